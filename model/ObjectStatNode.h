@@ -1,0 +1,70 @@
+// The count node: alarm counts of one managed object by status and level.
+//
+// _counts is status-major: the cell of status s and level l lies at
+// (s - 1) * _levelCount + (l - 1). A cell is only read or written when its
+// index lies inside _counts: a node built before the level count changed, or
+// given a vector of another length, rejects such a cell like an invalid level
+// (the "Invalid statistic" trace) instead of touching memory outside it.
+//
+// Thread safety: a node has no lock; its owner's holder lock guards it. The
+// statics are written once at start-up, before any node exists.
+#ifndef RTSTAT_MODEL_OBJECTSTATNODE_H
+#define RTSTAT_MODEL_OBJECTSTATNODE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quilmfm {
+
+class ObjectStatNode {
+ public:
+  ObjectStatNode();
+  ObjectStatNode(const std::string& oid, char nodeType);
+  ObjectStatNode(const ObjectStatNode& other) = default;
+  ObjectStatNode& operator=(const ObjectStatNode& other) = default;
+  ObjectStatNode(ObjectStatNode&& other) noexcept = default;
+  ObjectStatNode& operator=(ObjectStatNode&& other) noexcept = default;
+  ~ObjectStatNode() = default;
+
+  static void setLevelCount(long count);
+  static long getLevelCount();
+  static long getStatusCount();
+
+  // Adds n to the cell (status, level); an invalid pair is traced and ignored.
+  void increaseCount(int status, int level, int n);
+  // Subtracts n from the cell (status, level); counts are not clamped.
+  void decreaseCount(int status, int level, int n);
+  // Moves one alarm from (oldLevel, oldStatus) to (newLevel, newStatus).
+  void dataTransition(int oldLevel, int oldStatus, int newLevel, int newStatus);
+  // Recomputes _maxLevel; sets _maxLevelChanged when it changed.
+  void judgeMaxLevelChange();
+  // True when node is this node or one of its ancestors.
+  bool isParentNode(const ObjectStatNode* node) const;
+
+  // The matrix index of a (status, level) pair, or -1 when the pair is not
+  // valid or its index lies outside _counts.
+  long cellIndex(int status, int level) const;
+  // The count of a cell; 0 for a cell outside _counts.
+  long count(int status, int level) const;
+
+  std::string _oid;
+  std::vector<long> _counts;
+  long _maxLevel = 0;
+  int32_t _timestamp = 0;
+  bool _maxLevelChanged = false;
+  ObjectStatNode* _parent = nullptr;
+  char _nodeType = 0;
+  bool _bdelete = false;
+
+  static long _levelCount;   // number of alarm levels (4 until start-up)
+  static long _statusCount;  // number of counted statuses (3)
+
+  // The current time as node time stamps keep it: the low 32 bits of the
+  // host clock's seconds.
+  static int32_t currentTimestamp();
+};
+
+}  // namespace quilmfm
+
+#endif
