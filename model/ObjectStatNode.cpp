@@ -1,0 +1,125 @@
+#include "model/ObjectStatNode.h"
+
+#include "host/Clock.h"
+#include "host/HostServices.h"
+#include "model/Trace.h"
+
+namespace quilmfm {
+
+long ObjectStatNode::_levelCount = 4;
+long ObjectStatNode::_statusCount = 3;
+
+ObjectStatNode::ObjectStatNode() = default;
+
+ObjectStatNode::ObjectStatNode(const std::string& oid, char nodeType)
+    : _oid(oid),
+      _counts(static_cast<size_t>(_statusCount * _levelCount), 0),
+      _maxLevel(0),
+      _timestamp(currentTimestamp()),
+      _maxLevelChanged(true),
+      _parent(nullptr),
+      _nodeType(nodeType),
+      _bdelete(false) {}
+
+void ObjectStatNode::setLevelCount(long count) { _levelCount = count; }
+long ObjectStatNode::getLevelCount() { return _levelCount; }
+long ObjectStatNode::getStatusCount() { return _statusCount; }
+
+int32_t ObjectStatNode::currentTimestamp() {
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<uint64_t>(quilmcommon::Clock::current().now())));
+}
+
+long ObjectStatNode::cellIndex(int status, int level) const {
+  if (status < 1 || status > _statusCount) {
+    return -1;
+  }
+  if (level < -128 || level > 127 ||
+      !CRecStringMap::Instance()->isAlmLevelValid(static_cast<char>(level))) {
+    return -1;
+  }
+  const long index = (status - 1) * _levelCount + (level - 1);
+  if (index < 0 || index >= static_cast<long>(_counts.size())) {
+    return -1;
+  }
+  return index;
+}
+
+long ObjectStatNode::count(int status, int level) const {
+  if (status < 1 || level < 1 || level > _levelCount) {
+    return 0;
+  }
+  const long index = (status - 1) * _levelCount + (level - 1);
+  return index < static_cast<long>(_counts.size()) ? _counts[static_cast<size_t>(index)] : 0;
+}
+
+void ObjectStatNode::increaseCount(int status, int level, int n) {
+  const long index = cellIndex(status, level);
+  if (index < 0) {
+    RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
+    return;
+  }
+  _counts[static_cast<size_t>(index)] += n;
+  _timestamp = currentTimestamp();
+  judgeMaxLevelChange();
+}
+
+void ObjectStatNode::decreaseCount(int status, int level, int n) {
+  const long index = cellIndex(status, level);
+  if (index < 0) {
+    RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
+    return;
+  }
+  _counts[static_cast<size_t>(index)] -= n;
+  _timestamp = currentTimestamp();
+  judgeMaxLevelChange();
+}
+
+void ObjectStatNode::dataTransition(int oldLevel, int oldStatus, int newLevel, int newStatus) {
+  const long oldIndex = cellIndex(oldStatus, oldLevel);
+  if (oldIndex < 0) {
+    RT_TRACE(TRACE_ERROR, "Invalid statistic, old status : %d, old level : %d", oldStatus,
+             oldLevel);
+    return;
+  }
+  _counts[static_cast<size_t>(oldIndex)] -= 1;
+  _timestamp = currentTimestamp();
+  const long newIndex = cellIndex(newStatus, newLevel);
+  if (newIndex >= 0) {
+    _counts[static_cast<size_t>(newIndex)] += 1;
+  }
+  judgeMaxLevelChange();
+}
+
+void ObjectStatNode::judgeMaxLevelChange() {
+  // Rows 1 and 3 (statuses 1 and 3) decide; status 2 never counts here.
+  long found = 0;
+  for (long level = 1; level <= _levelCount; ++level) {
+    const int l = static_cast<int>(level);
+    if (count(1, l) + count(3, l) != 0) {
+      found = level;
+      break;
+    }
+  }
+  if (_maxLevel != found) {
+    _maxLevel = found;
+    _maxLevelChanged = true;
+  }
+}
+
+bool ObjectStatNode::isParentNode(const ObjectStatNode* node) const {
+  if (node == nullptr) {
+    RT_TRACE(TRACE_ERROR, "isParentNode, node empty!");
+    return false;
+  }
+  for (const ObjectStatNode* p = this; p != nullptr; p = p->_parent) {
+    if (p == node) {
+      return true;
+    }
+  }
+  RT_TRACE(TRACE_ERROR, "isParentNode, %s not %s's parent in stat tree!", node->_oid.c_str(),
+           _oid.c_str());
+  return false;
+}
+
+}  // namespace quilmfm

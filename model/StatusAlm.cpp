@@ -1,0 +1,16 @@
+#include "model/StatusAlm.h"
+
+namespace quilmfm {
+
+void buildStatusAlm(const AlmRecord_t& record, StatusAlm_t& out) {
+  out.lListId = record.getListId();
+  out.cLevel = record.cLevel;
+  out.lStatus = AlmRecord_t::getStatus(static_cast<long>(record.cConfirm),
+                                       static_cast<long>(record.cRestore));
+  out.strNEFDN = record.strNEFDN;
+  out.strFDN = record.strFDN;
+  out.strLinkFDN = record.strLinkFDN;
+  out.lOperateTimes = record.getAlmOperateTimes();
+}
+
+}  // namespace quilmfm

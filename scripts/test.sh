@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds rtstat and runs every test: the normal build, the build under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrent tests
+# under ThreadSanitizer. Run from anywhere; build trees go below the repo.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$ROOT/scripts/setup.sh"
+
+JOBS="${RTSTAT_JOBS:-$(nproc)}"
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir="$1"; shift
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$ROOT/$dir" -j "$JOBS"
+}
+
+echo "== normal build"
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DRTSTAT_ASAN=ON -DRTSTAT_BUILD_BENCH=OFF
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" -LE install
+
+echo "== ThreadSanitizer (concurrent tests)"
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DRTSTAT_TSAN=ON -DRTSTAT_BUILD_BENCH=OFF -DRTSTAT_BUILD_TOOLS=OFF
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS" -L concurrent
