@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,11 +84,15 @@ class CurAlmMgr {
 
  private:
   CurAlmMgr() = default;
+  // REQUIRES: m_mutex held.
+  void appendLocked(const AlmRecord_t& alarm);
+  void eraseLocked(uint64_t seq);
 
   mutable std::mutex m_mutex;
   uint64_t m_nextSeq = 0;
   std::map<uint64_t, AlmRecord_t> m_table;  // in insertion order
   std::unordered_multimap<long, uint64_t> m_byListId;
+  std::unordered_map<std::string, std::set<uint64_t>> m_byNe;  // keys of m_table per NE
   std::optional<std::map<std::string, std::vector<long>>> m_linkData;
   std::function<void(std::list<boardStatInfo_t>&)> m_boardHook;
   std::vector<BoardRequest> m_boardRequests;

@@ -116,6 +116,7 @@ class EventChannel {
   void setProxyFails(bool fails);
   bool proxyFails() const;
   long sent() const;  // events delivered so far
+  void reset();       // no subscribers, fault switches off, nothing sent
 
  private:
   EventChannel() = default;

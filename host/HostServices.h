@@ -48,6 +48,7 @@ class PluginManager {
   void setSubscriber(Subscriber s);  // null: none
   void setFails(bool fails);         // sendMsgRealStatEvt throws std::runtime_error
   long calls() const;
+  void reset();  // no subscriber, fails off, no calls
 
  private:
   PluginManager() = default;

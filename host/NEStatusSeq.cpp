@@ -1,0 +1,78 @@
+// Status list <-> CORBA sequence, and the process's ORB.
+#include "host/NEStatusSeq.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace quilmcommon {
+
+namespace {
+
+CORBA::ORB_ptr g_orb = CORBA::ORB::_nil();
+
+// Destroys the ORB when the process exits normally, so that its one-time
+// allocations are returned (leak checkers then stay quiet).
+void destroyOrb() {
+  if (CORBA::is_nil(g_orb)) return;
+  try {
+    g_orb->destroy();
+  } catch (const CORBA::Exception&) {
+    // Exiting anyway: nothing left to report to.
+  }
+  CORBA::release(g_orb);
+  g_orb = CORBA::ORB::_nil();
+}
+
+}  // namespace
+
+void ensureOrb() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int argc = 1;
+    char name[] = "rtstat-host";
+    char* argv[] = {name, nullptr};
+    g_orb = CORBA::ORB_init(argc, argv);
+    std::atexit(destroyOrb);
+  });
+}
+
+}  // namespace quilmcommon
+
+namespace quilmfm {
+
+void NeStatusListToStatuSeq(std::list<NEStatus_t>& list, NEStatusSeq& seq) {
+  quilmcommon::ensureOrb();
+  CORBA::ULong index = seq.length();
+  seq.length(index + static_cast<CORBA::ULong>(list.size()));
+  for (const NEStatus_t& status : list) {
+    NEStatusRec& rec = seq[index++];
+    rec.lNodeType = static_cast<CORBA::Long>(status.lNodeType);
+    rec.strFDN = status.strFDN.c_str();  // the member keeps its own copy
+    rec.lstAlmStat.length(static_cast<CORBA::ULong>(status.lstAlmStat.size()));
+    CORBA::ULong cell = 0;
+    for (const AlmStatInfo_t& info : status.lstAlmStat) {
+      AlmStatRec& out = rec.lstAlmStat[cell++];
+      out.lNum = static_cast<CORBA::Long>(info.lNum);
+      out.cStatus = static_cast<CORBA::Char>(info.cStatus);
+      out.cLevel = static_cast<CORBA::Char>(info.cLevel);
+    }
+  }
+}
+
+void StatuSeqToNeStatusList(const NEStatusSeq& seq, std::list<NEStatus_t>& list) {
+  quilmcommon::ensureOrb();
+  for (CORBA::ULong i = 0; i < seq.length(); ++i) {
+    const NEStatusRec& rec = seq[i];
+    NEStatus_t status;
+    status.lNodeType = rec.lNodeType;
+    status.strFDN = static_cast<const char*>(rec.strFDN);
+    for (CORBA::ULong c = 0; c < rec.lstAlmStat.length(); ++c) {
+      const AlmStatRec& in = rec.lstAlmStat[c];
+      status.lstAlmStat.push_back(
+          AlmStatInfo_t{in.lNum, static_cast<char>(in.cStatus), static_cast<char>(in.cLevel)});
+    }
+    list.push_back(std::move(status));
+  }
+}
+
+}  // namespace quilmfm
