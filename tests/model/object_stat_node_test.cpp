@@ -138,7 +138,7 @@ TEST_F(ObjectStatNodeTest, CellsOutsideTheVectorAreRejected) {
   shortNode._counts.assign(5, 0);  // a host vector of the wrong length
   shortNode.increaseCount(3, 4, 1);
   shortNode.decreaseCount(2, 2, 1);
-  shortNode.dataTransition(1, 1, 4, 3);
+  shortNode.dataTransition(4, 3, 1, 1);  // old cell outside: nothing moves
   EXPECT_EQ(shortNode._counts, std::vector<long>(5, 0));
   EXPECT_EQ(shortNode.count(3, 4), 0);
   shortNode.increaseCount(1, 1, 1);  // inside: still counted
