@@ -18,6 +18,9 @@ std::shared_ptr<EventBody> copyOf(const std::shared_ptr<EventBody>& body) {
 
 }  // namespace
 
+// Defined here as well, for callers that bind it to a reference.
+const int EventBase::BASE_ATTRIBUTES;
+
 EventBase::EventBase() : m_body(std::make_shared<EventBody>()) {
   quilmcommon::ensureOrb();
   m_body->attributes.resize(BASE_ATTRIBUTES);
