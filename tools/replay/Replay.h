@@ -1,0 +1,79 @@
+// The reference host: plays scenario ops through the statistics library and
+// prints, as JSON Lines, everything the library produces.
+//
+// Threads: ops run on the caller's thread; the library's publishing thread
+// prints its events, plug-in lists and trace lines itself. Every line goes
+// through one Printer, so lines never interleave.
+#ifndef RTSTAT_TOOLS_REPLAY_REPLAY_H
+#define RTSTAT_TOOLS_REPLAY_REPLAY_H
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "host/Clock.h"
+#include "host/TraceClient.h"
+
+namespace replay {
+
+// Writes one JSON object per line, from any thread.
+class Printer {
+ public:
+  explicit Printer(std::ostream& out) : m_out(out) {}
+  void print(const nlohmann::ordered_json& line);
+  void setMuted(bool muted);
+
+ private:
+  std::mutex m_mutex;
+  std::ostream& m_out;  // guarded by m_mutex
+  bool m_muted = false; // guarded by m_mutex
+};
+
+struct Options {
+  int traceLevel = 0;  // 0: no trace lines; 2..5: that level and above
+  bool echo = false;
+  bool live = false;
+  std::string root;    // QUILM_ROOT for the run; empty: the environment's
+};
+
+class Replay {
+ public:
+  Replay(const Options& options, std::ostream& out);
+  ~Replay();  // shuts the library down quietly if no "stop" ran
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+
+  // Runs one checked op (see Scenario.h); line is its line number.
+  void run(const nlohmann::json& op, long line);
+
+ private:
+  void runHost(const nlohmann::json& op);
+  void runTable(const nlohmann::json& op);
+  void runQuery(const std::string& name, const nlohmann::json& op);
+  void runPublishing(const std::string& name, const nlohmann::json& op);
+  void post(const nlohmann::json& op);
+  void cycle();
+  void stop();
+  void shutdown(bool print);
+  // Marks that a publishing task may exist and waits until its thread sits
+  // in its pause (or has ended), so that its output lands in a cycle.
+  void taskTouched();
+  void settle();
+  void result(const std::string& name, long code, nlohmann::ordered_json extra = {});
+
+  Options m_options;
+  Printer m_printer;
+  quilmcommon::ManualClock m_manualClock;
+  quilmcommon::Clock* m_clock;
+  std::shared_ptr<quilmcommon::TraceSink> m_traceSink;
+  int m_channelSubscription = 0;
+  bool m_taskMayExist = false;
+  bool m_started = false;
+};
+
+}  // namespace replay
+
+#endif

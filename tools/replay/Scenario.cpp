@@ -1,0 +1,300 @@
+#include "replay/Scenario.h"
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace replay {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+enum class Kind { Integer, Boolean, String, Char, StringList, IntegerList, AlarmList, LinkMap };
+
+struct Key {
+  const char* name;
+  Kind kind;
+  bool required;
+  json fallback;  // filled in when absent (null: left absent)
+  int64_t lo = kMin;
+  int64_t hi = kMax;
+};
+
+struct Op {
+  const char* name;
+  std::vector<Key> keys;
+};
+
+const json kAbsent;  // null: an optional key without default
+
+const std::vector<Op>& ops() {
+  static const std::vector<Op> table = {
+      {"host",
+       {{"levels", Kind::Integer, false, kAbsent, 1, 127},
+        {"splitter", Kind::Char, false, kAbsent},
+        {"initCount", Kind::Integer, false, kAbsent, 0, kMax},
+        {"pendingMessages", Kind::Integer, false, kAbsent, 0, kMax},
+        {"serviceStatus", Kind::Integer, false, kAbsent, 0, kMax},
+        {"channelFails", Kind::Boolean, false, kAbsent}}},
+      {"table",
+       {{"set", Kind::AlarmList, false, kAbsent},
+        {"add", Kind::AlarmList, false, kAbsent},
+        {"remove", Kind::IntegerList, false, kAbsent}}},
+      {"linkData", {{"links", Kind::LinkMap, true, kAbsent}}},
+      {"start", {{"sendTask", Kind::Boolean, false, true}}},
+      {"post",
+       {{"opcode", Kind::Integer, false, 1, 0, 4294967295LL},
+        {"serial", Kind::Integer, false, 0},
+        {"alarms", Kind::AlarmList, true, kAbsent},
+        {"table", Kind::Boolean, false, true}}},
+      {"deleteMO", {{"fdn", Kind::String, true, kAbsent}}},
+      {"sessionClean", {{"session", Kind::Integer, true, kAbsent, 0, kMax}}},
+      {"message", {{"type", Kind::Integer, true, kAbsent, -2147483648LL, 2147483647LL}}},
+      {"refresh", {}},
+      {"refreshTime", {}},
+      {"dumpAlarms", {}},
+      {"dumpNodes", {}},
+      {"stop", {}},
+      {"getNEStatus", {{"timestamp", Kind::Integer, false, 0}}},
+      {"getNEStatusbyfdn",
+       {{"nodeType", Kind::Integer, true, kAbsent}, {"fdns", Kind::StringList, true, kAbsent}}},
+      {"getNEStatusbyLikefdn", {{"fdn", Kind::String, true, kAbsent}}},
+      {"getNewNEStatus", {}},
+      {"clearNewNodesSet", {}},
+      {"getNEAlarmInfo", {{"fdn", Kind::String, true, kAbsent}}},
+      {"startBoard",
+       {{"session", Kind::Integer, true, kAbsent, 0, kMax},
+        {"ne", Kind::String, true, kAbsent},
+        {"boards", Kind::StringList, true, kAbsent}}},
+      {"getBoard", {{"ne", Kind::String, true, kAbsent}}},
+      {"endBoard",
+       {{"session", Kind::Integer, true, kAbsent, 0, kMax}, {"ne", Kind::String, true, kAbsent}}},
+      {"getMOMaxLevel", {}},
+      {"resetMOMaxLevelChange", {{"oid", Kind::String, true, kAbsent}}},
+      {"setStatNodeTimestamp", {{"oid", Kind::String, true, kAbsent}}},
+      {"cycle", {}},
+      {"setStatAllNE", {}},
+      {"startGetNeStatus", {}},
+      {"finishGetNeStatus", {}},
+      {"setChangeOid2FdnFlag", {{"fdns", Kind::StringList, true, kAbsent}}},
+      {"eventTimeStamp", {}},
+      {"advance", {{"seconds", Kind::Integer, true, kAbsent, 0, kMax}}},
+      {"clock", {}},
+  };
+  return table;
+}
+
+// The keys of an ALARM object. csn defaults to the list id (filled later).
+const std::vector<Key>& alarmKeys() {
+  static const std::vector<Key> keys = {
+      {"listId", Kind::Integer, true, kAbsent},
+      {"ne", Kind::String, true, kAbsent},
+      {"fdn", Kind::String, false, ""},
+      {"link", Kind::String, false, ""},
+      {"level", Kind::Integer, false, 1, -128, 127},
+      {"confirm", Kind::Integer, false, 0, 0, 255},
+      {"restore", Kind::Integer, false, 0, 0, 255},
+      {"operateTimes", Kind::Integer, false, 0, 0, kMax},
+      {"category", Kind::Integer, false, 0, 0, 255},
+      {"csn", Kind::Integer, false, kAbsent, 0, kMax},
+      {"devCsn", Kind::Integer, false, 0, 0, kMax},
+      {"eventFlag", Kind::Integer, false, 0, 0, kMax},
+      {"special", Kind::Integer, false, 0, 0, kMax},
+  };
+  return keys;
+}
+
+std::string shown(const json& value) {
+  std::string text = value.dump();
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return text;
+}
+
+std::string keyList(const std::vector<Key>& keys) {
+  if (keys.empty()) return "none";
+  std::string out;
+  for (const Key& k : keys) {
+    if (!out.empty()) out += ", ";
+    out += k.name;
+  }
+  return out;
+}
+
+// Checks an integer against its range; where names the value in messages.
+void checkInteger(const json& v, const std::string& where, int64_t lo, int64_t hi) {
+  if (!v.is_number_integer()) {
+    throw ScenarioError(where + " must be an integer, got " + shown(v));
+  }
+  bool inRange;
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    inRange = u <= static_cast<uint64_t>(kMax) && static_cast<int64_t>(u) >= lo &&
+              static_cast<int64_t>(u) <= hi;
+  } else {
+    const int64_t i = v.get<int64_t>();
+    inRange = i >= lo && i <= hi;
+  }
+  if (!inRange) {
+    std::string range;
+    if (lo == kMin && hi == kMax) {
+      range = "a 64-bit integer";
+    } else if (hi == kMax) {
+      range = "an integer of at least " + std::to_string(lo);
+    } else {
+      range = "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+    }
+    throw ScenarioError(where + " must be " + range + ", got " + shown(v));
+  }
+}
+
+void checkObject(json& object, const std::vector<Key>& keys, const std::string& where,
+                 bool topLevel);
+
+void checkAlarm(json& alarm, const std::string& where) {
+  if (!alarm.is_object()) {
+    throw ScenarioError(where + " must be an alarm object such as {\"listId\":1,\"ne\":\"1\"}, got " +
+                        shown(alarm));
+  }
+  checkObject(alarm, alarmKeys(), where, false);
+  if (!alarm.contains("csn")) alarm["csn"] = alarm["listId"];
+}
+
+void checkValue(json& v, const Key& key, const std::string& where) {
+  switch (key.kind) {
+    case Kind::Integer:
+      checkInteger(v, where, key.lo, key.hi);
+      break;
+    case Kind::Boolean:
+      if (!v.is_boolean()) throw ScenarioError(where + " must be true or false, got " + shown(v));
+      break;
+    case Kind::String:
+      if (!v.is_string()) throw ScenarioError(where + " must be a string, got " + shown(v));
+      break;
+    case Kind::Char:
+      if (!v.is_string() || v.get<std::string>().size() != 1) {
+        throw ScenarioError(where + " must be a string of one character, got " + shown(v));
+      }
+      break;
+    case Kind::StringList:
+      if (!v.is_array()) throw ScenarioError(where + " must be a list of strings, got " + shown(v));
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (!v[i].is_string()) {
+          throw ScenarioError(where + "[" + std::to_string(i) + "] must be a string, got " +
+                              shown(v[i]));
+        }
+      }
+      break;
+    case Kind::IntegerList:
+      if (!v.is_array()) throw ScenarioError(where + " must be a list of integers, got " + shown(v));
+      for (size_t i = 0; i < v.size(); ++i) {
+        checkInteger(v[i], where + "[" + std::to_string(i) + "]", key.lo, key.hi);
+      }
+      break;
+    case Kind::AlarmList:
+      if (!v.is_array()) throw ScenarioError(where + " must be a list of alarm objects, got " + shown(v));
+      for (size_t i = 0; i < v.size(); ++i) {
+        checkAlarm(v[i], where + "[" + std::to_string(i) + "]");
+      }
+      break;
+    case Kind::LinkMap:
+      if (!v.is_object()) {
+        throw ScenarioError(where + " must be an object of link FDN to a list of counts, got " +
+                            shown(v));
+      }
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        const std::string at = where + "[\"" + it.key() + "\"]";
+        if (!it.value().is_array()) {
+          throw ScenarioError(at + " must be a list of counts, got " + shown(it.value()));
+        }
+        for (size_t i = 0; i < it.value().size(); ++i) {
+          checkInteger(it.value()[i], at + "[" + std::to_string(i) + "]", kMin, kMax);
+        }
+      }
+      break;
+  }
+}
+
+void checkObject(json& object, const std::vector<Key>& keys, const std::string& where,
+                 bool topLevel) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (topLevel && it.key() == "op") continue;
+    bool known = false;
+    for (const Key& k : keys) known = known || it.key() == k.name;
+    if (!known) {
+      throw ScenarioError(where + ": unknown key \"" + it.key() + "\"; allowed keys: " +
+                          keyList(keys));
+    }
+  }
+  for (const Key& k : keys) {
+    const std::string at = where + ": \"" + k.name + "\"";
+    if (object.contains(k.name)) {
+      checkValue(object[k.name], k, at);
+    } else if (k.required) {
+      throw ScenarioError(where + ": missing required key \"" + k.name + "\"");
+    } else if (!k.fallback.is_null()) {
+      object[k.name] = k.fallback;
+    }
+  }
+}
+
+}  // namespace
+
+bool isSkipped(const std::string& text) {
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    return c == '#';
+  }
+  return true;
+}
+
+std::string opNames() {
+  std::string out;
+  for (const Op& op : ops()) {
+    if (!out.empty()) out += ", ";
+    out += op.name;
+  }
+  return out;
+}
+
+json parseLine(const std::string& text) {
+  json object;
+  try {
+    object = json::parse(text);
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    const size_t cut = what.find("] ");
+    if (cut != std::string::npos) what = what.substr(cut + 2);
+    throw ScenarioError("invalid JSON: " + what);
+  }
+  if (!object.is_object()) {
+    throw ScenarioError("a line must be one JSON object such as {\"op\":\"clock\"}, got " +
+                        shown(object));
+  }
+  if (!object.contains("op")) {
+    throw ScenarioError("missing \"op\": every line names its operation, e.g. {\"op\":\"start\"}");
+  }
+  if (!object["op"].is_string()) {
+    throw ScenarioError("\"op\" must be a string, got " + shown(object["op"]));
+  }
+  const std::string name = object["op"].get<std::string>();
+  for (const Op& op : ops()) {
+    if (name != op.name) continue;
+    checkObject(object, op.keys, "op \"" + name + "\"", true);
+    if (name == "table") {
+      const int given = static_cast<int>(object.contains("set")) +
+                        static_cast<int>(object.contains("add")) +
+                        static_cast<int>(object.contains("remove"));
+      if (given != 1) {
+        throw ScenarioError("op \"table\": give exactly one of \"set\", \"add\" or \"remove\"");
+      }
+    }
+    return object;
+  }
+  throw ScenarioError("unknown op \"" + name + "\"; known ops: " + opNames());
+}
+
+}  // namespace replay

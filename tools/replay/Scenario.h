@@ -1,0 +1,36 @@
+// Reading and checking scenario lines of rtstat-replay.
+//
+// A scenario holds one JSON object per line; blank lines and lines whose
+// first non-blank character is '#' are skipped. Every object names its "op";
+// its keys are checked against the op's table (unknown keys, wrong types,
+// missing required keys and numbers out of range are errors) before the op
+// runs, so a rejected line has no effect.
+#ifndef RTSTAT_TOOLS_REPLAY_SCENARIO_H
+#define RTSTAT_TOOLS_REPLAY_SCENARIO_H
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace replay {
+
+// A line that cannot be played; what() says what to fix.
+class ScenarioError : public std::runtime_error {
+ public:
+  explicit ScenarioError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Parses one non-blank, non-comment line and checks it. Returns the object
+// with every optional key filled in with its default.
+nlohmann::json parseLine(const std::string& text);
+
+// True for blank lines and comments.
+bool isSkipped(const std::string& text);
+
+// The names of every op, for the help text.
+std::string opNames();
+
+}  // namespace replay
+
+#endif

@@ -1,0 +1,108 @@
+// rtstat-replay: the reference host of the rtstat library. Plays a scenario
+// (JSON Lines) through the library and prints what it produces.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "replay/Replay.h"
+#include "replay/Scenario.h"
+
+#ifndef RTSTAT_VERSION
+#define RTSTAT_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: rtstat-replay [--trace LEVEL] [--echo] [--live] [--root DIR] [SCENARIO | -]\n"
+    "\n"
+    "Plays a scenario of JSON lines through the rtstat library and prints, as JSON\n"
+    "Lines, everything the library produces. Reads standard input without SCENARIO\n"
+    "or with -.\n"
+    "\n"
+    "  --trace LEVEL  also print the library's trace lines of LEVEL (2 to 5) and above\n"
+    "  --echo         print {\"out\":\"op\",\"line\":N,\"op\":NAME} before each op's output\n"
+    "  --live         real clock and the real 3-second publishing pause\n"
+    "  --root DIR     installation root for the dump files (sets QUILM_ROOT)\n"
+    "  --help         this text\n"
+    "  --version      the program's version\n";
+
+int usageError(const std::string& message) {
+  std::cerr << "rtstat-replay: " << message << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  replay::Options options;
+  std::string path = "-";
+  bool havePath = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "rtstat-replay " << RTSTAT_VERSION << "\n";
+      return 0;
+    } else if (arg == "--echo") {
+      options.echo = true;
+    } else if (arg == "--live") {
+      options.live = true;
+    } else if (arg == "--trace" || arg == "--root") {
+      if (i + 1 >= argc) return usageError(arg + " needs a value");
+      const std::string value = argv[++i];
+      if (arg == "--root") {
+        if (value.empty()) return usageError("--root needs a directory");
+        options.root = value;
+      } else if (value.size() == 1 && value[0] >= '2' && value[0] <= '5') {
+        options.traceLevel = value[0] - '0';
+      } else {
+        return usageError("--trace takes a level from 2 to 5, got \"" + value + "\"");
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usageError("unknown option " + arg);
+    } else if (havePath) {
+      return usageError("only one SCENARIO may be given");
+    } else {
+      path = arg;
+      havePath = true;
+    }
+  }
+
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  std::string name = "<stdin>";
+  if (path != "-") {
+    file.open(path);
+    if (!file) {
+      std::cerr << "rtstat-replay: cannot open " << path << ": " << std::strerror(errno) << "\n";
+      return 2;
+    }
+    in = &file;
+    name = path;
+  }
+
+  int status = 0;
+  {
+    replay::Replay host(options, std::cout);
+    std::string text;
+    long line = 0;
+    while (std::getline(*in, text)) {
+      ++line;
+      if (replay::isSkipped(text)) continue;
+      try {
+        host.run(replay::parseLine(text), line);
+      } catch (const replay::ScenarioError& e) {
+        std::cout.flush();
+        std::cerr << name << ":" << line << ": " << e.what() << "\n";
+        status = 2;
+        break;
+      }
+    }
+  }
+  return status;
+}
