@@ -1,0 +1,176 @@
+#include "link/LinkAlarmNodeManager.h"
+
+#include <algorithm>
+
+#include "host/FMResult.h"
+#include "host/HostServices.h"
+#include "model/Trace.h"
+
+namespace quilmfm {
+
+namespace {
+constexpr char LINK_NODE_TYPE = 1;
+}  // namespace
+
+ObjectStatNode* LinkAlarmNodeManager::addNode(const std::string& oid) {
+  RT_FUNC_TRACE("LinkAlarmNodeManager::addNode");
+  if (oid.empty()) {
+    return nullptr;
+  }
+  auto [it, filed] = m_statNodes.try_emplace(oid, oid, LINK_NODE_TYPE);
+  if (!filed) {
+    return nullptr;
+  }
+  m_newNodesSet.insert(&it->second);
+  return &it->second;
+}
+
+void LinkAlarmNodeManager::addNode(const ObjectStatNode& node) {
+  RT_FUNC_TRACE("LinkAlarmNodeManager::addNode(node)");
+  auto it = m_statNodes.try_emplace(node._oid, node).first;
+  m_newNodesSet.insert(&it->second);
+}
+
+ObjectStatNode* LinkAlarmNodeManager::findNode(const StatusAlm_t& alm) {
+  if (alm.strLinkFDN.empty()) {
+    return nullptr;
+  }
+  // One lookup whether the link is filed or not: this runs for every link
+  // alarm of a storm.
+  auto [it, filed] = m_statNodes.try_emplace(alm.strLinkFDN, alm.strLinkFDN, LINK_NODE_TYPE);
+  if (filed) {
+    m_newNodesSet.insert(&it->second);
+  }
+  return &it->second;
+}
+
+long LinkAlarmNodeManager::getNode(const std::string& oid, ObjectStatNode& out) const {
+  auto it = m_statNodes.find(oid);
+  if (it == m_statNodes.end()) {
+    return FM_NODE_NOT_EXIST;
+  }
+  const ObjectStatNode& node = it->second;
+  out._oid = node._oid;
+  out._maxLevelChanged = node._maxLevelChanged;
+  out._maxLevel = node._maxLevel;
+  out._counts = node._counts;
+  out._timestamp = node._timestamp;
+  out._parent = node._parent;
+  out._nodeType = node._nodeType;
+  return FM_OK;
+}
+
+void LinkAlarmNodeManager::delNode(const std::string& oid) {
+  RT_FUNC_TRACE("LinkAlarmNodeManager::delNode");
+  auto it = m_statNodes.find(oid);
+  if (it == m_statNodes.end()) {
+    // The text names the board manager; log readers know it by that name.
+    RT_TRACE(TRACE_ERROR,
+             "BoardAlarmNodeManager::delNode, Can't find the node require be deleted! %s",
+             oid.c_str());
+    return;
+  }
+  ObjectStatNode& node = it->second;
+  std::fill(node._counts.begin(), node._counts.end(), 0L);
+  node._bdelete = true;
+  m_newNodesSet.insert(&node);
+}
+
+void LinkAlarmNodeManager::getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out,
+                                       long& ts) const {
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  for (const auto& [key, node] : m_statNodes) {
+    if (node._timestamp <= ts && CAlmValidCheck::isFdnParent(fdn, key, true)) {
+      out.push_back(node);
+      out.back()._bdelete = false;
+    }
+  }
+  ts = now;
+}
+
+void LinkAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& ts) const {
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  out.clear();
+  for (const auto& entry : m_statNodes) {
+    if (entry.second._timestamp >= ts) {
+      out.push_back(entry.second);
+    }
+  }
+  ts = now;
+}
+
+void LinkAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
+  out.clear();
+  for (auto& entry : m_statNodes) {
+    ObjectStatNode& node = entry.second;
+    if (node._maxLevelChanged) {
+      out.push_back(MOMaxLevel_t{node._oid, node._maxLevel});
+      node._maxLevelChanged = false;
+    }
+  }
+}
+
+void LinkAlarmNodeManager::resetLinkMaxLevelChange(const std::string& oid) {
+  if (!oid.empty()) {
+    auto it = m_statNodes.find(oid);
+    if (it == m_statNodes.end()) {
+      return;
+    }
+    it->second._maxLevelChanged = true;
+    RT_TRACE(TRACE_DEBUG, "resetLinkMaxLevelChange, oid:%s, maxlevel:%d", oid.c_str(),
+             static_cast<int>(it->second._maxLevel));
+    return;
+  }
+  for (auto& entry : m_statNodes) {
+    ObjectStatNode& node = entry.second;
+    node._maxLevelChanged = true;
+    RT_TRACE(TRACE_DEBUG, "resetLinkMaxLevelChange, oid:%s, maxlevel:%d", node._oid.c_str(),
+             static_cast<int>(node._maxLevel));
+  }
+}
+
+void LinkAlarmNodeManager::setNewNode(ObjectStatNode* node) {
+  if (node != nullptr) {
+    m_newNodesSet.insert(node);
+  }
+}
+
+void LinkAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
+  out.clear();
+  for (ObjectStatNode* node : m_newNodesSet) {
+    out.push_back(*node);
+    if (node->_bdelete) {
+      RT_TRACE(TRACE_INFO, "LinkAlarmNodeManager::getNewNodes, remove oid:%s", node->_oid.c_str());
+      erase(node);
+    }
+  }
+  m_newNodesSet.clear();
+}
+
+void LinkAlarmNodeManager::clearNewNodesSet() {
+  for (ObjectStatNode* node : m_newNodesSet) {
+    if (node->_bdelete) {
+      RT_TRACE(TRACE_INFO, "LinkAlarmNodeManager::clearNewNodesSet, remove oid:%s",
+               node->_oid.c_str());
+      erase(node);
+    }
+  }
+  m_newNodesSet.clear();
+}
+
+void LinkAlarmNodeManager::clear() {
+  RT_FUNC_TRACE("LinkAlarmNodeManager::clear");
+  m_newNodesSet.clear();
+  m_statNodes.clear();
+}
+
+void LinkAlarmNodeManager::erase(const ObjectStatNode* node) {
+  // Look the entry up before erasing: the key passed must not be the string
+  // inside the node that the erasure destroys.
+  auto it = m_statNodes.find(node->_oid);
+  if (it != m_statNodes.end()) {
+    m_statNodes.erase(it);
+  }
+}
+
+}  // namespace quilmfm

@@ -1,0 +1,60 @@
+// The process-wide statistic of link alarms: the statistic holder over the
+// link node set, started from the host's ready-made link counts.
+//
+// Thread safety: m_rwLock (the holder's) guards m_nodeManager and its nodes.
+// Every operation of the instance takes it in write mode for its whole run,
+// the queries included, so two link queries never run at once; addAlarm
+// returns before locking for a record without a link or with status 4. The
+// holder lock is the last lock a thread takes: no operation here takes
+// another lock while holding it. instance() and destroy() use the class's
+// own m_instanceMutex and never m_rwLock; the owner (the processing
+// singleton) makes sure no thread uses the instance once destroy() begins.
+#ifndef RTSTAT_LINK_LINKREALSTATISTIC_H
+#define RTSTAT_LINK_LINKREALSTATISTIC_H
+
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <list>
+#include <string>
+
+#include "host/FMRecords.h"
+#include "link/LinkAlarmNodeManager.h"
+#include "model/ObjectStatNode.h"
+#include "model/RealTimeAlarmStatistic.h"
+
+namespace quilmfm {
+
+class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
+ public:
+  // The single instance, created on first use.
+  static LinkRealStatistic* instance();
+  // Deletes the instance.
+  static void destroy();
+
+  // Files one node per link of the host's link counts, queued as changed.
+  // FM_OK (FM_FAIL only when the lock cannot be taken).
+  long init();
+  // Counts one alarm on its link's node, filing the node on the link's first
+  // alarm. Ignores a record without a link, with status 4, or of a link
+  // marked deleted.
+  virtual void addAlarm(const StatusAlm_t& alm);
+  // Marks the link with that FDN deleted; any other FDN changes nothing.
+  void deleteMO(const std::string& fdn);
+
+  // Queries, each under the write lock (see above).
+  long getNode(const std::string& oid, ObjectStatNode& out);
+  void getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out, long& timestamp);
+  void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp);
+
+ private:
+  LinkRealStatistic() = default;
+  ~LinkRealStatistic() override = default;
+
+  static std::atomic<LinkRealStatistic*> m_instance;  // written under m_instanceMutex
+  static ACE_Thread_Mutex m_instanceMutex;
+};
+
+}  // namespace quilmfm
+
+#endif
