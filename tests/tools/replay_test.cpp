@@ -1,0 +1,193 @@
+// End-to-end tests of rtstat-replay: golden scenarios for the main paths of
+// every subsystem, and the answers to bad input.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("rtstat-replay-test-" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Runs the program with args (already quoted) and the given standard input.
+RunResult replay(const std::string& args, const std::string& input = "") {
+  const fs::path dir = scratch("run");
+  writeFile(dir / "in", input);
+  const std::string cmd = env("RTSTAT_BIN_DIR") + "/rtstat-replay " + args + " < " +
+                          (dir / "in").string() + " > " + (dir / "out").string() + " 2> " +
+                          (dir / "err").string();
+  RunResult r;
+  const int raw = std::system(cmd.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = readFile(dir / "out");
+  r.err = readFile(dir / "err");
+  return r;
+}
+
+// The order of nodes in a collection of changes follows the node set's own
+// order, which is not part of the contract: compare those lists sorted.
+std::string normalized(const std::string& output) {
+  std::stringstream in(output);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.contains("statuses") &&
+        (j["out"] == "event" || j["out"] == "plugin" || j["out"] == "getNewNEStatus")) {
+      std::vector<json> s = j["statuses"].get<std::vector<json>>();
+      std::sort(s.begin(), s.end(), [](const json& a, const json& b) {
+        return std::make_pair(a["fdn"].get<std::string>(), a["type"].get<long>()) <
+               std::make_pair(b["fdn"].get<std::string>(), b["type"].get<long>());
+      });
+      j["statuses"] = s;
+      line = j.dump();
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+class GoldenTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenTest, OutputMatches) {
+  const fs::path source = env("RTSTAT_SOURCE_DIR");
+  const fs::path dir = source / "tests/tools/golden";
+  fs::path scenario = dir / (GetParam() + ".jsonl");
+  if (!fs::exists(scenario)) scenario = source / "examples" / (GetParam() + ".jsonl");
+  const fs::path expectedPath = dir / (GetParam() + ".out");
+  const fs::path root = scratch("root-" + GetParam());
+
+  std::string args;
+  std::ifstream in(scenario);
+  std::string first;
+  std::getline(in, first);
+  if (first.rfind("# args:", 0) == 0) args = first.substr(7);
+  const std::string token = "{root}";
+  const size_t at = args.find(token);
+  if (at != std::string::npos) args.replace(at, token.size(), root.string());
+
+  const RunResult r = replay(args + " " + scenario.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string actual = normalized(r.out);
+  for (const char* dump : {"statAlarms", "rtstatInfo.log"}) {
+    const fs::path file = root / "var/logs" / dump;
+    if (fs::exists(file)) actual += std::string("--- ") + dump + "\n" + readFile(file);
+  }
+  if (!env("RTSTAT_UPDATE_GOLDEN").empty()) {
+    writeFile(expectedPath, actual);
+    return;
+  }
+  EXPECT_EQ(actual, readFile(expectedPath)) << "to accept the new output: RTSTAT_UPDATE_GOLDEN=1";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, GoldenTest,
+                         ::testing::Values("walkthrough", "ne_tree", "links_boards", "process",
+                                           "publishing", "dumps"));
+
+TEST(ReplayErrors, BadInputIsAnsweredWithFileLineAndStatusTwo) {
+  struct Case {
+    const char* input;
+    const char* message;  // expected after "<stdin>:LINE: "
+    int line;
+  } cases[] = {
+      {"{\"op\":\"clock\"}\n{\"op\":", "invalid JSON: ", 2},
+      {"[1,2]", "a line must be one JSON object", 1},
+      {"{\"fdn\":\"1\"}", "missing \"op\"", 1},
+      {"{\"op\":5}", "\"op\" must be a string, got 5", 1},
+      {"# comment\n\n{\"op\":\"launch\"}", "unknown op \"launch\"; known ops: host,", 3},
+      {"{\"op\":\"host\",\"lvls\":3}", "op \"host\": unknown key \"lvls\"; allowed keys: levels,", 1},
+      {"{\"op\":\"host\",\"levels\":\"4\"}", "op \"host\": \"levels\" must be an integer, got \"4\"", 1},
+      {"{\"op\":\"host\",\"levels\":0}", "op \"host\": \"levels\" must be an integer from 1 to 127, got 0", 1},
+      {"{\"op\":\"host\",\"splitter\":\"::\"}", "op \"host\": \"splitter\" must be a string of one character", 1},
+      {"{\"op\":\"host\",\"channelFails\":1}", "op \"host\": \"channelFails\" must be true or false, got 1", 1},
+      {"{\"op\":\"deleteMO\"}", "op \"deleteMO\": missing required key \"fdn\"", 1},
+      {"{\"op\":\"advance\",\"seconds\":-3}", "op \"advance\": \"seconds\" must be an integer of at least 0, got -3", 1},
+      {"{\"op\":\"sessionClean\",\"session\":1.5}", "op \"sessionClean\": \"session\" must be an integer, got 1.5", 1},
+      {"{\"op\":\"post\",\"alarms\":[{\"listId\":1}]}", "op \"post\": \"alarms\"[0]: missing required key \"ne\"", 1},
+      {"{\"op\":\"post\",\"alarms\":[{\"listId\":1,\"ne\":\"1\",\"level\":300}]}", "op \"post\": \"alarms\"[0]: \"level\" must be an integer from -128 to 127, got 300", 1},
+      {"{\"op\":\"post\",\"alarms\":{\"listId\":1}}", "op \"post\": \"alarms\" must be a list of alarm objects", 1},
+      {"{\"op\":\"post\",\"opcode\":-1,\"alarms\":[]}", "op \"post\": \"opcode\" must be an integer from 0 to 4294967295, got -1", 1},
+      {"{\"op\":\"table\",\"set\":[],\"add\":[]}", "op \"table\": give exactly one of \"set\", \"add\" or \"remove\"", 1},
+      {"{\"op\":\"linkData\",\"links\":{\"L\":[1,\"x\"]}}", "op \"linkData\": \"links\"[\"L\"][1] must be an integer", 1},
+      {"{\"op\":\"getNEStatusbyfdn\",\"nodeType\":0,\"fdns\":[\"a\",2]}", "op \"getNEStatusbyfdn\": \"fdns\"[1] must be a string, got 2", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const RunResult r = replay("-", c.input);
+    EXPECT_EQ(r.status, 2);
+    const std::string prefix = "<stdin>:" + std::to_string(c.line) + ": " + c.message;
+    EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+  }
+}
+
+TEST(ReplayErrors, OutputBeforeTheErrorStaysValid) {
+  const RunResult r = replay("--echo", "{\"op\":\"clock\"}\n{\"op\":\"nope\"}\n{\"op\":\"clock\"}\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out,
+            "{\"out\":\"op\",\"line\":1,\"op\":\"clock\"}\n{\"out\":\"clock\",\"now\":1000000000}\n");
+}
+
+TEST(ReplayErrors, CommandLineMistakes) {
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--trace 7", "--trace takes a level from 2 to 5"},
+      {"--trace", "--trace needs a value"},
+      {"--bogus", "unknown option --bogus"},
+      {"/no/such/file.jsonl", "cannot open /no/such/file.jsonl"},
+      {"--live -", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = replay(c.args, "{\"op\":\"advance\",\"seconds\":1}\n");
+    EXPECT_EQ(r.status, 2);
+    if (*c.message != '\0') {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(replay("--help").status, 0);
+  EXPECT_NE(replay("--version").out.find("rtstat-replay "), std::string::npos);
+}
+
+}  // namespace
