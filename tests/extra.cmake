@@ -5,3 +5,8 @@ add_test(NAME install_consumer
           -DWORK_DIR=${PROJECT_BINARY_DIR}/consumer-check
           -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
 set_tests_properties(install_consumer PROPERTIES LABELS "install" TIMEOUT 900)
+
+# The end-to-end tests run the program itself.
+if(TARGET test_tools AND TARGET rtstat-replay)
+  add_dependencies(test_tools rtstat-replay)
+endif()
