@@ -1,28 +1,15 @@
 // Status list <-> CORBA sequence, and the process's ORB.
 #include "host/NEStatusSeq.h"
 
-#include <cstdlib>
 #include <mutex>
 
 namespace quilmcommon {
 
 namespace {
-
+// Kept for the lifetime of the process, as a server keeps its ORB: library
+// threads may still copy events while the process exits. Being reachable
+// from here, its allocations are not reported as leaks.
 CORBA::ORB_ptr g_orb = CORBA::ORB::_nil();
-
-// Destroys the ORB when the process exits normally, so that its one-time
-// allocations are returned (leak checkers then stay quiet).
-void destroyOrb() {
-  if (CORBA::is_nil(g_orb)) return;
-  try {
-    g_orb->destroy();
-  } catch (const CORBA::Exception&) {
-    // Exiting anyway: nothing left to report to.
-  }
-  CORBA::release(g_orb);
-  g_orb = CORBA::ORB::_nil();
-}
-
 }  // namespace
 
 void ensureOrb() {
@@ -32,7 +19,6 @@ void ensureOrb() {
     char name[] = "rtstat-host";
     char* argv[] = {name, nullptr};
     g_orb = CORBA::ORB_init(argc, argv);
-    std::atexit(destroyOrb);
   });
 }
 
