@@ -1,0 +1,314 @@
+#include "ne/NEAlarmNodeManager.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "host/FMResult.h"
+#include "host/HostServices.h"
+#include "model/Trace.h"
+
+namespace quilmfm {
+
+namespace {
+
+// The key of the node above key: key cut at its last splitter (plain form),
+// or kept up to and including the splitter before its last component
+// (splitter-ended form, so that the parent key ends with the splitter too).
+// Empty when key has none.
+std::string_view parentKey(std::string_view key, char splitter, bool splitterEnded) {
+  const size_t tail = splitterEnded ? 2 : 1;
+  if (key.size() < tail) {
+    return {};
+  }
+  const size_t pos = key.rfind(splitter, key.size() - tail);
+  if (pos == std::string_view::npos) {
+    return {};
+  }
+  return key.substr(0, splitterEnded ? pos + 1 : pos);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Marks the node for the next getMOMaxLevel.
+void flagMaxLevelForReport(ObjectStatNode& node) {
+  node._maxLevelChanged = true;
+  RT_TRACE(TRACE_DEBUG, "resetMOMaxLevelChange, oid:%s, maxlevel:%d", node._oid.c_str(),
+           static_cast<int>(node._maxLevel));
+}
+
+}  // namespace
+
+NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::ensureNode(std::string_view key,
+                                                                     char kind) {
+  const NodeMap::iterator it = m_statNodes.lower_bound(key);
+  if (it != m_statNodes.end() && it->first == key) {
+    return it;
+  }
+  return m_statNodes.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                                  std::forward_as_tuple(std::string(key), kind));
+}
+
+ObjectStatNode* NEAlarmNodeManager::addNode(const std::string& child, const std::string& parent) {
+  if (!CAlmValidCheck::isFDNValid(child) || !CAlmValidCheck::isFDNValid(parent)) {
+    RT_TRACE(TRACE_ERROR, "NEAlarmNodeManager::addNode, invalid fdn:child:%s,parent:%s",
+             child.c_str(), parent.c_str());
+    return nullptr;
+  }
+  const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  const bool splitterEnded = !child.empty() && child.back() == splitter;
+
+  const bool childIsNe = child == parent;
+  NodeMap::iterator it = ensureNode(child, childIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT);
+  ObjectStatNode* const first = &it->second;
+  m_newNodesSet.insert(first);
+  if (childIsNe) {
+    return first;
+  }
+  // Walk up one key at a time; an existing node keeps its kind, counts and
+  // flags, and only gets its parent link set.
+  for (;;) {
+    const std::string_view up = parentKey(it->first, splitter, splitterEnded);
+    if (up.empty()) {
+      break;  // child does not lie below parent: the chain ends here
+    }
+    const bool upIsNe = up == parent;
+    const NodeMap::iterator upIt = ensureNode(up, upIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT);
+    it->second._parent = &upIt->second;
+    m_newNodesSet.insert(&upIt->second);
+    if (upIsNe) {
+      // The NE is hooked under an existing node above it; none is created.
+      const std::string_view above = parentKey(upIt->first, splitter, splitterEnded);
+      if (!above.empty()) {
+        const NodeMap::iterator aboveIt = m_statNodes.find(above);
+        if (aboveIt != m_statNodes.end()) {
+          upIt->second._parent = &aboveIt->second;
+        }
+      }
+      break;
+    }
+    it = upIt;
+  }
+  return first;
+}
+
+void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
+  // Parent links are made only by the chain builder: a foreign _parent could
+  // point at a node that this map does not hold or that it erases later.
+  const auto inserted = m_statNodes.try_emplace(node._oid, node);
+  if (inserted.second) {
+    inserted.first->second._parent = nullptr;
+  }
+  m_newNodesSet.insert(&inserted.first->second);
+}
+
+ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
+  // An alarm without an object FDN is counted on its NE.
+  const std::string& objectFdn = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
+  const NodeMap::iterator ne = m_statNodes.find(alm.strNEFDN);
+  if (ne != m_statNodes.end()) {
+    const NodeMap::iterator object = objectFdn == alm.strNEFDN ? ne : m_statNodes.find(objectFdn);
+    if (object != m_statNodes.end() && object->second.isParentNode(&ne->second)) {
+      return &object->second;
+    }
+  }
+  return addNode(objectFdn, alm.strNEFDN);
+}
+
+long NEAlarmNodeManager::getNode(const std::string& oid, ObjectStatNode& out) const {
+  const NodeMap::const_iterator it = m_statNodes.find(oid);
+  if (it == m_statNodes.end()) {
+    return FM_NODE_NOT_EXIST;
+  }
+  const bool deleted = out._bdelete;
+  out = it->second;
+  out._bdelete = deleted;
+  return FM_OK;
+}
+
+void NEAlarmNodeManager::getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out,
+                                     long& timestamp) const {
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  // Every key at or below fdn begins with fdn, so the subtree is the key
+  // range that starts at fdn.
+  for (NodeMap::const_iterator it = m_statNodes.lower_bound(fdn);
+       it != m_statNodes.end() && startsWith(it->first, fdn); ++it) {
+    const ObjectStatNode& node = it->second;
+    if (node._timestamp <= timestamp && CAlmValidCheck::isFdnParent(fdn, it->first, true)) {
+      out.push_back(node);
+      out.back()._bdelete = false;
+    }
+  }
+  timestamp = now;
+}
+
+void NEAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) const {
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  out.clear();
+  for (const auto& entry : m_statNodes) {
+    if (entry.second._timestamp >= timestamp) {
+      out.push_back(entry.second);
+    }
+  }
+  timestamp = now;
+}
+
+void NEAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
+  out.clear();
+  for (auto& entry : m_statNodes) {
+    ObjectStatNode& node = entry.second;
+    if (node._maxLevelChanged) {
+      out.push_back(MOMaxLevel_t{node._oid, node._maxLevel});
+      node._maxLevelChanged = false;
+    }
+  }
+}
+
+void NEAlarmNodeManager::resetMOMaxLevelChange(const std::string& oid) {
+  if (oid.empty()) {
+    for (auto& entry : m_statNodes) {
+      flagMaxLevelForReport(entry.second);
+    }
+    return;
+  }
+  const NodeMap::iterator it = m_statNodes.find(oid);
+  if (it != m_statNodes.end()) {
+    flagMaxLevelForReport(it->second);
+  }
+}
+
+void NEAlarmNodeManager::setStatNodeTimestamp(const std::string& oid) {
+  if (oid.empty()) {
+    RT_TRACE(TRACE_ERROR, "setStatNodeTimestamp, oid is NULL");
+    return;
+  }
+  const NodeMap::iterator it = m_statNodes.find(oid);
+  if (it == m_statNodes.end()) {
+    return;
+  }
+  it->second._timestamp = ObjectStatNode::currentTimestamp();
+  RT_TRACE(TRACE_DEBUG, "setStatNodeTimestamp, oid:%s", oid.c_str());
+}
+
+void NEAlarmNodeManager::delNode(const std::string& oid) {
+  RT_FUNC_TRACE("NEAlarmNodeManager::delNode");
+  const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  const NodeMap::iterator it = m_statNodes.find(oid);
+  if (it == m_statNodes.end()) {
+    RT_TRACE(TRACE_ERROR, "NEAlarmNodeManager::delNode, not find the node:%s", oid.c_str());
+    return;
+  }
+  const auto markDeleted = [this](ObjectStatNode& node) {
+    std::fill(node._counts.begin(), node._counts.end(), 0L);
+    node._bdelete = true;
+    m_newNodesSet.insert(&node);
+  };
+  markDeleted(it->second);
+  RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, oid:%s", oid.c_str());
+
+  // Descendants' keys begin with oid, so they follow it directly in key
+  // order; a key such as 1.20 shares the prefix of 1.2 but is no descendant.
+  const bool splitterEnded = !oid.empty() && oid.back() == splitter;
+  for (NodeMap::iterator child = std::next(it);
+       child != m_statNodes.end() && startsWith(child->first, oid); ++child) {
+    if (splitterEnded || child->first[oid.size()] == splitter) {
+      markDeleted(child->second);
+      RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, child oid:%s", child->first.c_str());
+    }
+  }
+}
+
+void NEAlarmNodeManager::setNewNode(ObjectStatNode* node) {
+  if (node != nullptr) {
+    m_newNodesSet.insert(node);
+  }
+}
+
+void NEAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
+  out.clear();
+  // Copy first, drop afterwards: every copy shows its node as it was
+  // reported, deleted nodes keep _bdelete set so the report tells the
+  // deletion.
+  for (const ObjectStatNode* node : m_newNodesSet) {
+    out.push_back(*node);
+  }
+  dropDeleted("NEAlarmNodeManager::getNewNodes");
+}
+
+void NEAlarmNodeManager::clearNewNodesSet() { dropDeleted("NEAlarmNodeManager::clearNewNodesSet"); }
+
+void NEAlarmNodeManager::dropDeleted(const char* caller) {
+  for (ObjectStatNode* node : m_newNodesSet) {
+    if (node->_bdelete) {
+      RT_TRACE(TRACE_INFO, "%s, remove oid:%s", caller, node->_oid.c_str());
+      eraseNode(m_statNodes.find(node->_oid));
+    }
+  }
+  m_newNodesSet.clear();
+}
+
+void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
+  if (it == m_statNodes.end()) {
+    return;
+  }
+  // A node made below a deleted node before the collection still points at
+  // it. Its key extends the erased key, so it lies in the range that follows;
+  // unlinked, it is re-linked by the next findNode.
+  const ObjectStatNode* const erased = &it->second;
+  for (NodeMap::iterator child = std::next(it);
+       child != m_statNodes.end() && startsWith(child->first, it->first); ++child) {
+    if (child->second._parent == erased) {
+      child->second._parent = nullptr;
+    }
+  }
+  m_statNodes.erase(it);
+}
+
+void NEAlarmNodeManager::clear() {
+  RT_FUNC_TRACE("NEAlarmNodeManager::clear");
+  m_newNodesSet.clear();
+  m_statNodes.clear();
+}
+
+void NEAlarmNodeManager::getStatNodes4Test() const {
+  const std::string root = QuilmCommonUtils::quilmgetenv("QUILM_ROOT");
+  if (root.empty()) {
+    RT_TRACE(TRACE_ERROR, " Init QUILM_ROOT from env fail !");
+    return;
+  }
+  std::ofstream file(root + "/var/logs/rtstatInfo.log", std::ios::out | std::ios::app);
+  if (!file) {
+    return;
+  }
+  file << "statistic node size:" << m_statNodes.size() << '\n'
+       << "index  Key(oid)\t\tValue(ObjectStatNode)\n"
+       << std::string(76, '-') << '\n';
+
+  // The cells are laid out by the host's level count, as the dump's readers
+  // expect; a cell outside the node's vector is not read.
+  const long levels = CRecStringMap::Instance()->getAlmLevelCount();
+  long index = 1;
+  for (const auto& entry : m_statNodes) {
+    const ObjectStatNode& node = entry.second;
+    std::string fdn;
+    ProductCustomizeModuleManager::instance()->oid2Fdn(node._oid, fdn);
+    file << index << "      " << entry.first << "\t   nefdn:" << fdn
+         << "  timestamp:" << node._timestamp << '\n';
+    for (long status = 1; status <= 3; ++status) {
+      for (long level = 1; level <= levels; ++level) {
+        const long cell = (status - 1) * levels + level - 1;
+        if (cell < static_cast<long>(node._counts.size()) && node._counts[cell] != 0) {
+          file << "\t\t\t status=" << status << ", level=" << level
+               << ", num=" << node._counts[cell] << '\n';
+        }
+      }
+    }
+    ++index;
+  }
+  file.flush();
+}
+
+}  // namespace quilmfm

@@ -1,0 +1,113 @@
+// The NE node tree: count nodes of network elements and of the objects inside
+// them, keyed by FDN, each linked to the node of its FDN cut at the last
+// splitter.
+//
+// Thread safety: the manager has no lock of its own. It is the node manager of
+// RealTimeAlarmStatistic<NEAlarmNodeManager>; every operation runs under that
+// holder's m_rwLock, in write mode whenever it changes a node, a flag, the map
+// or the changed-node set (read mode only for getNode, getNodeLike,
+// getAllNodes and getStatNodes4Test). Node pointers handed out by addNode and
+// findNode are valid only while that lock is held: the next collection may
+// erase the node.
+//
+// Invariants:
+// - every node's _oid equals its key, and a node keeps its address as long as
+//   the map holds it;
+// - a node's _parent is null or points at a node of this map whose key is a
+//   proper prefix of the node's key (the node's key cut at a splitter);
+// - m_newNodesSet holds only pointers to nodes of this map.
+// Erasing a node therefore unlinks its children (found by a key-range scan)
+// so that no pointer outlives the node it points at.
+#ifndef RTSTAT_NE_NEALARMNODEMANAGER_H
+#define RTSTAT_NE_NEALARMNODEMANAGER_H
+
+#include <functional>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "host/FMRecords.h"
+#include "model/ObjectStatNode.h"
+
+namespace quilmfm {
+
+class NEAlarmNodeManager {
+ public:
+  // Node kinds of the tree.
+  static constexpr char NODE_TYPE_NE = 1;
+  static constexpr char NODE_TYPE_OBJECT = 2;
+
+  NEAlarmNodeManager() = default;
+  ~NEAlarmNodeManager() = default;
+  // Nodes point at each other and the changed-node set points into the map:
+  // a member-wise copy would point into the source, so copying is forbidden.
+  NEAlarmNodeManager(const NEAlarmNodeManager&) = delete;
+  NEAlarmNodeManager& operator=(const NEAlarmNodeManager&) = delete;
+
+  // Builds the chain of nodes from child up to parent (parent's node is an NE
+  // node), links each to the next and records every node of the chain as
+  // changed. Returns child's node; null for an invalid FDN.
+  ObjectStatNode* addNode(const std::string& child, const std::string& parent);
+  // Files a copy of node under its _oid unless that key exists, and records
+  // the filed node as changed. The copy is filed without a parent link.
+  void addNode(const ObjectStatNode& node);
+  // The node on which alm is counted, created with its chain when missing or
+  // re-linked when its chain no longer leads to its NE. Null for an invalid
+  // FDN.
+  ObjectStatNode* findNode(const StatusAlm_t& alm);
+
+  // Copies oid's node into out (out keeps its _bdelete): FM_OK, or
+  // FM_NODE_NOT_EXIST when oid has no node.
+  long getNode(const std::string& oid, ObjectStatNode& out) const;
+  // Appends the nodes at or below fdn stamped at or before timestamp (each
+  // with _bdelete false); timestamp becomes the time of the call.
+  void getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out, long& timestamp) const;
+  // Replaces out by the nodes stamped at or after timestamp; timestamp becomes
+  // the time of the call.
+  void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) const;
+  // Replaces out by the nodes whose maximum level changed since they were
+  // last reported, and clears their flags.
+  void getMOMaxLevel(std::list<MOMaxLevel_t>& out);
+  // Sets the max-level flag of oid's node, or of every node for an empty oid,
+  // so that the next getMOMaxLevel reports it again.
+  void resetMOMaxLevelChange(const std::string& oid);
+  // Stamps oid's node with the current time.
+  void setStatNodeTimestamp(const std::string& oid);
+
+  // Zeroes oid's node and every node below it, marks them deleted and records
+  // them; the next collection reports and drops them.
+  void delNode(const std::string& oid);
+  // Records node for the next report.
+  void setNewNode(ObjectStatNode* node);
+  // Replaces out by copies of the recorded nodes, empties the record and
+  // drops the recorded nodes that are marked deleted.
+  void getNewNodes(std::list<ObjectStatNode>& out);
+  // Empties the record and drops the recorded nodes marked deleted.
+  void clearNewNodesSet();
+  // Drops every node and the record.
+  void clear();
+
+  // Appends a dump of every node to var/logs/rtstatInfo.log below QUILM_ROOT.
+  void getStatNodes4Test() const;
+
+ private:
+  // Ordered byte-wise; transparent so that keys can be looked up by view.
+  using NodeMap = std::map<std::string, ObjectStatNode, std::less<>>;
+
+  // The node under key, created with kind when missing.
+  NodeMap::iterator ensureNode(std::string_view key, char kind);
+  // Erases every recorded node that is marked deleted, tracing each with the
+  // caller's name, then empties the record.
+  void dropDeleted(const char* caller);
+  // Erases it, first unlinking every node whose _parent is it.
+  void eraseNode(NodeMap::iterator it);
+
+  NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
+  std::set<ObjectStatNode*> m_newNodesSet;  // guarded by the holder's m_rwLock
+};
+
+}  // namespace quilmfm
+
+#endif

@@ -1,0 +1,148 @@
+#include "ne/NERealStatistic.h"
+
+#include <vector>
+
+#include "host/FMResult.h"
+#include "host/HostServices.h"
+#include "model/Locks.h"
+#include "model/StatusAlm.h"
+#include "model/Trace.h"
+
+namespace quilmfm {
+
+std::atomic<NERealStatistic*> NERealStatistic::m_instance{nullptr};
+ACE_Thread_Mutex NERealStatistic::m_InstanceMutex;
+
+namespace {
+
+// The positive cells of node, laid out by the host's level count; a cell
+// outside the node's vector is not read.
+std::vector<AlmStatInfo_t> positiveCells(const ObjectStatNode& node) {
+  std::vector<AlmStatInfo_t> cells;
+  const long levels = CRecStringMap::Instance()->getAlmLevelCount();
+  for (long status = 1; status <= 3; ++status) {
+    for (long level = 1; level <= levels; ++level) {
+      const long cell = (status - 1) * levels + level - 1;
+      if (cell < static_cast<long>(node._counts.size()) && node._counts[cell] > 0) {
+        cells.push_back(
+            AlmStatInfo_t{node._counts[cell], static_cast<char>(status), static_cast<char>(level)});
+      }
+    }
+  }
+  return cells;
+}
+
+}  // namespace
+
+NERealStatistic* NERealStatistic::instance() {
+  RT_FUNC_TRACE("NERealStatistic::instance");
+  NERealStatistic* current = m_instance.load(std::memory_order_acquire);
+  if (current == nullptr) {
+    RT_MUTEX_GUARD(m_InstanceMutex, nullptr);
+    current = m_instance.load(std::memory_order_relaxed);
+    if (current == nullptr) {
+      current = new NERealStatistic();
+      m_instance.store(current, std::memory_order_release);
+    }
+  }
+  return current;
+}
+
+void NERealStatistic::destroy() {
+  RT_FUNC_TRACE("NERealStatistic::destroy");
+  if (m_instance.load(std::memory_order_acquire) == nullptr) {
+    return;
+  }
+  RT_MUTEX_GUARD(m_InstanceMutex);
+  NERealStatistic* const current = m_instance.load(std::memory_order_relaxed);
+  if (current != nullptr) {
+    delete current;
+    m_instance.store(nullptr, std::memory_order_release);
+  }
+}
+
+long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
+  CCalculateTime timing("NERealStatistic::init", static_cast<long>(statusAlmMap.size()));
+  RT_WRITE_GUARD(m_rwLock, FM_FAIL);
+  for (const auto& entry : statusAlmMap) {
+    const StatusAlm_t& alm = entry.second;
+    // The nodes are made even for an uncounted alarm.
+    ObjectStatNode* const node = m_nodeManager.findNode(alm);
+    if (node == nullptr || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
+      continue;
+    }
+    const int status = statusArgument(alm.lStatus);
+    const int level = static_cast<int>(alm.cLevel);
+    for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
+      p->increaseCount(status, level, 1);
+      m_nodeManager.setNewNode(p);
+    }
+  }
+  return FM_OK;
+}
+
+void NERealStatistic::deleteMO(const std::string& oid) {
+  RT_FUNC_TRACE("NERealStatistic::deleteMO");
+  RT_WRITE_GUARD(m_rwLock);
+  ObjectStatNode copy;
+  if (m_nodeManager.getNode(oid, copy) != FM_OK) {
+    return;
+  }
+  // Every alarm below the object is counted on the object too: taking its
+  // own cells out of its ancestors removes the whole subtree's alarms.
+  if (copy._parent != nullptr) {
+    const std::vector<AlmStatInfo_t> cells = positiveCells(copy);
+    for (ObjectStatNode* p = copy._parent; p != nullptr; p = p->_parent) {
+      for (const AlmStatInfo_t& cell : cells) {
+        p->decreaseCount(cell.cStatus, cell.cLevel, static_cast<int>(cell.lNum));
+      }
+      if (!cells.empty()) {
+        m_nodeManager.setNewNode(p);
+      }
+    }
+  }
+  m_nodeManager.delNode(oid);
+}
+
+long NERealStatistic::getNode(const std::string& oid, ObjectStatNode& out) {
+  RT_READ_GUARD(m_rwLock, FM_FAIL);
+  return m_nodeManager.getNode(oid, out);
+}
+
+void NERealStatistic::getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out,
+                                  long& timestamp) {
+  RT_READ_GUARD(m_rwLock);
+  m_nodeManager.getNodeLike(fdn, out, timestamp);
+}
+
+void NERealStatistic::getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) {
+  RT_READ_GUARD(m_rwLock);
+  m_nodeManager.getAllNodes(out, timestamp);
+}
+
+void NERealStatistic::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.getMOMaxLevel(out);
+}
+
+void NERealStatistic::resetMOMaxLevelChange(const std::string& oid) {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.resetMOMaxLevelChange(oid);
+}
+
+void NERealStatistic::setStatNodeTimestamp(const std::string& oid) {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.setStatNodeTimestamp(oid);
+}
+
+void NERealStatistic::clearStatData() {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.clear();
+}
+
+void NERealStatistic::getStatNodes4Test() {
+  RT_READ_GUARD(m_rwLock);
+  m_nodeManager.getStatNodes4Test();
+}
+
+}  // namespace quilmfm

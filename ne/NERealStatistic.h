@@ -1,0 +1,65 @@
+// The process-wide statistic of network elements and their objects: the
+// statistic holder over the NE node tree, made a singleton.
+//
+// Thread safety: m_rwLock (inherited) guards the node tree; every operation
+// holds it through a scoped guard for the whole call, in read mode for
+// getNode, getNodeLike, getAllNodes and getStatNodes4Test and in write mode
+// for every other one (getMOMaxLevel too: it clears the nodes' flags). It is
+// the last lock a thread takes; no operation here takes another lock while
+// holding it. m_InstanceMutex guards creating and destroying the instance;
+// instance() and destroy() test m_instance before and after taking it. The
+// owner destroys the instance only when no other thread uses it.
+#ifndef RTSTAT_NE_NEREALSTATISTIC_H
+#define RTSTAT_NE_NEREALSTATISTIC_H
+
+#include <ace/Thread_Mutex.h>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <string>
+
+#include "host/FMRecords.h"
+#include "model/ObjectStatNode.h"
+#include "model/RealTimeAlarmStatistic.h"
+#include "ne/NEAlarmNodeManager.h"
+
+namespace quilmfm {
+
+class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
+ public:
+  // The instance, created on first call.
+  static NERealStatistic* instance();
+  // Deletes the instance; the next instance() creates a new, empty one.
+  static void destroy();
+
+  // Counts every alarm of the status map (list id to record) on the empty
+  // tree; the nodes of a status-4 alarm are made but nothing is counted.
+  // FM_OK (FM_FAIL only when the lock cannot be taken).
+  long init(const std::map<long, StatusAlm_t>& statusAlmMap);
+  // Takes a deleted managed object out of the statistic: its cells leave its
+  // ancestors, and it and its subtree are zeroed and marked deleted.
+  void deleteMO(const std::string& oid);
+
+  long getNode(const std::string& oid, ObjectStatNode& out);
+  void getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out, long& timestamp);
+  void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp);
+  void getMOMaxLevel(std::list<MOMaxLevel_t>& out);
+  void resetMOMaxLevelChange(const std::string& oid);
+  void setStatNodeTimestamp(const std::string& oid);
+  // Drops every node and the record of changed nodes.
+  void clearStatData();
+  // Appends the node dump to the diagnostic file.
+  void getStatNodes4Test();
+
+ private:
+  NERealStatistic() = default;
+  ~NERealStatistic() override = default;
+
+  static std::atomic<NERealStatistic*> m_instance;  // written under m_InstanceMutex
+  static ACE_Thread_Mutex m_InstanceMutex;
+};
+
+}  // namespace quilmfm
+
+#endif

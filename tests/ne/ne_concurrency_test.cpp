@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "ne/NERealStatistic.h"
+#include "support/HostFixture.h"
+
+using quilmfm::MOMaxLevel_t;
+using quilmfm::NERealStatistic;
+using quilmfm::StatusAlm_t;
+using rtstat_test::makeAlm;
+
+namespace {
+
+class NEConcurrencyTest : public rtstat_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    NERealStatistic::destroy();
+  }
+  void TearDown() override {
+    NERealStatistic::destroy();
+    HostTest::TearDown();
+  }
+};
+
+TEST_F(NEConcurrencyTest, MaxLevelReportAndResetDoNotInterleave) {
+  NERealStatistic* stat = NERealStatistic::instance();
+  const std::map<long, StatusAlm_t> alarms = {
+      {1, makeAlm(1, 1, 2, "1.2", "1.2.3.4")},
+      {2, makeAlm(2, 3, 1, "1.2", "1.2.5")},
+  };
+  ASSERT_EQ(stat->init(alarms), quilmfm::FM_OK);
+  const std::set<std::string> keys = {"1.2", "1.2.3", "1.2.3.4", "1.2.5"};
+  constexpr int kRounds = 2000;
+
+  std::thread reporter([&] {
+    std::list<MOMaxLevel_t> out;
+    for (int i = 0; i < kRounds; ++i) {
+      stat->getMOMaxLevel(out);
+      std::set<std::string> seen;
+      for (const MOMaxLevel_t& e : out) {
+        EXPECT_EQ(keys.count(e.strOid), 1u) << e.strOid;
+        EXPECT_TRUE(seen.insert(e.strOid).second) << "reported twice: " << e.strOid;
+      }
+    }
+  });
+  std::thread resetter([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      stat->resetMOMaxLevelChange(i % 2 == 0 ? "" : "1.2.3");
+    }
+  });
+  reporter.join();
+  resetter.join();
+
+  stat->resetMOMaxLevelChange("");
+  std::list<MOMaxLevel_t> out;
+  stat->getMOMaxLevel(out);
+  std::map<std::string, long> levels;
+  for (const MOMaxLevel_t& e : out) levels[e.strOid] = e.lMaxLevel;
+  EXPECT_EQ(levels,
+            (std::map<std::string, long>{{"1.2", 1}, {"1.2.3", 2}, {"1.2.3.4", 2}, {"1.2.5", 1}}));
+}
+
+}  // namespace
