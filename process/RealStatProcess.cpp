@@ -1,0 +1,338 @@
+#include "process/RealStatProcess.h"
+
+#include <ace/OS_NS_stdio.h>
+
+#include <exception>
+#include <utility>
+
+#include "board/BoardAlarmStatistic.h"
+#include "host/CurAlmMgr.h"
+#include "host/EventBase.h"
+#include "host/HostServices.h"
+#include "host/TraceClient.h"
+#include "link/LinkRealStatistic.h"
+#include "model/Locks.h"
+#include "model/ObjectStatNode.h"
+#include "model/StatusAlm.h"
+#include "model/Trace.h"
+#include "ne/NERealStatistic.h"
+#include "process/InitStatVisitor.h"
+
+namespace quilmfm {
+
+namespace {
+
+// One RST trace line, terminator included, fits this buffer.
+constexpr size_t RST_LINE_SIZE = 1024;
+// The shared init count at which the whole fault-management data are loaded.
+constexpr long INIT_COUNT_ALL_LOADED = 2;
+
+// Counts an alarm in: board, link and NE statistics, in that order.
+void countIn(const StatusAlm_t& alm, long serial) {
+  BoardAlarmStatistic::instance()->newAlarmReport(alm, serial);
+  LinkRealStatistic::instance()->addAlarm(alm);
+  NERealStatistic::instance()->addAlarm(alm);
+}
+
+// Counts an alarm out: board, link and NE statistics, in that order.
+void countOut(const StatusAlm_t& alm, long serial) {
+  BoardAlarmStatistic::instance()->delAlarm(alm, serial);
+  LinkRealStatistic::instance()->delAlarm(alm);
+  NERealStatistic::instance()->delAlarm(alm);
+}
+
+// Appends the record's RST line (columns as in the legend that initialize
+// traces) to the long trace.
+void appendRstLine(CFMLongTrace& longTrace, const AlmRecord_t& record) {
+  char line[RST_LINE_SIZE];
+  ACE_OS::snprintf(line, sizeof(line), "%d;%d;%s;%d;%d;%d;%d;%d", static_cast<int>(record.lCsn),
+                   static_cast<int>(record.getListId()), record.strFDN.c_str(),
+                   static_cast<int>(record.lDevCsn), static_cast<int>(record.cConfirm),
+                   static_cast<int>(record.cRestore), static_cast<int>(record.cLevel),
+                   static_cast<int>(record.cCategory));
+  longTrace.Append(line, "\n");
+}
+
+// Sends the start-up notification; false when the event channel refused it.
+bool sendStartNotify() {
+  CAlmInfoNotify event;
+  event.setEventType("fmOtherNotify");
+  event.setSourceClass("VEMO_EVENT");
+  event.setoperationid(62);
+  event.seterrorcode(-1);
+  event.setsessionid(-1);
+  event.setaddition("FMSTART");
+  // The channel reports a failed send by throwing; start-up must not fail
+  // because of it, nor claim that the event went out.
+  try {
+    CCommonEventSender::instance()->sendEMEvent(event, "CAsynStartTask::updateGroupIDMap");
+  } catch (const std::exception& e) {
+    RT_TRACE(TRACE_ERROR, "RealStatPlugin::initialize send DataInit event failed: %s", e.what());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::atomic<RealStatProcess*> RealStatProcess::m_Instance{nullptr};
+ACE_Thread_Mutex RealStatProcess::m_instanceMutex;
+ACE_Thread_Mutex RealStatProcess::m_IsRealStat_Mutex;
+
+RealStatProcess* RealStatProcess::instance() {
+  RealStatProcess* current = m_Instance.load(std::memory_order_acquire);
+  if (current == nullptr) {
+    RT_MUTEX_GUARD(m_instanceMutex, nullptr);
+    current = m_Instance.load(std::memory_order_relaxed);
+    if (current == nullptr) {
+      current = new RealStatProcess();
+      m_Instance.store(current, std::memory_order_release);
+    }
+  }
+  return current;
+}
+
+void RealStatProcess::Destroy() {
+  RT_MUTEX_GUARD(m_instanceMutex);
+  delete m_Instance.load(std::memory_order_relaxed);
+  m_Instance.store(nullptr, std::memory_order_release);
+}
+
+RealStatProcess::RealStatProcess() = default;
+
+RealStatProcess::~RealStatProcess() = default;
+
+long RealStatProcess::initialize() {
+  RT_FUNC_TRACE("RealStatPlugin::initialize");
+  RT_TRACE(TRACE_INFO,
+           "RealStatProcess::RealStatAlms>>RST:Csn;ListId;FDN;DevCsn;Confirm;Restore;Level;"
+           "Category;");
+  ObjectStatNode::setLevelCount(CRecStringMap::Instance()->getAlmLevelCount());
+
+  if (LinkRealStatistic::instance()->init() != FM_OK) {
+    RT_TRACE(TRACE_ERROR,
+             "RealStatPlugin::initialize, LinkRealStatistic::instance()->init() != FM_OK");
+    return FM_FAIL;
+  }
+
+  initStatAlmData();
+
+  // The NE tree must hold exactly the map's alarms. It is empty at a first
+  // start, but alarms processed before start-up, or an earlier start, have
+  // already counted alarms of the map in it: counting them again would
+  // double them.
+  NERealStatistic* neStatistic = NERealStatistic::instance();
+  neStatistic->clearStatData();
+  if (neStatistic->init(m_statusAlmMap) != FM_OK) {
+    RT_TRACE(TRACE_ERROR,
+             "RealStatPlugin::initialize, NERealStatistic::instance()->init() != FM_OK");
+    return FM_FAIL;
+  }
+
+  {
+    RT_MUTEX_GUARD(m_IsRealStat_Mutex, FM_FAIL);
+    m_IsRealStat = true;
+  }
+
+  CFMServiceFlag* serviceFlag = CFMServiceFlag::instance();
+  serviceFlag->IncreaseInitCnt();
+  if (serviceFlag->GetInitCnt() != INIT_COUNT_ALL_LOADED) {
+    RT_TRACE(TRACE_DEBUG, "RealStatPlugin::initialize,another data initing...");
+    return FM_OK;
+  }
+  if (sendStartNotify()) {
+    RT_TRACE(TRACE_DEBUG, "RealStatPlugin::initialize send DataInit ok event");
+  }
+  return FM_OK;
+}
+
+void RealStatProcess::initStatAlmData() {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  InitStatVisitor visitor(&m_statusAlmMap);
+  CurAlmMgr::instance("tbl_cur_alm")->visitAlarmList(&visitor);
+  RT_TRACE(TRACE_INFO, "RealStatProcess::initStatAlmData, m_statusAlmMap.size():%d",
+           static_cast<int>(m_statusAlmMap.size()));
+}
+
+bool RealStatProcess::IsInited() {
+  RT_MUTEX_GUARD(m_IsRealStat_Mutex, false);
+  return m_IsRealStat;
+}
+
+long RealStatProcess::finalize() {
+  BoardAlarmStatistic::destroy();
+  LinkRealStatistic::destroy();
+  NERealStatistic::destroy();
+  return 0;
+}
+
+void RealStatProcess::processMessage(const CountedRef<quilmFWMsg::Message>& message) {
+  quilmFWMsg::Message* const base = message.get();
+  if (base == nullptr) {
+    return;
+  }
+  switch (base->type) {
+    case quilmFWMsg::MSG_FAULT_POST_PROCESS: {
+      FaultPostProcessMessage* const post = dynamic_cast<FaultPostProcessMessage*>(base);
+      if (post != nullptr && post->getOpCode() != OPCODE_IGNORED) {
+        onAlarmPostProcess(post);
+      }
+      break;
+    }
+    case quilmFWMsg::MSG_DELETE_MO: {
+      DeleteMOMessage* const deleted = dynamic_cast<DeleteMOMessage*>(base);
+      if (deleted != nullptr) {
+        onDeleteMO(deleted);
+      }
+      break;
+    }
+    case quilmFWMsg::MSG_SESSION_CLEAN: {
+      SessionCleanMessage* const clean = dynamic_cast<SessionCleanMessage*>(base);
+      if (clean != nullptr) {
+        onSessionClean(clean);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void RealStatProcess::onDeleteMO(DeleteMOMessage* message) const {
+  const std::string fdn = message->getObject().strFDN;
+  BoardAlarmStatistic::instance()->deleteMO(fdn);
+  LinkRealStatistic::instance()->deleteMO(fdn);
+  NERealStatistic::instance()->deleteMO(fdn);
+}
+
+void RealStatProcess::onSessionClean(SessionCleanMessage* message) const {
+  BoardAlarmStatistic::instance()->sessionClean(message->getSessionId());
+}
+
+void RealStatProcess::onAlarmPostProcess(FaultPostProcessMessage* message) {
+  AlmRecordList alarms;
+  message->getAlarms(alarms);
+  const size_t oldSize = alarms.size();
+  CCalculateTime timing("RealStat*::Alarm@postpop", static_cast<long>(oldSize));
+  const unsigned int opCode = message->getOpCode();
+  const long serial = message->getRealStaticSerial();
+
+  // Events of these kinds and alarms in a special status are never counted;
+  // an empty handle carries no alarm at all.
+  alarms.remove_if([](const AlmRecordPtr& alarm) {
+    if (!alarm) {
+      return true;
+    }
+    const long eventFlag = alarm->getAlarmEventFlag();
+    return eventFlag == 2 || eventFlag == 1 || alarm->getSpecialAlmStatus() != 0;
+  });
+  RT_TRACE(TRACE_INFO,
+           "RealStatProcess::onAlarmPostProcess, uiOldSize:%d,real size():%d, uiOpCode:%d, "
+           "sdwRealStaticSerial:%d",
+           static_cast<int>(oldSize), static_cast<int>(alarms.size()), static_cast<int>(opCode),
+           static_cast<int>(serial));
+  if (alarms.empty()) {
+    return;
+  }
+  if (opCode == OPCODE_DELETE_B || opCode == OPCODE_DELETE_A) {
+    delStatAlms(serial, alarms);
+  } else {
+    RealStatAlms(serial, alarms);
+  }
+}
+
+void RealStatProcess::createStatAlm(const AlmRecord_t& record, StatusAlm_t& out) {
+  buildStatusAlm(record, out);
+}
+
+void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  CFMLongTrace longTrace("RST:");
+  // Reused for every record so that its strings keep their buffers.
+  StatusAlm_t newAlm;
+  for (const AlmRecordPtr& alarm : alarms) {
+    if (!alarm) {
+      continue;
+    }
+    if (longTrace.isActive()) {
+      appendRstLine(longTrace, *alarm);
+    }
+    applyUpdate(*alarm, serial, newAlm);
+  }
+}
+
+void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm) {
+  createStatAlm(record, newAlm);
+  const long listId = newAlm.lListId;
+  auto it = m_statusAlmMap.lower_bound(listId);
+
+  if (it == m_statusAlmMap.end() || it->first != listId) {
+    if (!CurAlmMgr::instance("tbl_cur_alm")->isExistAlmByListId(listId)) {
+      RT_TRACE(TRACE_INFO, "RealStatProcess.alarm not exist in AlarmList;Csn:%d, lListId:%d",
+               static_cast<int>(record.lCsn), static_cast<int>(listId));
+      return;
+    }
+    it = m_statusAlmMap.emplace_hint(it, listId, std::move(newAlm));
+    countIn(it->second, serial);
+    return;
+  }
+
+  StatusAlm_t& storedAlm = it->second;
+  if (storedAlm.lOperateTimes > newAlm.lOperateTimes) {
+    RT_TRACE(TRACE_INFO,
+             "RealStatProcess.RealStatAlms stat order occur exception;Csn:%d, lListId:%d, "
+             "operatetimes [%d/%d] ,status: [%d/%d]",
+             static_cast<int>(record.lCsn), static_cast<int>(listId),
+             static_cast<int>(storedAlm.lOperateTimes), static_cast<int>(newAlm.lOperateTimes),
+             static_cast<int>(storedAlm.lStatus), static_cast<int>(newAlm.lStatus));
+    return;
+  }
+  storedAlm.lOperateTimes = newAlm.lOperateTimes;
+  if (storedAlm.lStatus != newAlm.lStatus || storedAlm.cLevel != newAlm.cLevel ||
+      storedAlm.strNEFDN != newAlm.strNEFDN || storedAlm.strFDN != newAlm.strFDN) {
+    changeStatData(newAlm, serial, storedAlm);
+  } else if (storedAlm.strLinkFDN != newAlm.strLinkFDN) {
+    // Only the link moved: the NE and board statistics keep the alarm.
+    LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
+    linkStatistic->delAlarm(storedAlm);
+    storedAlm.strLinkFDN = newAlm.strLinkFDN;
+    linkStatistic->addAlarm(storedAlm);
+  }
+}
+
+void RealStatProcess::changeStatData(const StatusAlm_t& newAlm, long serial,
+                                     StatusAlm_t& storedAlm) {
+  countOut(storedAlm, serial);
+  storedAlm = newAlm;
+  countIn(storedAlm, serial);
+}
+
+void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  for (const AlmRecordPtr& alarm : alarms) {
+    if (!alarm) {
+      continue;
+    }
+    const auto it = m_statusAlmMap.find(alarm->getListId());
+    if (it == m_statusAlmMap.end()) {
+      continue;
+    }
+    const StatusAlm_t& storedAlm = it->second;
+    // Only a delete newer than the stored state removes the alarm.
+    if (alarm->getAlmOperateTimes() <= storedAlm.lOperateTimes) {
+      continue;
+    }
+    RT_TRACE(TRACE_INFO, "RSD %d,%d,%s,%d,%d", static_cast<int>(alarm->lCsn),
+             static_cast<int>(storedAlm.lListId), storedAlm.strFDN.c_str(),
+             static_cast<int>(storedAlm.lStatus), static_cast<int>(storedAlm.cLevel));
+    countOut(storedAlm, serial);
+    m_statusAlmMap.erase(it);
+  }
+}
+
+std::map<long, StatusAlm_t> RealStatProcess::statusAlarms() const {
+  RT_MUTEX_GUARD(m_statusAlmMutex, {});
+  return m_statusAlmMap;
+}
+
+}  // namespace quilmfm
