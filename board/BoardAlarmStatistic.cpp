@@ -1,0 +1,181 @@
+#include "board/BoardAlarmStatistic.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "host/CurAlmMgr.h"
+#include "model/Locks.h"
+#include "model/Trace.h"
+
+namespace quilmfm {
+
+std::atomic<BoardAlarmStatistic*> BoardAlarmStatistic::m_instance{nullptr};
+ACE_Thread_Mutex BoardAlarmStatistic::m_InstanceMutex;
+
+BoardAlarmStatistic* BoardAlarmStatistic::instance() {
+  RT_FUNC_TRACE("BoardAlarmStatistic::instance");
+  BoardAlarmStatistic* current = m_instance.load(std::memory_order_acquire);
+  if (current == nullptr) {
+    RT_MUTEX_GUARD(m_InstanceMutex, nullptr);
+    current = m_instance.load(std::memory_order_relaxed);
+    if (current == nullptr) {
+      current = new BoardAlarmStatistic();
+      m_instance.store(current, std::memory_order_release);
+    }
+  }
+  return current;
+}
+
+void BoardAlarmStatistic::destroy() {
+  RT_FUNC_TRACE("BoardAlarmStatistic::destroy");
+  RT_MUTEX_GUARD(m_InstanceMutex);
+  delete m_instance.load(std::memory_order_relaxed);
+  m_instance.store(nullptr, std::memory_order_release);
+}
+
+BoardAlarmStatistic::BoardAlarmStatistic() : m_serialCounter(0L) {
+  RT_FUNC_TRACE("BoardAlarmStatistic::BoardAlarmStatistic");
+}
+
+BoardAlarmStatistic::~BoardAlarmStatistic() {
+  RT_FUNC_TRACE("BoardAlarmStatistic::~BoardAlarmStatistic");
+  RT_WRITE_GUARD(m_rwLock);
+  for (auto& entry : m_neStatMap) {
+    delete entry.second;
+  }
+  m_neStatMap.clear();
+}
+
+void BoardAlarmStatistic::startBoardAlarmInfoStatistic(unsigned long sessionId,
+                                                       const std::string& neFdn,
+                                                       const std::list<std::string>& boardFdns) {
+  RT_FUNC_TRACE("BoardAlarmStatistic::startBoardAlarmInfoStatistic");
+  RT_WRITE_GUARD(m_rwLock);
+  auto it = m_neStatMap.find(neFdn);
+  if (it == m_neStatMap.end()) {
+    it = createHolder(neFdn, boardFdns);
+  }
+  it->second->sessionIdList.push_back(sessionId);
+}
+
+BoardAlarmStatistic::HolderMap::iterator BoardAlarmStatistic::createHolder(
+    const std::string& neFdn, const std::list<std::string>& boardFdns) {
+  std::unique_ptr<BoardAlarmRealStatNode> owned(new BoardAlarmRealStatNode(neFdn));
+  BoardAlarmRealStatNode* holder = owned.get();
+  auto it = m_neStatMap.emplace(neFdn, holder).first;
+  owned.release();
+  holder->lSerial = m_serialCounter++;
+
+  const long levelCount = ObjectStatNode::getLevelCount();
+  std::list<boardStatInfo_t> boards;
+  for (const std::string& boardFdn : boardFdns) {
+    boards.emplace_back();
+    boards.back().strBoardFDN = boardFdn;
+    boards.back().vecAlmCount.assign(levelCount * ObjectStatNode::getStatusCount(), 0L);
+  }
+  // Held under the write lock on purpose: alarm changes and reads of the
+  // board statistic wait until the initial counts are in place.
+  CurAlmMgr::instance("tbl_cur_alm")
+      ->getBoardAlarmStatInitData(holder->strNEFDN, holder->lSerial, levelCount, boards);
+  // One node per returned record, whatever its count vector's length: the
+  // node reads and writes only cells inside its vector.
+  for (const boardStatInfo_t& board : boards) {
+    holder->statistic.addNode(board.strBoardFDN, board.vecAlmCount);
+  }
+  return it;
+}
+
+void BoardAlarmStatistic::eraseHolder(HolderMap::iterator it) {
+  delete it->second;
+  m_neStatMap.erase(it);
+}
+
+long BoardAlarmStatistic::getBoardAlarmInfoStatistic(const std::string& neFdn,
+                                                     std::list<ObjectStatNode>& nodes) {
+  RT_FUNC_TRACE("BoardAlarmStatistic::getBoardAlarmInfoStatistic");
+  RT_READ_GUARD(m_rwLock, FM_FAIL);
+  auto it = m_neStatMap.find(neFdn);
+  if (it == m_neStatMap.end()) {
+    RT_TRACE(TRACE_WARN,
+             "BoardAlarmStatistic::getBoardAlarmInfoStatistic : Statistic node %s not found!",
+             neFdn.c_str());
+    return FM_NODE_NOT_EXIST;
+  }
+  it->second->statistic.getAllNodes(nodes);
+  return FM_OK;
+}
+
+void BoardAlarmStatistic::endBoardAlarmInfoStatistic(unsigned long sessionId,
+                                                     const std::string& neFdn) {
+  RT_FUNC_TRACE("BoardAlarmStatistic::endBoardAlarmInfoStatistic");
+  RT_WRITE_GUARD(m_rwLock);
+  auto it = m_neStatMap.find(neFdn);
+  if (it == m_neStatMap.end()) {
+    RT_TRACE(TRACE_WARN,
+             "BoardAlarmStatistic::endBoardAlarmInfoStatistic : Can't find ne object : %s!",
+             neFdn.c_str());
+    return;
+  }
+  std::list<unsigned long>& sessions = it->second->sessionIdList;
+  auto session = std::find(sessions.begin(), sessions.end(), sessionId);
+  if (session == sessions.end()) {
+    RT_TRACE(TRACE_WARN, "BoardAlarmStatistic::endBoardAlarmInfoStatistic : Can't find session!");
+    return;
+  }
+  sessions.erase(session);
+  if (sessions.empty()) {
+    eraseHolder(it);
+  }
+}
+
+void BoardAlarmStatistic::deleteMO(const std::string& fdn) {
+  RT_FUNC_TRACE("BoardAlarmStatistic::deleteMO");
+  RT_WRITE_GUARD(m_rwLock);
+  auto it = m_neStatMap.find(fdn);
+  if (it == m_neStatMap.end()) {
+    RT_TRACE(TRACE_WARN, "BoardAlarmStatistic::deleteMO : Can't find ne object : %s!", fdn.c_str());
+    return;
+  }
+  eraseHolder(it);
+}
+
+void BoardAlarmStatistic::sessionClean(unsigned long sessionId) {
+  RT_FUNC_TRACE("BoardAlarmStatistic::sessionClean");
+  RT_WRITE_GUARD(m_rwLock);
+  for (auto it = m_neStatMap.begin(); it != m_neStatMap.end();) {
+    std::list<unsigned long>& sessions = it->second->sessionIdList;
+    sessions.remove(sessionId);
+    if (sessions.empty()) {
+      auto gone = it++;
+      eraseHolder(gone);
+    } else {
+      ++it;
+    }
+  }
+}
+
+BoardAlarmRealStatNode* BoardAlarmStatistic::findNode(const StatusAlm_t& alarm, long serial) {
+  auto it = m_neStatMap.find(alarm.strNEFDN);
+  if (it == m_neStatMap.end() || serial < it->second->lSerial) {
+    return nullptr;
+  }
+  return it->second;
+}
+
+void BoardAlarmStatistic::newAlarmReport(const StatusAlm_t& alarm, long serial) {
+  RT_READ_GUARD(m_rwLock);
+  BoardAlarmRealStatNode* holder = findNode(alarm, serial);
+  if (holder != nullptr) {
+    holder->statistic.addAlarm(alarm);
+  }
+}
+
+void BoardAlarmStatistic::delAlarm(const StatusAlm_t& alarm, long serial) {
+  RT_READ_GUARD(m_rwLock);
+  BoardAlarmRealStatNode* holder = findNode(alarm, serial);
+  if (holder != nullptr) {
+    holder->statistic.delAlarm(alarm);
+  }
+}
+
+}  // namespace quilmfm
