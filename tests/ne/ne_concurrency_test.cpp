@@ -38,7 +38,9 @@ TEST_F(NEConcurrencyTest, MaxLevelReportAndResetDoNotInterleave) {
   const std::set<std::string> keys = {"1.2", "1.2.3", "1.2.3.4", "1.2.5"};
   constexpr int kRounds = 2000;
 
-  std::thread reporter([&] {
+  // Two reporters: each clears flags, so a report taken under a shared lock
+  // would race with the other as much as with the resetter.
+  const auto report = [&] {
     std::list<MOMaxLevel_t> out;
     for (int i = 0; i < kRounds; ++i) {
       stat->getMOMaxLevel(out);
@@ -48,13 +50,16 @@ TEST_F(NEConcurrencyTest, MaxLevelReportAndResetDoNotInterleave) {
         EXPECT_TRUE(seen.insert(e.strOid).second) << "reported twice: " << e.strOid;
       }
     }
-  });
+  };
+  std::thread reporter1(report);
+  std::thread reporter2(report);
   std::thread resetter([&] {
     for (int i = 0; i < kRounds; ++i) {
       stat->resetMOMaxLevelChange(i % 2 == 0 ? "" : "1.2.3");
     }
   });
-  reporter.join();
+  reporter1.join();
+  reporter2.join();
   resetter.join();
 
   stat->resetMOMaxLevelChange("");
