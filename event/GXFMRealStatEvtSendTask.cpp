@@ -1,0 +1,251 @@
+#include "event/GXFMRealStatEvtSendTask.h"
+
+#include "host/Clock.h"
+#include "host/FMResult.h"
+#include "host/HostServices.h"
+#include "model/Locks.h"
+#include "model/Trace.h"
+#include "query/RealTimeStatisticTask.h"
+
+namespace quilmfm {
+
+std::atomic<GXFMRealStatEvtSendTask*> GXFMRealStatEvtSendTask::m_pInstance{nullptr};
+ACE_Thread_Mutex GXFMRealStatEvtSendTask::m_instMutex;
+
+namespace {
+
+const long PAUSE_MILLISECONDS = 3 * 1000;
+// Traced when building the proxy or publishing a list throws (one text for
+// both: log readers look for it).
+const char* const EXCEPTION_TEXT =
+    "GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask() catch a exception when getevtsupproxy.";
+
+// True, with the stop trace naming caller, when the server is stopping.
+bool serverStopping(const char* caller) {
+  if (CFMServiceFlag::instance()->getServiceStatus() != 1) {
+    return false;
+  }
+  RT_TRACE(TRACE_ERROR, "%s, the system is stopping!", caller);
+  return true;
+}
+
+}  // namespace
+
+GXFMRealStatEvtSendTask* GXFMRealStatEvtSendTask::instance() {
+  GXFMRealStatEvtSendTask* task = m_pInstance.load(std::memory_order_acquire);
+  if (task == nullptr) {
+    RT_MUTEX_GUARD(m_instMutex, nullptr);
+    task = m_pInstance.load(std::memory_order_relaxed);
+    if (task == nullptr) {
+      task = new GXFMRealStatEvtSendTask();
+      // Published only once the thread runs (or failed to start).
+      task->startSendTask();
+      m_pInstance.store(task, std::memory_order_release);
+    }
+  }
+  return task;
+}
+
+void GXFMRealStatEvtSendTask::destroy() {
+  RT_MUTEX_GUARD(m_instMutex);
+  // Held while the destructor waits for the thread: a concurrent instance()
+  // waits too instead of starting a second thread beside the ending one.
+  delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask()
+    : ACE_Task<ACE_MT_SYNCH>(nullptr, nullptr),
+      m_pSupplierProxy(nullptr),
+      m_statMode(0),
+      m_evtTimeStamp(1),
+      m_threadState(0),
+      m_getNeStatus(0),
+      // Thread-scope (USYNC_THREAD) and unnamed: the ACE defaults.
+      m_getNeStatusCond(m_getNeStatusMutex) {
+  try {
+    m_pSupplierProxy =
+        new quilmem::EventSupplierProxy(quilmem::EVENT_SUPPLIER, true, quilmem::CONNECT_PUSH);
+    m_event.setPartition(0);
+    m_event.setSourceClass("VEMO_EVENT");
+    m_event.setEventType("fmNEStatusEvent");
+  } catch (...) {
+    // Without a proxy the task still feeds the plug-in manager.
+    RT_TRACE(TRACE_INFO, "%s", EXCEPTION_TEXT);
+  }
+}
+
+GXFMRealStatEvtSendTask::~GXFMRealStatEvtSendTask() {
+  ExitThread();
+  // Releases a cycle that waits for a busy retrieval at once.
+  finishGetNeStatus();
+  wait();
+  delete m_pSupplierProxy;
+  m_pSupplierProxy = nullptr;
+}
+
+long GXFMRealStatEvtSendTask::startSendTask() {
+  // The first incremental event carries only changes made from now on.
+  RealTimeStatisticTask::instance()->clearNewNodesSet();
+  if (activate(0, 1, 0, ACE_DEFAULT_THREAD_PRIORITY, -1, nullptr, nullptr, nullptr, nullptr,
+               nullptr, nullptr) == -1) {
+    RT_TRACE(TRACE_ERROR, "GXFMRealStatEvtSendTask::startSendTask() activate failure.");
+    return -1;
+  }
+  return 0;
+}
+
+int GXFMRealStatEvtSendTask::svc() {
+  // Built once; each cycle only resets its length.
+  NEStatusSeq seq;
+  for (;;) {
+    if (serverStopping("GXFMRealStatEvtSendTask::svc") || stopRequested()) {
+      return 0;
+    }
+    quilmcommon::Clock::current().pause(PAUSE_MILLISECONDS);
+    // After a time-out the cycle goes on as if the retrieval had finished.
+    waitGetNeStatus();
+    if (serverStopping("GXFMRealStatEvtSendTask::svc")) {
+      return 0;
+    }
+    const bool statAll = isStatAllMode();
+    std::list<NEStatus_t> tempStatus;
+    collect(statAll, tempStatus);
+    if (!tempStatus.empty()) {
+      publish(statAll, tempStatus, seq);
+    }
+  }
+}
+
+bool GXFMRealStatEvtSendTask::stopRequested() {
+  RT_MUTEX_GUARD(m_threadStateMutex, true);
+  if (m_threadState != -1) {
+    return false;
+  }
+  RT_TRACE(TRACE_ERROR, "GXFMRealStatEvtSendTask::svc() detect thread stoppint. Exited.");
+  return true;
+}
+
+void GXFMRealStatEvtSendTask::collect(bool statAll, std::list<NEStatus_t>& tempStatus) {
+  RT_MUTEX_GUARD(m_oidsMutex);
+  const RealTimeStatisticTask* query = RealTimeStatisticTask::instance();
+  if (statAll) {
+    // A full list supersedes the pending changes.
+    query->clearNewNodesSet();
+    long timestamp = 0;
+    query->getNEStatus(tempStatus, timestamp);
+  } else if (!oidsList.empty()) {
+    // The pending changes stay for a later cycle.
+    query->getNEStatusbyfdn(0, oidsList, tempStatus);
+    oidsList.clear();
+  } else {
+    query->getNewNEStatus(tempStatus);
+  }
+}
+
+void GXFMRealStatEvtSendTask::publish(bool statAll, std::list<NEStatus_t>& tempStatus,
+                                      NEStatusSeq& seq) {
+  try {
+    RT_TRACE(TRACE_INFO, "RST::send tempStatus.size:%d", static_cast<int>(tempStatus.size()));
+    seq.length(0);
+    NeStatusListToStatuSeq(tempStatus, seq);
+    CORBA::Any infos;
+    infos <<= seq;
+    if (statAll) {
+      m_event.setStatusTimeStamp(0);
+      RT_TRACE(TRACE_INFO, "GXFMRealStatEvtSendTask::svc,ReFresh all Ne RealStat.");
+      resetStatMode();
+    } else {
+      m_event.setStatusTimeStamp(static_cast<int>(getEventTimeStamp()));
+    }
+    m_event.setNEStatusInfos(infos);
+    sendEvent(tempStatus);
+  } catch (...) {
+    // The list is dropped: its changes are not published again.
+    RT_TRACE(TRACE_INFO, "%s", EXCEPTION_TEXT);
+  }
+}
+
+void GXFMRealStatEvtSendTask::sendEvent(std::list<NEStatus_t>& statuses) {
+  if (m_pSupplierProxy != nullptr) {
+    try {
+      CCommonEventSender::sendEMEvent(m_pSupplierProxy, m_event,
+                                      "GXFMRealStatEvtSendTask::sendEvent");
+    } catch (...) {
+      // The plug-in manager gets the list all the same.
+      RT_TRACE(TRACE_ERROR, "GXFMRealStatEvtSendTask::svc() catch some exception.");
+    }
+  }
+  PluginManager::Instance()->sendMsgRealStatEvt(statuses);
+}
+
+void GXFMRealStatEvtSendTask::ExitThread() {
+  RT_MUTEX_GUARD(m_threadStateMutex);
+  m_threadState = -1;
+  RT_TRACE(TRACE_INFO, "GXFMRealStatEvtSendTask::ExitThread");
+}
+
+void GXFMRealStatEvtSendTask::setStatAllNE() {
+  RT_WRITE_GUARD(m_statModeLock);
+  m_statMode = 1;
+}
+
+void GXFMRealStatEvtSendTask::resetStatMode() {
+  RT_WRITE_GUARD(m_statModeLock);
+  m_statMode = 0;
+}
+
+bool GXFMRealStatEvtSendTask::isStatAllMode() {
+  RT_READ_GUARD(m_statModeLock, false);
+  return m_statMode == 1;
+}
+
+long GXFMRealStatEvtSendTask::getEventTimeStamp() {
+  RT_WRITE_GUARD(m_evtTimeStampLock, m_evtTimeStamp);
+  return ++m_evtTimeStamp;
+}
+
+long GXFMRealStatEvtSendTask::getCurrentEvtTimeStamp() {
+  RT_READ_GUARD(m_evtTimeStampLock, 1);
+  return m_evtTimeStamp;
+}
+
+void GXFMRealStatEvtSendTask::setChangeOid2FdnFlag(std::list<std::string>& fdns) {
+  RT_MUTEX_GUARD(m_oidsMutex);
+  oidsList.splice(oidsList.end(), fdns);
+  RT_TRACE(TRACE_INFO, "GXFMRealStatEvtSendTask::setChangeOid2FdnFlag, oidsList.size():%d",
+           static_cast<int>(oidsList.size()));
+}
+
+int GXFMRealStatEvtSendTask::startGetNeStatus() {
+  RT_MUTEX_GUARD(m_getNeStatusMutex, static_cast<int>(FM_OK));
+  m_getNeStatus = 1;
+  m_getNeStatusCond.broadcast();
+  return static_cast<int>(FM_OK);
+}
+
+int GXFMRealStatEvtSendTask::finishGetNeStatus() {
+  RT_MUTEX_GUARD(m_getNeStatusMutex, static_cast<int>(FM_OK));
+  m_getNeStatus = 0;
+  m_getNeStatusCond.broadcast();
+  return static_cast<int>(FM_OK);
+}
+
+int GXFMRealStatEvtSendTask::waitGetNeStatus() {
+  RT_MUTEX_GUARD(m_getNeStatusMutex, static_cast<int>(FM_OK));
+  quilmcommon::Clock& clock = quilmcommon::Clock::current();
+  const ACE_Time_Value deadline = clock.timeOfDay() + ACE_Time_Value(WAIT_TIMEOUT_SECONDS);
+  while (m_getNeStatus == 1) {
+    RT_TRACE(TRACE_DEBUG, "GXFMRealStatEvtSendTask::waitGetNeStatus,m_getNeStatus BUSY");
+    clock.waitUntil(m_getNeStatusCond, deadline);
+    if (clock.timeOfDay() >= deadline) {
+      RT_TRACE(TRACE_WARN, "GXFMRealStatEvtSendTask::waitGetNeStatus,wait timeout");
+      return static_cast<int>(FM_WAIT_TIMEOUT);
+    }
+    if (serverStopping("GXFMRealStatEvtSendTask::waitGetNeStatus")) {
+      return 0;
+    }
+  }
+  return static_cast<int>(FM_OK);
+}
+
+}  // namespace quilmfm
