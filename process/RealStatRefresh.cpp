@@ -1,0 +1,84 @@
+// RealStatProcess: the refreshes the host calls outside the alarm stream and
+// the dump of the alarm status map.
+#include <fstream>
+#include <iomanip>
+#include <string>
+
+#include "event/GXFMRealStatEvtSendTask.h"
+#include "host/CurAlmMgr.h"
+#include "host/HostServices.h"
+#include "host/TraceClient.h"
+#include "model/Locks.h"
+#include "model/Trace.h"
+#include "ne/NERealStatistic.h"
+#include "process/RealStatProcess.h"
+
+namespace quilmfm {
+
+namespace {
+
+// At this many pending post-process messages the timed check is skipped.
+const long PENDING_MESSAGES_LIMIT = 200000;
+
+const char* const RULE_LINE =
+    "--------------------------------------------------------------------------------------------";
+
+}  // namespace
+
+void RealStatProcess::refreshRTStatData() {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  CCalculateTime timing("RealStatProcess::refreshRTStatData",
+                        static_cast<long>(m_statusAlmMap.size()));
+  CurAlmMgr::instance("tbl_cur_alm")->checkStatAlarms(m_statusAlmMap);
+  NERealStatistic* neStat = NERealStatistic::instance();
+  neStat->clearStatData();
+  for (const auto& entry : m_statusAlmMap) {
+    neStat->addAlarm(entry.second);
+  }
+  GXFMRealStatEvtSendTask::instance()->setStatAllNE();
+}
+
+void RealStatProcess::refreshRTStatDataTime() {
+  const long pending = CFMCounter::getTotalCount("FaultPostProcessMessage");
+  if (pending >= PENDING_MESSAGES_LIMIT) {
+    RT_TRACE(TRACE_ERROR,
+             "RealStatProcess::refreshRTStatDataTime@PostMsg full value:%d and do nothing this "
+             "time.",
+             static_cast<int>(pending));
+    return;
+  }
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  CCalculateTime timing("RealStatProcess::refreshRTStatDataTime",
+                        static_cast<long>(m_statusAlmMap.size()));
+  CurAlmMgr::instance("tbl_cur_alm")->checkStatAlarms(m_statusAlmMap);
+}
+
+void RealStatProcess::getStatAlms4Test() {
+  const std::string root = QuilmCommonUtils::quilmgetenv("QUILM_ROOT");
+  if (root.empty()) {
+    RT_TRACE(TRACE_ERROR, "RealStatProcess::getStatAlms4Test Init QUILM_ROOT from env fail !");
+    return;
+  }
+  std::ofstream out(root + "/var/logs/statAlarms", std::ios::out | std::ios::app);
+  if (!out) {
+    // Nothing could be written: the map need not be locked for it.
+    return;
+  }
+
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  out << "statistic alarm num:" << m_statusAlmMap.size() << '\n'
+      << RULE_LINE << '\n'
+      << "ListId      cLevel  status  NEFDN               FDN                 LinkFDN             "
+      << '\n'
+      << RULE_LINE << '\n';
+  for (const auto& entry : m_statusAlmMap) {
+    const StatusAlm_t& alm = entry.second;
+    out << std::setw(10) << alm.lListId << std::setw(6) << static_cast<int>(alm.cLevel)
+        << std::setw(6) << alm.lStatus << std::setw(20) << alm.strNEFDN << ' ' << std::setw(20)
+        << alm.strFDN << ' ' << std::setw(20) << alm.strLinkFDN << '\n';
+  }
+  out.flush();
+  out.close();
+}
+
+}  // namespace quilmfm
