@@ -4,6 +4,7 @@
 
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "model/NodeMapQueries.h"
 #include "model/Trace.h"
 
 namespace quilmfm {
@@ -45,19 +46,7 @@ ObjectStatNode* LinkAlarmNodeManager::findNode(const StatusAlm_t& alm) {
 }
 
 long LinkAlarmNodeManager::getNode(const std::string& oid, ObjectStatNode& out) const {
-  auto it = m_statNodes.find(oid);
-  if (it == m_statNodes.end()) {
-    return FM_NODE_NOT_EXIST;
-  }
-  const ObjectStatNode& node = it->second;
-  out._oid = node._oid;
-  out._maxLevelChanged = node._maxLevelChanged;
-  out._maxLevel = node._maxLevel;
-  out._counts = node._counts;
-  out._timestamp = node._timestamp;
-  out._parent = node._parent;
-  out._nodeType = node._nodeType;
-  return FM_OK;
+  return nodemap::getNode(m_statNodes, oid, out);
 }
 
 void LinkAlarmNodeManager::delNode(const std::string& oid) {
@@ -78,36 +67,15 @@ void LinkAlarmNodeManager::delNode(const std::string& oid) {
 
 void LinkAlarmNodeManager::getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out,
                                        long& ts) const {
-  const int32_t now = ObjectStatNode::currentTimestamp();
-  for (const auto& [key, node] : m_statNodes) {
-    if (node._timestamp <= ts && CAlmValidCheck::isFdnParent(fdn, key, true)) {
-      out.push_back(node);
-      out.back()._bdelete = false;
-    }
-  }
-  ts = now;
+  nodemap::getNodeLike(m_statNodes, fdn, out, ts);
 }
 
 void LinkAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& ts) const {
-  const int32_t now = ObjectStatNode::currentTimestamp();
-  out.clear();
-  for (const auto& entry : m_statNodes) {
-    if (entry.second._timestamp >= ts) {
-      out.push_back(entry.second);
-    }
-  }
-  ts = now;
+  nodemap::getAllNodes(m_statNodes, out, ts);
 }
 
 void LinkAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
-  out.clear();
-  for (auto& entry : m_statNodes) {
-    ObjectStatNode& node = entry.second;
-    if (node._maxLevelChanged) {
-      out.push_back(MOMaxLevel_t{node._oid, node._maxLevel});
-      node._maxLevelChanged = false;
-    }
-  }
+  nodemap::getMOMaxLevel(m_statNodes, out);
 }
 
 void LinkAlarmNodeManager::resetLinkMaxLevelChange(const std::string& oid) {

@@ -7,6 +7,7 @@
 
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "model/NodeMapQueries.h"
 #include "model/Trace.h"
 
 namespace quilmfm {
@@ -119,52 +120,20 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
 }
 
 long NEAlarmNodeManager::getNode(const std::string& oid, ObjectStatNode& out) const {
-  const NodeMap::const_iterator it = m_statNodes.find(oid);
-  if (it == m_statNodes.end()) {
-    return FM_NODE_NOT_EXIST;
-  }
-  const bool deleted = out._bdelete;
-  out = it->second;
-  out._bdelete = deleted;
-  return FM_OK;
+  return nodemap::getNode(m_statNodes, oid, out);
 }
 
 void NEAlarmNodeManager::getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out,
                                      long& timestamp) const {
-  const int32_t now = ObjectStatNode::currentTimestamp();
-  // Every key at or below fdn begins with fdn, so the subtree is the key
-  // range that starts at fdn.
-  for (NodeMap::const_iterator it = m_statNodes.lower_bound(fdn);
-       it != m_statNodes.end() && startsWith(it->first, fdn); ++it) {
-    const ObjectStatNode& node = it->second;
-    if (node._timestamp <= timestamp && CAlmValidCheck::isFdnParent(fdn, it->first, true)) {
-      out.push_back(node);
-      out.back()._bdelete = false;
-    }
-  }
-  timestamp = now;
+  nodemap::getNodeLike(m_statNodes, fdn, out, timestamp);
 }
 
 void NEAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) const {
-  const int32_t now = ObjectStatNode::currentTimestamp();
-  out.clear();
-  for (const auto& entry : m_statNodes) {
-    if (entry.second._timestamp >= timestamp) {
-      out.push_back(entry.second);
-    }
-  }
-  timestamp = now;
+  nodemap::getAllNodes(m_statNodes, out, timestamp);
 }
 
 void NEAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
-  out.clear();
-  for (auto& entry : m_statNodes) {
-    ObjectStatNode& node = entry.second;
-    if (node._maxLevelChanged) {
-      out.push_back(MOMaxLevel_t{node._oid, node._maxLevel});
-      node._maxLevelChanged = false;
-    }
-  }
+  nodemap::getMOMaxLevel(m_statNodes, out);
 }
 
 void NEAlarmNodeManager::resetMOMaxLevelChange(const std::string& oid) {
