@@ -5,6 +5,7 @@
 
 #include "host/CurAlmMgr.h"
 #include "model/Locks.h"
+#include "model/Singleton.h"
 #include "model/Trace.h"
 
 namespace quilmfm {
@@ -14,23 +15,12 @@ ACE_Thread_Mutex BoardAlarmStatistic::m_InstanceMutex;
 
 BoardAlarmStatistic* BoardAlarmStatistic::instance() {
   RT_FUNC_TRACE("BoardAlarmStatistic::instance");
-  BoardAlarmStatistic* current = m_instance.load(std::memory_order_acquire);
-  if (current == nullptr) {
-    RT_MUTEX_GUARD(m_InstanceMutex, nullptr);
-    current = m_instance.load(std::memory_order_relaxed);
-    if (current == nullptr) {
-      current = new BoardAlarmStatistic();
-      m_instance.store(current, std::memory_order_release);
-    }
-  }
-  return current;
+  return singleton::instance(m_instance, m_InstanceMutex, [] { return new BoardAlarmStatistic(); });
 }
 
 void BoardAlarmStatistic::destroy() {
   RT_FUNC_TRACE("BoardAlarmStatistic::destroy");
-  RT_MUTEX_GUARD(m_InstanceMutex);
-  delete m_instance.load(std::memory_order_relaxed);
-  m_instance.store(nullptr, std::memory_order_release);
+  singleton::destroy(m_instance, m_InstanceMutex, [](BoardAlarmStatistic* p) { delete p; });
 }
 
 BoardAlarmStatistic::BoardAlarmStatistic() : m_serialCounter(0L) {

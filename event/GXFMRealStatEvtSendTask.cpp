@@ -4,6 +4,7 @@
 #include "host/FMResult.h"
 #include "host/HostServices.h"
 #include "model/Locks.h"
+#include "model/Singleton.h"
 #include "model/Trace.h"
 #include "query/RealTimeStatisticTask.h"
 
@@ -32,25 +33,19 @@ bool serverStopping(const char* caller) {
 }  // namespace
 
 GXFMRealStatEvtSendTask* GXFMRealStatEvtSendTask::instance() {
-  GXFMRealStatEvtSendTask* task = m_pInstance.load(std::memory_order_acquire);
-  if (task == nullptr) {
-    RT_MUTEX_GUARD(m_instMutex, nullptr);
-    task = m_pInstance.load(std::memory_order_relaxed);
-    if (task == nullptr) {
-      task = new GXFMRealStatEvtSendTask();
-      // Published only once the thread runs (or failed to start).
-      task->startSendTask();
-      m_pInstance.store(task, std::memory_order_release);
-    }
-  }
-  return task;
+  return singleton::instance(m_pInstance, m_instMutex, [] {
+    GXFMRealStatEvtSendTask* task = new GXFMRealStatEvtSendTask();
+    // Published only once the thread runs (or failed to start).
+    task->startSendTask();
+    return task;
+  });
 }
 
 void GXFMRealStatEvtSendTask::destroy() {
-  RT_MUTEX_GUARD(m_instMutex);
-  // Held while the destructor waits for the thread: a concurrent instance()
-  // waits too instead of starting a second thread beside the ending one.
-  delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+  // The mutex stays held while the destructor waits for the thread: a
+  // concurrent instance() waits too instead of starting a second thread
+  // beside the ending one.
+  singleton::destroy(m_pInstance, m_instMutex, [](GXFMRealStatEvtSendTask* task) { delete task; });
 }
 
 GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask()

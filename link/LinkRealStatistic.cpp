@@ -7,6 +7,7 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "model/Locks.h"
+#include "model/Singleton.h"
 #include "model/StatusAlm.h"
 #include "model/Trace.h"
 
@@ -21,25 +22,12 @@ constexpr char LINK_NODE_TYPE = 1;
 
 LinkRealStatistic* LinkRealStatistic::instance() {
   RT_FUNC_TRACE("LinkRealStatistic::instance");
-  LinkRealStatistic* stat = m_instance.load(std::memory_order_acquire);
-  if (stat == nullptr) {
-    RT_MUTEX_GUARD(m_instanceMutex, nullptr);
-    stat = m_instance.load(std::memory_order_relaxed);
-    if (stat == nullptr) {
-      stat = new LinkRealStatistic();
-      m_instance.store(stat, std::memory_order_release);
-    }
-  }
-  return stat;
+  return singleton::instance(m_instance, m_instanceMutex, [] { return new LinkRealStatistic(); });
 }
 
 void LinkRealStatistic::destroy() {
   RT_FUNC_TRACE("LinkRealStatistic::destroy");
-  if (m_instance.load(std::memory_order_acquire) == nullptr) {
-    return;
-  }
-  RT_MUTEX_GUARD(m_instanceMutex);
-  delete m_instance.exchange(nullptr, std::memory_order_acq_rel);
+  singleton::destroy(m_instance, m_instanceMutex, [](LinkRealStatistic* p) { delete p; });
 }
 
 long LinkRealStatistic::init() {

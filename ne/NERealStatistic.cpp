@@ -5,6 +5,7 @@
 #include "host/FMResult.h"
 #include "host/HostServices.h"
 #include "model/Locks.h"
+#include "model/Singleton.h"
 #include "model/StatusAlm.h"
 #include "model/Trace.h"
 
@@ -36,29 +37,12 @@ std::vector<AlmStatInfo_t> positiveCells(const ObjectStatNode& node) {
 
 NERealStatistic* NERealStatistic::instance() {
   RT_FUNC_TRACE("NERealStatistic::instance");
-  NERealStatistic* current = m_instance.load(std::memory_order_acquire);
-  if (current == nullptr) {
-    RT_MUTEX_GUARD(m_InstanceMutex, nullptr);
-    current = m_instance.load(std::memory_order_relaxed);
-    if (current == nullptr) {
-      current = new NERealStatistic();
-      m_instance.store(current, std::memory_order_release);
-    }
-  }
-  return current;
+  return singleton::instance(m_instance, m_InstanceMutex, [] { return new NERealStatistic(); });
 }
 
 void NERealStatistic::destroy() {
   RT_FUNC_TRACE("NERealStatistic::destroy");
-  if (m_instance.load(std::memory_order_acquire) == nullptr) {
-    return;
-  }
-  RT_MUTEX_GUARD(m_InstanceMutex);
-  NERealStatistic* const current = m_instance.load(std::memory_order_relaxed);
-  if (current != nullptr) {
-    delete current;
-    m_instance.store(nullptr, std::memory_order_release);
-  }
+  singleton::destroy(m_instance, m_InstanceMutex, [](NERealStatistic* p) { delete p; });
 }
 
 long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {

@@ -12,6 +12,7 @@
 #include "host/TraceClient.h"
 #include "link/LinkRealStatistic.h"
 #include "model/Locks.h"
+#include "model/Singleton.h"
 #include "model/ObjectStatNode.h"
 #include "model/StatusAlm.h"
 #include "model/Trace.h"
@@ -80,22 +81,11 @@ ACE_Thread_Mutex RealStatProcess::m_instanceMutex;
 ACE_Thread_Mutex RealStatProcess::m_IsRealStat_Mutex;
 
 RealStatProcess* RealStatProcess::instance() {
-  RealStatProcess* current = m_Instance.load(std::memory_order_acquire);
-  if (current == nullptr) {
-    RT_MUTEX_GUARD(m_instanceMutex, nullptr);
-    current = m_Instance.load(std::memory_order_relaxed);
-    if (current == nullptr) {
-      current = new RealStatProcess();
-      m_Instance.store(current, std::memory_order_release);
-    }
-  }
-  return current;
+  return singleton::instance(m_Instance, m_instanceMutex, [] { return new RealStatProcess(); });
 }
 
 void RealStatProcess::Destroy() {
-  RT_MUTEX_GUARD(m_instanceMutex);
-  delete m_Instance.load(std::memory_order_relaxed);
-  m_Instance.store(nullptr, std::memory_order_release);
+  singleton::destroy(m_Instance, m_instanceMutex, [](RealStatProcess* p) { delete p; });
 }
 
 RealStatProcess::RealStatProcess() = default;

@@ -8,6 +8,7 @@
 #include "host/HostServices.h"
 #include "link/LinkRealStatistic.h"
 #include "model/Locks.h"
+#include "model/Singleton.h"
 #include "model/Trace.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
@@ -28,25 +29,12 @@ constexpr long BY_FDN_LINK = 2;
 
 RealTimeStatisticTask* RealTimeStatisticTask::instance() {
   RT_FUNC_TRACE("RealTimeStatisticTask::instance");
-  RealTimeStatisticTask* task = m_instance.load(std::memory_order_acquire);
-  if (task == nullptr) {
-    RT_MUTEX_GUARD(m_InstanceMutex, nullptr);
-    task = m_instance.load(std::memory_order_relaxed);
-    if (task == nullptr) {
-      task = new RealTimeStatisticTask();
-      m_instance.store(task, std::memory_order_release);
-    }
-  }
-  return task;
+  return singleton::instance(m_instance, m_InstanceMutex, [] { return new RealTimeStatisticTask(); });
 }
 
 void RealTimeStatisticTask::destroy() {
   RT_FUNC_TRACE("RealTimeStatisticTask::destroy");
-  if (m_instance.load(std::memory_order_acquire) == nullptr) {
-    return;
-  }
-  RT_MUTEX_GUARD(m_InstanceMutex);
-  delete m_instance.exchange(nullptr, std::memory_order_acq_rel);
+  singleton::destroy(m_instance, m_InstanceMutex, [](RealTimeStatisticTask* p) { delete p; });
 }
 
 long RealTimeStatisticTask::getNEStatus(std::list<NEStatus_t>& out, long& timestamp) const {
