@@ -105,30 +105,28 @@ void LinkAlarmNodeManager::setNewNode(ObjectStatNode* node) {
 
 void LinkAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
   out.clear();
-  for (ObjectStatNode* node : m_newNodesSet) {
+  m_newNodesSet.drain([this, &out](ObjectStatNode* node) {
     out.push_back(*node);
     if (node->_bdelete) {
       RT_TRACE(TRACE_INFO, "LinkAlarmNodeManager::getNewNodes, remove oid:%s", node->_oid.c_str());
       erase(node);
     }
-  }
-  m_newNodesSet.clear();
+  });
 }
 
 void LinkAlarmNodeManager::clearNewNodesSet() {
-  for (ObjectStatNode* node : m_newNodesSet) {
+  m_newNodesSet.drain([this](ObjectStatNode* node) {
     if (node->_bdelete) {
       RT_TRACE(TRACE_INFO, "LinkAlarmNodeManager::clearNewNodesSet, remove oid:%s",
                node->_oid.c_str());
       erase(node);
     }
-  }
-  m_newNodesSet.clear();
+  });
 }
 
 void LinkAlarmNodeManager::clear() {
   RT_FUNC_TRACE("LinkAlarmNodeManager::clear");
-  m_newNodesSet.clear();
+  m_newNodesSet.forget();
   m_statNodes.clear();
 }
 

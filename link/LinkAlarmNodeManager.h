@@ -21,10 +21,10 @@
 
 #include <list>
 #include <map>
-#include <set>
 #include <string>
 
 #include "host/FMRecords.h"
+#include "model/ChangedNodeSet.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -77,7 +77,7 @@ class LinkAlarmNodeManager {
   void erase(const ObjectStatNode* node);
 
   std::map<std::string, ObjectStatNode> m_statNodes;  // guarded by the holder's m_rwLock
-  std::set<ObjectStatNode*> m_newNodesSet;            // guarded by the holder's m_rwLock
+  ChangedNodeSet m_newNodesSet;                       // guarded by the holder's m_rwLock
 };
 
 }  // namespace quilmfm

@@ -57,6 +57,17 @@ class ObjectStatNode {
   char _nodeType = 0;
   bool _bdelete = false;
 
+  // Set while the node's manager holds it in its record of changed nodes
+  // (ChangedNodeSet). A copy is in no record: copying or assigning a node
+  // never carries the mark over, and assignment keeps the target's own mark.
+  struct QueuedMark {
+    QueuedMark() = default;
+    QueuedMark(const QueuedMark&) noexcept {}
+    QueuedMark& operator=(const QueuedMark&) noexcept { return *this; }
+    bool value = false;
+  };
+  QueuedMark _queued;
+
   static long _levelCount;   // number of alarm levels (4 until start-up)
   static long _statusCount;  // number of counted statuses (3)
 

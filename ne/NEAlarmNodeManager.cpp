@@ -201,7 +201,7 @@ void NEAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
   // Copy first, drop afterwards: every copy shows its node as it was
   // reported, deleted nodes keep _bdelete set so the report tells the
   // deletion.
-  for (const ObjectStatNode* node : m_newNodesSet) {
+  for (const ObjectStatNode* node : m_newNodesSet.ordered()) {
     out.push_back(*node);
   }
   dropDeleted("NEAlarmNodeManager::getNewNodes");
@@ -210,13 +210,12 @@ void NEAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
 void NEAlarmNodeManager::clearNewNodesSet() { dropDeleted("NEAlarmNodeManager::clearNewNodesSet"); }
 
 void NEAlarmNodeManager::dropDeleted(const char* caller) {
-  for (ObjectStatNode* node : m_newNodesSet) {
+  m_newNodesSet.drain([this, caller](ObjectStatNode* node) {
     if (node->_bdelete) {
       RT_TRACE(TRACE_INFO, "%s, remove oid:%s", caller, node->_oid.c_str());
       eraseNode(m_statNodes.find(node->_oid));
     }
-  }
-  m_newNodesSet.clear();
+  });
 }
 
 void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
@@ -238,7 +237,7 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
 
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
-  m_newNodesSet.clear();
+  m_newNodesSet.forget();
   m_statNodes.clear();
 }
 

@@ -24,11 +24,11 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "host/FMRecords.h"
+#include "model/ChangedNodeSet.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -105,7 +105,7 @@ class NEAlarmNodeManager {
   void eraseNode(NodeMap::iterator it);
 
   NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
-  std::set<ObjectStatNode*> m_newNodesSet;  // guarded by the holder's m_rwLock
+  ChangedNodeSet m_newNodesSet;             // guarded by the holder's m_rwLock
 };
 
 }  // namespace quilmfm
