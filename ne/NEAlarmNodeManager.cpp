@@ -109,11 +109,20 @@ void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
 ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // An alarm without an object FDN is counted on its NE.
   const std::string& objectFdn = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
-  const NodeMap::iterator ne = m_statNodes.find(alm.strNEFDN);
-  if (ne != m_statNodes.end()) {
-    const NodeMap::iterator object = objectFdn == alm.strNEFDN ? ne : m_statNodes.find(objectFdn);
-    if (object != m_statNodes.end() && object->second.isParentNode(&ne->second)) {
-      return &object->second;
+  const NodeMap::iterator object = m_statNodes.find(objectFdn);
+  if (object != m_statNodes.end()) {
+    // The NE's node is on the object's chain exactly when a node of the chain
+    // carries the NE's key (keys are unique): one lookup instead of two for
+    // every alarm on a known object.
+    for (const ObjectStatNode* p = &object->second; p != nullptr; p = p->_parent) {
+      if (p->_oid == alm.strNEFDN) {
+        return &object->second;
+      }
+    }
+    // Not on the chain: an existing NE node is reported as before.
+    const NodeMap::iterator ne = m_statNodes.find(alm.strNEFDN);
+    if (ne != m_statNodes.end()) {
+      object->second.isParentNode(&ne->second);
     }
   }
   return addNode(objectFdn, alm.strNEFDN);
