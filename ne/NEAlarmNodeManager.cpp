@@ -43,14 +43,23 @@ void flagMaxLevelForReport(ObjectStatNode& node) {
 
 }  // namespace
 
+NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::lookup(std::string_view key) {
+  const auto hit = m_index.find(key);
+  return hit == m_index.end() ? m_statNodes.end() : hit->second;
+}
+
 NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::ensureNode(std::string_view key,
                                                                      char kind) {
-  const NodeMap::iterator it = m_statNodes.lower_bound(key);
-  if (it != m_statNodes.end() && it->first == key) {
-    return it;
+  const NodeMap::iterator found = lookup(key);
+  if (found != m_statNodes.end()) {
+    return found;
   }
-  return m_statNodes.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
-                                  std::forward_as_tuple(std::string(key), kind));
+  const NodeMap::iterator it =
+      m_statNodes.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::string(key), kind))
+          .first;
+  m_index.emplace(it->first, it);
+  return it;
 }
 
 ObjectStatNode* NEAlarmNodeManager::addNode(const std::string& child, const std::string& parent) {
@@ -84,7 +93,7 @@ ObjectStatNode* NEAlarmNodeManager::addNode(const std::string& child, const std:
       // The NE is hooked under an existing node above it; none is created.
       const std::string_view above = parentKey(upIt->first, splitter, splitterEnded);
       if (!above.empty()) {
-        const NodeMap::iterator aboveIt = m_statNodes.find(above);
+        const NodeMap::iterator aboveIt = lookup(above);
         if (aboveIt != m_statNodes.end()) {
           upIt->second._parent = &aboveIt->second;
         }
@@ -102,6 +111,7 @@ void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
   const auto inserted = m_statNodes.try_emplace(node._oid, node);
   if (inserted.second) {
     inserted.first->second._parent = nullptr;
+    m_index.emplace(inserted.first->first, inserted.first);
   }
   m_newNodesSet.insert(&inserted.first->second);
 }
@@ -109,7 +119,7 @@ void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
 ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // An alarm without an object FDN is counted on its NE.
   const std::string& objectFdn = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
-  const NodeMap::iterator object = m_statNodes.find(objectFdn);
+  const NodeMap::iterator object = lookup(objectFdn);
   if (object != m_statNodes.end()) {
     // The NE's node is on the object's chain exactly when a node of the chain
     // carries the NE's key (keys are unique): one lookup instead of two for
@@ -120,7 +130,7 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
       }
     }
     // Not on the chain: an existing NE node is reported as before.
-    const NodeMap::iterator ne = m_statNodes.find(alm.strNEFDN);
+    const NodeMap::iterator ne = lookup(alm.strNEFDN);
     if (ne != m_statNodes.end()) {
       object->second.isParentNode(&ne->second);
     }
@@ -241,12 +251,14 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
       child->second._parent = nullptr;
     }
   }
+  m_index.erase(it->first);
   m_statNodes.erase(it);
 }
 
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
   m_newNodesSet.forget();
+  m_index.clear();
   m_statNodes.clear();
 }
 

@@ -15,7 +15,8 @@
 //   the map holds it;
 // - a node's _parent is null or points at a node of this map whose key is a
 //   proper prefix of the node's key (the node's key cut at a splitter);
-// - m_newNodesSet holds only pointers to nodes of this map.
+// - m_newNodesSet holds only pointers to nodes of this map;
+// - m_index holds exactly the map's keys, each with its node's iterator.
 // Erasing a node therefore unlinks its children (found by a key-range scan)
 // so that no pointer outlives the node it points at.
 #ifndef RTSTAT_NE_NEALARMNODEMANAGER_H
@@ -26,6 +27,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
@@ -96,6 +98,9 @@ class NEAlarmNodeManager {
   // Ordered byte-wise; transparent so that keys can be looked up by view.
   using NodeMap = std::map<std::string, ObjectStatNode, std::less<>>;
 
+  // The node under key, or end(): one hash lookup instead of a tree search
+  // on the per-alarm path.
+  NodeMap::iterator lookup(std::string_view key);
   // The node under key, created with kind when missing.
   NodeMap::iterator ensureNode(std::string_view key, char kind);
   // Erases every recorded node that is marked deleted, tracing each with the
@@ -105,7 +110,10 @@ class NEAlarmNodeManager {
   void eraseNode(NodeMap::iterator it);
 
   NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
-  ChangedNodeSet m_newNodesSet;             // guarded by the holder's m_rwLock
+  // Every node of m_statNodes by its key; the keys view the map's own keys,
+  // which stay in place until their node is erased (erased from here first).
+  std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
+  ChangedNodeSet m_newNodesSet;  // guarded by the holder's m_rwLock
 };
 
 }  // namespace quilmfm
