@@ -140,6 +140,11 @@ void RealStatProcess::initStatAlmData() {
   RT_MUTEX_GUARD(m_statusAlmMutex);
   InitStatVisitor visitor(&m_statusAlmMap);
   CurAlmMgr::instance("tbl_cur_alm")->visitAlarmList(&visitor);
+  m_statusIndex.clear();
+  m_statusIndex.reserve(m_statusAlmMap.size());
+  for (auto it = m_statusAlmMap.begin(); it != m_statusAlmMap.end(); ++it) {
+    m_statusIndex.emplace(it->first, it);
+  }
   RT_TRACE(TRACE_INFO, "RealStatProcess::initStatAlmData, m_statusAlmMap.size():%d",
            static_cast<int>(m_statusAlmMap.size()));
 }
@@ -254,20 +259,25 @@ void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
 void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm) {
   createStatAlm(record, newAlm);
   const long listId = newAlm.lListId;
-  auto it = m_statusAlmMap.lower_bound(listId);
+  const auto hit = m_statusIndex.find(listId);
 
-  if (it == m_statusAlmMap.end() || it->first != listId) {
+  if (hit == m_statusIndex.end()) {
     if (!CurAlmMgr::instance("tbl_cur_alm")->isExistAlmByListId(listId)) {
       RT_TRACE(TRACE_INFO, "RealStatProcess.alarm not exist in AlarmList;Csn:%d, lListId:%d",
                static_cast<int>(record.lCsn), static_cast<int>(listId));
       return;
     }
-    it = m_statusAlmMap.emplace_hint(it, listId, std::move(newAlm));
+    // New list ids mostly exceed every stored one: then the end is the place.
+    const auto place = m_statusAlmMap.empty() || m_statusAlmMap.rbegin()->first < listId
+                           ? m_statusAlmMap.end()
+                           : m_statusAlmMap.lower_bound(listId);
+    const auto it = m_statusAlmMap.emplace_hint(place, listId, std::move(newAlm));
+    m_statusIndex.emplace(listId, it);
     countIn(it->second, serial);
     return;
   }
 
-  StatusAlm_t& storedAlm = it->second;
+  StatusAlm_t& storedAlm = hit->second->second;
   if (storedAlm.lOperateTimes > newAlm.lOperateTimes) {
     RT_TRACE(TRACE_INFO,
              "RealStatProcess.RealStatAlms stat order occur exception;Csn:%d, lListId:%d, "
@@ -303,10 +313,11 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
     if (!alarm) {
       continue;
     }
-    const auto it = m_statusAlmMap.find(alarm->getListId());
-    if (it == m_statusAlmMap.end()) {
+    const auto hit = m_statusIndex.find(alarm->getListId());
+    if (hit == m_statusIndex.end()) {
       continue;
     }
+    const auto it = hit->second;
     const StatusAlm_t& storedAlm = it->second;
     // Only a delete newer than the stored state removes the alarm.
     if (alarm->getAlmOperateTimes() <= storedAlm.lOperateTimes) {
@@ -316,6 +327,7 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
              static_cast<int>(storedAlm.lListId), storedAlm.strFDN.c_str(),
              static_cast<int>(storedAlm.lStatus), static_cast<int>(storedAlm.cLevel));
     countOut(storedAlm, serial);
+    m_statusIndex.erase(hit);
     m_statusAlmMap.erase(it);
   }
 }

@@ -2,7 +2,7 @@
 // message dispatch, the alarm status map and its per-alarm update of the
 // board, link and NE statistics, refreshes and the alarm dump.
 //
-// Thread safety: m_statusAlmMutex guards m_statusAlmMap. It is held for the
+// Thread safety: m_statusAlmMutex guards m_statusAlmMap and its index. It is held for the
 // whole start-up load, for each alarm list, for each refresh and for the dump,
 // and it is held while those call into the statistics. m_IsRealStat_Mutex
 // (a leaf lock) guards m_IsRealStat; m_instanceMutex guards creating and
@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
 #include "host/AlmRecord.h"
 #include "host/FMRecords.h"
@@ -85,6 +86,10 @@ class RealStatProcess {
 
   mutable ACE_Thread_Mutex m_statusAlmMutex;
   std::map<long, StatusAlm_t> m_statusAlmMap;  // guarded by m_statusAlmMutex
+  // Every entry of m_statusAlmMap by list id: the per-alarm lookups take one
+  // hash probe instead of a search of a tree of a million entries.
+  std::unordered_map<long, std::map<long, StatusAlm_t>::iterator>
+      m_statusIndex;  // guarded by m_statusAlmMutex
   bool m_IsRealStat = false;                   // guarded by m_IsRealStat_Mutex
 
   // Read without the mutex by instance() (double-checked creation), hence
