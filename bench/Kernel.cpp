@@ -20,11 +20,17 @@ Kernel::Node* Kernel::find(std::deque<Node>& store, Index& index, std::string_vi
   return node;
 }
 
+Kernel::Node* Kernel::linkNode(std::string_view fdn) {
+  Node* node = find(m_linkNodes, m_links, fdn);
+  node->link = true;
+  return node;
+}
+
 Kernel::Alarm Kernel::make(const AlmRecord_t& r) {
   const std::string& object = r.strFDN.empty() ? r.strNEFDN : r.strFDN;
   Alarm a;
   a.object = find(m_nodes, m_index, object);
-  a.link = r.strLinkFDN.empty() ? nullptr : find(m_linkNodes, m_links, r.strLinkFDN);
+  a.link = r.strLinkFDN.empty() ? nullptr : linkNode(r.strLinkFDN);
   a.neLength = object.compare(0, r.strNEFDN.size(), r.strNEFDN) == 0
                    ? static_cast<uint32_t>(r.strNEFDN.size())
                    : 0;
@@ -103,7 +109,7 @@ void Kernel::update(const AlmRecord_t& r) {
   const bool sameLink = a.link == nullptr ? r.strLinkFDN.empty() : a.link->fdn == r.strLinkFDN;
   if (!sameLink) {
     countLink(a, -1);
-    a.link = r.strLinkFDN.empty() ? nullptr : find(m_linkNodes, m_links, r.strLinkFDN);
+    a.link = r.strLinkFDN.empty() ? nullptr : linkNode(r.strLinkFDN);
     countLink(a, 1);
   }
 }
@@ -141,6 +147,44 @@ size_t Kernel::collect() {
   }
   m_changed.clear();
   return n;
+}
+
+void Kernel::append(const Node& node, long type, bool keepEmpty,
+                    std::list<quilmfm::NEStatus_t>& out) {
+  bool any = keepEmpty;
+  for (int c = 0; c < CELLS && !any; ++c) {
+    any = node.counts[static_cast<size_t>(c)] > 0;
+  }
+  if (!any) {
+    return;
+  }
+  quilmfm::NEStatus_t& status = out.emplace_back();
+  status.lNodeType = type;
+  status.strFDN = node.fdn;
+  for (int c = 0; c < CELLS; ++c) {
+    const long n = node.counts[static_cast<size_t>(c)];
+    if (n > 0) {
+      status.lstAlmStat.push_back(
+          quilmfm::AlmStatInfo_t{n, static_cast<char>(c / LEVELS + 1), static_cast<char>(c % LEVELS + 1)});
+    }
+  }
+}
+
+void Kernel::collect(std::list<quilmfm::NEStatus_t>& out) {
+  for (Node* node : m_changed) {
+    append(*node, node->link ? 3 : 2, true, out);
+    node->changed = false;
+  }
+  m_changed.clear();
+}
+
+void Kernel::query(std::list<quilmfm::NEStatus_t>& out) const {
+  for (const Node& node : m_nodes) {
+    append(node, 2, false, out);
+  }
+  for (const Node& node : m_linkNodes) {
+    append(node, 3, false, out);
+  }
 }
 
 std::map<std::string, std::array<long, Kernel::CELLS>> Kernel::positive(bool links) const {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "host/AlmRecord.h"
+#include "host/FMRecords.h"
 
 namespace rtstat_bench {
 
@@ -39,6 +41,12 @@ class Kernel {
   void apply(unsigned int opCode, const quilmfm::AlmRecordList& records);
   // Forgets the changed nodes; returns how many there were.
   size_t collect();
+  // The floor of a collection in the library's output form: appends one
+  // status (FDN copy, one list entry per positive cell) per changed node,
+  // then forgets them. Link nodes are reported with type 3, tree nodes 2.
+  void collect(std::list<quilmfm::NEStatus_t>& out);
+  // The same for every node with a positive count (a full query).
+  void query(std::list<quilmfm::NEStatus_t>& out) const;
 
   size_t nodes() const { return m_nodes.size(); }
   size_t links() const { return m_links.size(); }
@@ -53,6 +61,7 @@ class Kernel {
     std::string fdn;
     std::array<long, CELLS> counts{};
     bool changed = false;
+    bool link = false;
   };
   struct Alarm {
     Node* object;
@@ -65,7 +74,10 @@ class Kernel {
   using Index = std::unordered_map<std::string_view, Node*>;
 
   static Node* find(std::deque<Node>& store, Index& index, std::string_view fdn);
+  Node* linkNode(std::string_view fdn);
   Alarm make(const quilmfm::AlmRecord_t& record);
+  static void append(const Node& node, long type, bool keepEmpty,
+                     std::list<quilmfm::NEStatus_t>& out);
   void count(const Alarm& alarm, long delta);
   void countLink(const Alarm& alarm, long delta);
   void bump(Node* node, int cell, long delta);

@@ -163,11 +163,13 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
         Scenario::runLibrary(touch);
         sc.runKernel(touch);
       }
-      sc.kernel().collect();
+      std::list<NEStatus_t> floor;
+      const double k = timed([&] { sc.kernel().collect(floor); });
       std::list<NEStatus_t> out;
       const double s = timed([&] { task->getNewNEStatus(out); });
       m.collected = out.size();
-      note("  collection of %zu changed nodes: %.1f ms", out.size(), s * 1e3);
+      note("  collection of %zu changed nodes: %.1f ms (kernel, %zu statuses: %.1f ms)",
+           out.size(), s * 1e3, floor.size(), k * 1e3);
       m.collectMs = std::min(m.collectMs, s * 1e3);
     }
     m.fullQueryMs = 1e300;
@@ -176,7 +178,10 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
       statuses.clear();
       long timestamp = 0;
       const double s = timed([&] { task->getNEStatus(statuses, timestamp); });
-      note("  full query, %zu statuses: %.1f ms", statuses.size(), s * 1e3);
+      std::list<NEStatus_t> floor;
+      const double k = timed([&] { sc.kernel().query(floor); });
+      note("  full query, %zu statuses: %.1f ms (kernel, %zu statuses: %.1f ms)", statuses.size(),
+           s * 1e3, floor.size(), k * 1e3);
       m.fullQueryMs = std::min(m.fullQueryMs, s * 1e3);
     }
     quilmfm::NEStatusSeq seq;
