@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds rtstat and runs every test: the normal build, the build under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrent tests
-# under ThreadSanitizer. Run from anywhere; build trees go below the repo.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrent tests under
+# ThreadSanitizer, and a short run of each libFuzzer target (clang build).
+# The short soak runs (ctest label "soak") and the stress test (label
+# "concurrent") are part of the ctest runs. Run from anywhere; build trees go
+# below the repo.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
@@ -27,3 +30,10 @@ echo "== ThreadSanitizer (concurrent tests)"
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DRTSTAT_TSAN=ON -DRTSTAT_BUILD_BENCH=OFF -DRTSTAT_BUILD_TOOLS=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS" -L concurrent
+
+echo "== libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTSTAT_FUZZ=ON -DRTSTAT_BUILD_TESTS=OFF \
+  -DRTSTAT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_scenario fuzz_message_stream
+"$ROOT/scripts/fuzz.sh" --runs "${RTSTAT_FUZZ_RUNS:-3000}" "$ROOT/build-fuzz"
