@@ -1,10 +1,25 @@
 #include "model/ObjectStatNode.h"
 
+#include <climits>
+
 #include "host/Clock.h"
 #include "host/HostServices.h"
 #include "model/Trace.h"
 
 namespace quilmfm {
+
+namespace {
+
+// Adds delta to a count. Counts may come whole from the host (initial link
+// and board counts); a sum beyond the range of long stays at that limit
+// instead of overflowing.
+void addToCount(long& count, long delta) {
+  if (__builtin_add_overflow(count, delta, &count)) {
+    count = delta > 0 ? LONG_MAX : LONG_MIN;
+  }
+}
+
+}  // namespace
 
 long ObjectStatNode::_levelCount = 4;
 long ObjectStatNode::_statusCount = 3;
@@ -59,7 +74,7 @@ void ObjectStatNode::increaseCount(int status, int level, int n) {
     RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
     return;
   }
-  _counts[static_cast<size_t>(index)] += n;
+  addToCount(_counts[static_cast<size_t>(index)], n);
   _timestamp = currentTimestamp();
   judgeMaxLevelChange();
 }
@@ -70,7 +85,7 @@ void ObjectStatNode::decreaseCount(int status, int level, int n) {
     RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
     return;
   }
-  _counts[static_cast<size_t>(index)] -= n;
+  addToCount(_counts[static_cast<size_t>(index)], -static_cast<long>(n));
   _timestamp = currentTimestamp();
   judgeMaxLevelChange();
 }
@@ -82,11 +97,11 @@ void ObjectStatNode::dataTransition(int oldLevel, int oldStatus, int newLevel, i
              oldLevel);
     return;
   }
-  _counts[static_cast<size_t>(oldIndex)] -= 1;
+  addToCount(_counts[static_cast<size_t>(oldIndex)], -1);
   _timestamp = currentTimestamp();
   const long newIndex = cellIndex(newStatus, newLevel);
   if (newIndex >= 0) {
-    _counts[static_cast<size_t>(newIndex)] += 1;
+    addToCount(_counts[static_cast<size_t>(newIndex)], 1);
   }
   judgeMaxLevelChange();
 }
@@ -96,7 +111,9 @@ void ObjectStatNode::judgeMaxLevelChange() {
   long found = 0;
   for (long level = 1; level <= _levelCount; ++level) {
     const int l = static_cast<int>(level);
-    if (count(1, l) + count(3, l) != 0) {
+    long sum = 0;
+    // A sum too large for long is not zero either.
+    if (__builtin_add_overflow(count(1, l), count(3, l), &sum) || sum != 0) {
       found = level;
       break;
     }
