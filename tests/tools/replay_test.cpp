@@ -160,6 +160,16 @@ TEST(ReplayErrors, BadInputIsAnsweredWithFileLineAndStatusTwo) {
   }
 }
 
+TEST(ReplayErrors, DeeplyNestedLineIsRejectedInsteadOfExhaustingTheStack) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  RunResult r = replay("-", deep + "\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("got an array nested more than 40 deep"), std::string::npos) << r.err;
+  r = replay("-", "{\"op\":\"clock\",\"x\":" + deep + "}\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown key \"x\""), std::string::npos) << r.err;
+}
+
 TEST(ReplayErrors, OutputBeforeTheErrorStaysValid) {
   const RunResult r = replay("--echo", "{\"op\":\"clock\"}\n{\"op\":\"nope\"}\n{\"op\":\"clock\"}\n");
   EXPECT_EQ(r.status, 2);

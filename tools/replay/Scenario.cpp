@@ -108,7 +108,23 @@ const std::vector<Key>& alarmKeys() {
   return keys;
 }
 
+// True when value nests more than depth levels deep; looks no deeper.
+bool nestsDeeper(const json& value, int depth) {
+  if (!value.is_structured()) return false;
+  if (depth == 0) return true;
+  for (const json& child : value) {
+    if (nestsDeeper(child, depth - 1)) return true;
+  }
+  return false;
+}
+
 std::string shown(const json& value) {
+  // Printing a value recurses once per level of nesting: a line of nested
+  // brackets would exhaust the stack. Only 40 characters are shown anyway.
+  if (nestsDeeper(value, 40)) {
+    return value.is_array() ? "an array nested more than 40 deep"
+                            : "an object nested more than 40 deep";
+  }
   std::string text = value.dump();
   if (text.size() > 40) text = text.substr(0, 37) + "...";
   return text;
