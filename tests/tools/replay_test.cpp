@@ -170,6 +170,17 @@ TEST(ReplayErrors, DeeplyNestedLineIsRejectedInsteadOfExhaustingTheStack) {
   EXPECT_NE(r.err.find("unknown key \"x\""), std::string::npos) << r.err;
 }
 
+TEST(ReplayErrors, AdvancePastTheClockLimitIsRejectedInsteadOfOverflowing) {
+  const RunResult r = replay("-",
+                             "{\"op\":\"advance\",\"seconds\":4611686017427387904}\n"
+                             "{\"op\":\"advance\",\"seconds\":9223372036854775807}\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("<stdin>:2: op \"advance\": the virtual clock may not pass "
+                       "4611686018427387904 s; it stands at 4611686018427387904"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(ReplayErrors, OutputBeforeTheErrorStaysValid) {
   const RunResult r = replay("--echo", "{\"op\":\"clock\"}\n{\"op\":\"nope\"}\n{\"op\":\"clock\"}\n");
   EXPECT_EQ(r.status, 2);

@@ -33,6 +33,8 @@ using quilmfm::RealTimeStatisticTask;
 namespace {
 
 const char kTable[] = "tbl_cur_alm";
+// The virtual clock's upper bound, in seconds.
+constexpr int64_t kClockLimit = int64_t{1} << 62;
 
 ordered_json statusJson(const quilmfm::NEStatus_t& s) {
   ordered_json cells = ordered_json::array();
@@ -361,7 +363,15 @@ void Replay::runPublishing(const std::string& name, const json& op) {
     if (m_options.live) {
       throw ScenarioError("op \"advance\" needs the virtual clock; it cannot be used with --live");
     }
-    m_manualClock.advance(op["seconds"].get<int64_t>());
+    // Every pause and time-out adds to the virtual clock: it must stay far
+    // from the end of 64-bit time.
+    const int64_t seconds = op["seconds"].get<int64_t>();
+    if (seconds > kClockLimit - m_manualClock.now()) {
+      throw ScenarioError("op \"advance\": the virtual clock may not pass " +
+                          std::to_string(kClockLimit) + " s; it stands at " +
+                          std::to_string(m_manualClock.now()));
+    }
+    m_manualClock.advance(seconds);
   } else if (name == "clock") {
     m_printer.print(ordered_json{{"out", "clock"}, {"now", m_clock->now()}});
   } else {
