@@ -34,9 +34,11 @@ for target in scenario message_stream; do
     exit 2
   fi
   mkdir -p "$scratch/$target"
+  dict=()
+  if [ -f "$ROOT/fuzz/$target.dict" ]; then dict=(-dict="$ROOT/fuzz/$target.dict"); fi
   echo "== fuzz_$target ${limit[*]}"
   # The dumps only trace without an installation root.
-  if ! env -u QUILM_ROOT "$bin" "${limit[@]}" -max_len=4096 -timeout=60 -print_final_stats=1 \
+  if ! env -u QUILM_ROOT "$bin" "${limit[@]}" "${dict[@]}" -max_len=4096 -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$findings/$target-" "$scratch/$target" "$ROOT/fuzz/corpus/$target" \
       > "$scratch/$target.log" 2>&1; then
     grep -v '^"' "$scratch/$target.log" | tail -60
