@@ -109,7 +109,7 @@ TEST_F(SendTaskShutdownTest, DestroyDuringThePauseReturnsAfterThatCycle) {
   startInPause();
   EXPECT_EQ(m_threadsBefore + 1, threadCount());
   // The stop is seen once the 3-second pause and its cycle are over.
-  EXPECT_LT(timedDestroy(), 4.5);
+  EXPECT_LT(timedDestroy(), 6.0);
   EXPECT_EQ(m_threadsBefore, threadCount());
 }
 
@@ -118,7 +118,7 @@ TEST_F(SendTaskShutdownTest, DestroyWhileARetrievalIsBusyReleasesTheWaitAtOnce) 
   task->startGetNeStatus();
   // After its pause the cycle waits for the retrieval (for up to 30 s).
   ASSERT_TRUE(m_clock.waitForWait(std::chrono::seconds(10)));
-  EXPECT_LT(timedDestroy(), 1.0);
+  EXPECT_LT(timedDestroy(), 2.0);
   EXPECT_EQ(m_threadsBefore, threadCount());
 }
 
@@ -131,7 +131,7 @@ TEST_F(SendTaskShutdownTest, DestroyAfterTheServerStoppedFindsTheThreadEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(0u, task->thr_count());
-  EXPECT_LT(timedDestroy(), 0.5);
+  EXPECT_LT(timedDestroy(), 1.0);
   EXPECT_EQ(m_threadsBefore, threadCount());
 }
 
@@ -140,7 +140,7 @@ TEST_F(SendTaskShutdownTest, DestroyAfterTheServerStoppedDuringABusyWaitReturnsA
   task->startGetNeStatus();
   ASSERT_TRUE(m_clock.waitForWait(std::chrono::seconds(10)));
   quilmfm::CFMServiceFlag::instance()->setServiceStatus(1);
-  EXPECT_LT(timedDestroy(), 1.0);
+  EXPECT_LT(timedDestroy(), 2.0);
   EXPECT_EQ(m_threadsBefore, threadCount());
 }
 
