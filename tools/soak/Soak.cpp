@@ -1,6 +1,7 @@
 #include "soak/Soak.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -45,7 +46,7 @@ class CountingSink : public quilmcommon::TraceSink {
   void function(const std::string& name, bool) override { m_bytes += name.size(); }
 
  private:
-  size_t m_bytes = 0;
+  std::atomic<size_t> m_bytes{0};
 };
 
 }  // namespace
