@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Draws docs/performance.png from the JSON object that `rtstat-bench --summary`
+# prints: the per-update cost against the number of nodes (library at 10k,
+# 100k and 1M nodes, kernel at 100k), and every figure as a share of its
+# target.
+#
+#   build/bin/rtstat-bench --summary > summary.json
+#   scripts/plot-performance.sh summary.json [out.png]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+IN="${1:?usage: plot-performance.sh SUMMARY.json [OUT.png]}"
+OUT="${2:-$ROOT/docs/performance.png}"
+
+json="$(tr -d ' \n' < "$IN")"
+value() {  # key -> number
+  local v
+  v="$(printf '%s' "$json" | grep -o "\"$1\":[-0-9.e+]*" | head -n1 | cut -d: -f2)"
+  if [ -z "$v" ]; then
+    echo "plot-performance: key $1 missing in $IN" >&2
+    exit 1
+  fi
+  printf '%s' "$v"
+}
+
+nodes="$(value nodes)"
+update="$(value update_ns)"
+kernel="$(value kernel_update_ns)"
+small="$(value update_ns_10k)"
+large="$(value update_ns_1m)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+printf '10000 %s\n%s %s\n1000000 %s\n' "$small" "$nodes" "$update" "$large" > "$work/scaling.dat"
+printf '%s %s\n' "$nodes" "$kernel" > "$work/kernel.dat"
+awk -v u="$(value update_ratio)" -v s="$(value startup_ratio)" -v c="$(value collect_ms)" \
+    -v q="$(value full_query_ms)" -v n="$(value bytes_per_node)" -v a="$(value bytes_per_alarm)" \
+    -v sm="$small" -v lg="$large" 'BEGIN {
+  printf "\"update\" %f\n", u / 2
+  printf "\"start-up\" %f\n", s / 3
+  printf "\"collect\" %f\n", c / 50
+  printf "\"full query\" %f\n", q / 100
+  printf "\"B/node\" %f\n", n / 200
+  printf "\"B/alarm\" %f\n", a / 150
+  printf "\"1M/10k\" %f\n", (lg / sm) / 2
+}' > "$work/targets.dat"
+
+gnuplot <<GNUPLOT
+set terminal pngcairo size 1200,500 font "sans,10"
+set output "$OUT"
+set multiplot layout 1,2 title "rtstat-bench --summary ($(value alarms) alarms)"
+
+set title "Per-update cost through processMessage"
+set logscale x
+set xrange [5000:2000000]
+set xlabel "nodes in the NE tree"
+set ylabel "ns per alarm record"
+set yrange [0:*]
+set key top left
+set grid
+plot "$work/scaling.dat" using 1:2 with linespoints lw 2 pt 7 title "library", \
+     "$work/kernel.dat" using 1:2 with points pt 5 ps 1.5 title "kernel (floor)"
+
+unset logscale x
+set title "Each figure as a share of its target (1 = at the target)\nupdate and start-up: ratio to the kernel; 1M/10k: per-update cost"
+set xrange [*:*]
+set xlabel ""
+set ylabel "measured / target"
+set style data histograms
+set style fill solid 0.6 border -1
+set boxwidth 0.7
+set xtics rotate by 0 font ",8"
+set key off
+set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 dt 2 lc rgb "red"
+plot "$work/targets.dat" using 2:xtic(1) lc rgb "#4477aa"
+unset multiplot
+GNUPLOT
+echo "wrote $OUT"
