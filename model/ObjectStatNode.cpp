@@ -107,13 +107,19 @@ void ObjectStatNode::dataTransition(int oldLevel, int oldStatus, int newLevel, i
 }
 
 void ObjectStatNode::judgeMaxLevelChange() {
-  // Rows 1 and 3 (statuses 1 and 3) decide; status 2 never counts here.
+  // Rows 1 and 3 (statuses 1 and 3) decide; status 2 never counts here. The
+  // cells are read as count() reads them (0 outside the vector), inline:
+  // this runs for every node of every counted alarm.
+  const size_t size = _counts.size();
+  const auto cell = [this, size](long index) {
+    return static_cast<size_t>(index) < size ? _counts[static_cast<size_t>(index)] : 0L;
+  };
   long found = 0;
   for (long level = 1; level <= _levelCount; ++level) {
-    const int l = static_cast<int>(level);
     long sum = 0;
     // A sum too large for long is not zero either.
-    if (__builtin_add_overflow(count(1, l), count(3, l), &sum) || sum != 0) {
+    if (__builtin_add_overflow(cell(level - 1), cell(2 * _levelCount + level - 1), &sum) ||
+        sum != 0) {
       found = level;
       break;
     }
