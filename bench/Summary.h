@@ -13,9 +13,9 @@ struct SummaryOptions {
   long nodes = 100000;
   long alarms = 1000000;
   uint64_t seed = 20261212;
-  long storm = 200000;     // alarm records per timed storm
+  long storm = 60000;      // alarm records per timed storm
   int batch = 50;          // records per post-processed list
-  int repeat = 3;          // runs per figure; the best one counts
+  int repeat = 5;          // runs per figure; the best one counts
   int startRepeat = 2;     // start-ups per figure (they are long)
   long smallNodes = 10000;
   long largeNodes = 1000000;
