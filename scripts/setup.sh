@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config make
   libace-dev
   libomniorb4-dev omniidl
+  libcos4-dev omniorb omniorb-nameserver omnievents
+  libsqlite3-dev libncurses-dev
   nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
