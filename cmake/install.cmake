@@ -1,6 +1,6 @@
-# Installation: the two libraries with their headers, rtstat-replay, a CMake
+# Installation: the two libraries with their headers, the programs, a CMake
 # package (find_package(rtstat) with targets rtstat::rtstat and
-# rtstat::rtstat_host) and a pkg-config file.
+# rtstat::rtstat_host) and a relocatable pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(RTSTAT_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/rtstat)
@@ -30,5 +30,21 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/rtstatConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/rtstatConfig.cmake ${PROJECT_BINARY_DIR}/rtstatConfigVersion.cmake
   DESTINATION ${RTSTAT_CMAKE_INSTALL_DIR})
 
+# The pkg-config file finds the prefix from its own place (relocatable): the
+# prefix given to `cmake --install --prefix` need not be the configured one.
+set(RTSTAT_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(RTSTAT_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(RTSTAT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH rel "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  set(RTSTAT_PC_PREFIX "\${pcfiledir}/${rel}")
+endif()
+foreach(v LIBDIR INCLUDEDIR)
+  if(NOT IS_ABSOLUTE "${RTSTAT_PC_${v}}")
+    set(RTSTAT_PC_${v} "\${prefix}/${RTSTAT_PC_${v}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/rtstat.pc.in ${PROJECT_BINARY_DIR}/rtstat.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rtstat.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
