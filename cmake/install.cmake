@@ -48,3 +48,10 @@ foreach(v LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/rtstat.pc.in ${PROJECT_BINARY_DIR}/rtstat.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rtstat.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The user's references: the scenario language and embedding.
+foreach(doc scenario-format.md embedding.md)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endforeach()

@@ -109,6 +109,10 @@ TEST_P(GoldenTest, OutputMatches) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::string actual = normalized(r.out);
+  for (size_t at = actual.find(root.string()); at != std::string::npos;
+       at = actual.find(root.string(), at)) {
+    actual.replace(at, root.string().size(), "{root}");
+  }
   for (const char* dump : {"statAlarms", "rtstatInfo.log"}) {
     const fs::path file = root / "var/logs" / dump;
     if (fs::exists(file)) actual += std::string("--- ") + dump + "\n" + readFile(file);
@@ -207,8 +211,42 @@ TEST(ReplayErrors, CommandLineMistakes) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
   }
+  const RunResult dir = replay(scratch("a-directory").string());
+  EXPECT_EQ(dir.status, 2);
+  EXPECT_NE(dir.err.find("is a directory"), std::string::npos) << dir.err;
   EXPECT_EQ(replay("--help").status, 0);
   EXPECT_NE(replay("--version").out.find("rtstat-replay "), std::string::npos);
+}
+
+TEST(ReplayInput, LeadingByteOrderMarkIsSkipped) {
+  for (const char* first : {"# comment", "{\"op\":\"clock\"}"}) {
+    SCOPED_TRACE(first);
+    const RunResult r = replay("-", std::string("\xEF\xBB\xBF") + first + "\n{\"op\":\"clock\"}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"out\":\"clock\",\"now\":1000000000}"), std::string::npos);
+  }
+}
+
+// A dump that cannot be written says why instead of passing in silence.
+TEST(ReplayInput, DumpWithoutAWritableRootSaysWhy) {
+  ::unsetenv("QUILM_ROOT");
+  const fs::path file = scratch("root-is-a-file") / "root";
+  writeFile(file, "");
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"", "no installation root: give --root DIR or set QUILM_ROOT"},
+      {"--root " + file.string(),
+       "cannot write " + file.string() + "/var/logs/statAlarms: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = replay(c.args, "{\"op\":\"dumpAlarms\"}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json expected{{"out", "dumpAlarms"}, {"file", nullptr}, {"error", c.error}};
+    EXPECT_EQ(r.out, expected.dump() + "\n");
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "replay/Replay.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <map>
 #include <string>
@@ -227,10 +231,8 @@ void Replay::run(const json& op, long line) {
     taskTouched();  // the refresh creates the publishing task when none exists
   } else if (name == "refreshTime") {
     RealStatProcess::instance()->refreshRTStatDataTime();
-  } else if (name == "dumpAlarms") {
-    RealStatProcess::instance()->getStatAlms4Test();
-  } else if (name == "dumpNodes") {
-    quilmfm::NERealStatistic::instance()->getStatNodes4Test();
+  } else if (name == "dumpAlarms" || name == "dumpNodes") {
+    dump(name);
   } else if (name == "stop") {
     stop();
   } else if (name == "cycle" || name == "setStatAllNE" || name == "startGetNeStatus" ||
@@ -240,6 +242,37 @@ void Replay::run(const json& op, long line) {
   } else {
     runQuery(name, op);
   }
+}
+
+// The library writes its dumps below the installation root without a word
+// when it cannot: the host says which file was written, or why none was.
+void Replay::dump(const std::string& name) {
+  const bool alarms = name == "dumpAlarms";
+  const std::string root = quilmfm::QuilmCommonUtils::quilmgetenv("QUILM_ROOT");
+  const std::string path = root + "/var/logs/" + (alarms ? "statAlarms" : "rtstatInfo.log");
+  struct stat st;
+  const off_t before = !root.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  if (alarms) {
+    RealStatProcess::instance()->getStatAlms4Test();
+  } else {
+    quilmfm::NERealStatistic::instance()->getStatNodes4Test();
+  }
+  ordered_json line{{"out", name}, {"file", nullptr}};
+  if (root.empty()) {
+    line["error"] = "no installation root: give --root DIR or set QUILM_ROOT";
+  } else if (::stat(path.c_str(), &st) == 0 && st.st_size > before) {
+    line["file"] = path;
+  } else {
+    std::string why = "nothing was written";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      why = std::strerror(errno);
+    }
+    line["error"] = "cannot write " + path + ": " + why;
+  }
+  m_printer.print(line);
 }
 
 void Replay::runHost(const json& op) {

@@ -55,6 +55,7 @@ class Replay {
   void runQuery(const std::string& name, const nlohmann::json& op);
   void runPublishing(const std::string& name, const nlohmann::json& op);
   void post(const nlohmann::json& op);
+  void dump(const std::string& name);
   void cycle();
   void stop();
   void shutdown(bool print);

@@ -1,5 +1,8 @@
 // rtstat-replay: the reference host of the rtstat library. Plays a scenario
 // (JSON Lines) through the library and prints what it produces.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -29,10 +32,38 @@ const char kUsage[] =
     "  --help         this text\n"
     "  --version      the program's version\n";
 
+// The op names, wrapped, and where the language is described.
+std::string helpText() {
+  std::string text = std::string(kUsage) + "\nOps: ";
+  size_t column = 5;
+  const std::string names = replay::opNames();
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find(", ", start);
+    end = end == std::string::npos ? names.size() : end + 2;
+    std::string word = names.substr(start, end - start);
+    if (column + word.size() > 80) {
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      text += "\n     ";
+      column = 5;
+    }
+    text += word;
+    column += word.size();
+    start = end;
+  }
+  text +=
+      "\n\nEvery op, its keys and defaults, the output lines and the result codes are\n"
+      "described in docs/scenario-format.md (installed as\n"
+      "share/doc/rtstat/scenario-format.md).\n";
+  return text;
+}
+
 int usageError(const std::string& message) {
   std::cerr << "rtstat-replay: " << message << "\n" << kUsage;
   return 2;
 }
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -43,7 +74,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << helpText();
       return 0;
     } else if (arg == "--version") {
       std::cout << "rtstat-replay " << RTSTAT_VERSION << "\n";
@@ -77,6 +108,11 @@ int main(int argc, char** argv) {
   std::istream* in = &std::cin;
   std::string name = "<stdin>";
   if (path != "-") {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::cerr << "rtstat-replay: " << path << " is a directory, not a scenario file\n";
+      return 2;
+    }
     file.open(path);
     if (!file) {
       std::cerr << "rtstat-replay: cannot open " << path << ": " << std::strerror(errno) << "\n";
@@ -93,6 +129,8 @@ int main(int argc, char** argv) {
     long line = 0;
     while (std::getline(*in, text)) {
       ++line;
+      // Editors may start a UTF-8 file with a byte-order mark.
+      if (line == 1 && text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
       if (replay::isSkipped(text)) continue;
       try {
         host.run(replay::parseLine(text), line);
@@ -102,6 +140,11 @@ int main(int argc, char** argv) {
         status = 2;
         break;
       }
+    }
+    if (status == 0 && in->bad()) {
+      std::cout.flush();
+      std::cerr << "rtstat-replay: cannot read " << name << ": " << std::strerror(errno) << "\n";
+      status = 2;
     }
   }
   return status;
