@@ -6,8 +6,17 @@
 re-raised, with a publishing cycle after every few lists, one NE deleted, a
 board session and a full refresh.
 """
+import argparse
 import json
 import random
+
+parser = argparse.ArgumentParser(
+    description=__doc__.split("\n\n")[0],
+    epilog="The same file comes out on every run (the storm is seeded). "
+           "Play it with: rtstat-replay alarm-storm.jsonl")
+parser.add_argument("-o", "--output", default="alarm-storm.jsonl",
+                    help="the file to write (default: %(default)s in the current directory)")
+args = parser.parse_args()
 
 rng = random.Random(20261212)
 NES = [f"ne{n:03d}" for n in range(300)]
@@ -75,5 +84,5 @@ lines.append('{"op":"getNEStatusbyfdn","nodeType":0,"fdns":["ne001","ne002","lin
 lines.append('{"op":"eventTimeStamp"}')
 lines.append('{"op":"stop"}')
 
-with open("alarm-storm.jsonl", "w") as f:
+with open(args.output, "w") as f:
     f.write("\n".join(lines) + "\n")
