@@ -1,6 +1,7 @@
 // The clock seam: the real clock, the manual clock and the observation of the
 // worker's pause.
 #include "host/Clock.h"
+#include "host/ManualClock.h"
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>

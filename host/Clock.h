@@ -2,6 +2,12 @@
 // condition waits all go through the installed Clock, so that tests and the
 // reference host can run the library on a virtual clock.
 //
+// The library calls Clock::current(), now(), timeOfDay(), waitUntil() and
+// pause(). Everything else here (install, the pause observation) and the
+// virtual clock in host/ManualClock.h are controls for the hosts that drive
+// the library by hand (tests, rtstat-replay); a server leaves the real clock
+// in place.
+//
 // Thread safety: every member is safe to call from any thread. Clock::install
 // is meant to be called while no library thread is running.
 #ifndef RTSTAT_HOST_CLOCK_H
@@ -24,8 +30,6 @@ class Clock {
 
   // The clock in use; the real clock unless another was installed.
   static Clock& current();
-  // Installs c (not owned; null restores the real clock).
-  static void install(Clock* c);
 
   // Seconds since the epoch.
   virtual int64_t now() = 0;
@@ -39,6 +43,9 @@ class Clock {
   // The worker's pause between two publishing cycles.
   void pause(long milliseconds);
 
+  // --- reference host controls: not part of the platform interface ---
+  // Installs c (not owned; null restores the real clock).
+  static void install(Clock* c);
   // Observation of the pause, for hosts that drive the worker.
   uint64_t pausesEntered() const;  // pauses begun so far
   int sleepers() const;            // threads inside pause() now
@@ -66,48 +73,6 @@ class RealClock : public Clock {
 
  protected:
   void doPause(long milliseconds) override;
-};
-
-// A virtual clock. Time moves only through advance() and by the length of
-// every pause that ends. A pause returns only when releasePause() grants it;
-// a timed wait on a condition does not block: its deadline passes at once and
-// the clock moves to it (the caller then sees its time-out).
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(int64_t start = 1000000000);
-
-  int64_t now() override;
-  ACE_Time_Value timeOfDay() override;
-  int waitUntil(ACE_Condition<ACE_Thread_Mutex>& cond, const ACE_Time_Value& deadline) override;
-
-  void advance(int64_t seconds);
-  void set(int64_t seconds);
-  // Lets one pause (current or next) return.
-  void releasePause();
-  // Lets every pause return at once, now and from now on (for shutdown).
-  void releaseAll();
-
- protected:
-  void doPause(long milliseconds) override;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  int64_t m_now;          // guarded by m_mutex
-  long m_tokens = 0;      // guarded by m_mutex
-  bool m_freeRun = false; // guarded by m_mutex
-};
-
-// Installs a clock for the lifetime of a scope and restores the previous one.
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& c);
-  ~ScopedClock();
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock* m_previous;
 };
 
 }  // namespace quilmcommon

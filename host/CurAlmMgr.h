@@ -2,7 +2,7 @@
 //
 // The statistics call visitAlarmList, isExistAlmByListId, checkStatAlarms,
 // getLinkStatData and getBoardAlarmStatInitData. The reference host sets the
-// table through the controls below. Thread safety: every member locks the
+// table through the controls below (not part of the platform interface). Thread safety: every member locks the
 // manager's own mutex; no statistics lock is ever taken here, and visitors are
 // called with that mutex held (a visitor must not call back into the manager).
 #ifndef RTSTAT_HOST_CURALMMGR_H
@@ -54,7 +54,7 @@ class CurAlmMgr {
   void getBoardAlarmStatInitData(const std::string& neFdn, long serial, long levelCount,
                                  std::list<boardStatInfo_t>& boards);
 
-  // --- controls of the reference host ---
+  // --- reference host controls: not part of the platform interface ---
   void setTable(const std::vector<AlmRecord_t>& alarms);  // keeps duplicates, in order
   void addAlarm(const AlmRecord_t& alarm);                 // replaces equal list ids
   void removeAlarm(long listId);                           // removes every alarm of that id

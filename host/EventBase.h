@@ -4,7 +4,8 @@
 // and positional attributes, each a name and a CORBA::Any). Copying an
 // EventBase copies the body; eventBody(p) makes an event share another's.
 // The channel delivers a deep copy of every sent event to its subscribers,
-// synchronously on the sending thread.
+// synchronously on the sending thread. EventChannel and its fault switches
+// belong to the reference host, not to the platform interface.
 #ifndef RTSTAT_HOST_EVENTBASE_H
 #define RTSTAT_HOST_EVENTBASE_H
 
@@ -99,6 +100,10 @@ class EventSupplierProxy {
   EventSupplierProxy(EventClientType type, bool reconnect, ConnectionMode mode);
   ~EventSupplierProxy();
 };
+
+// --- reference host controls: not part of the platform interface ---
+// The library never calls EventChannel: it sends through CCommonEventSender
+// and EventSupplierProxy, which the reference host implements on it.
 
 // The event channel of the reference host.
 class EventChannel {

@@ -2,6 +2,10 @@
 // service flags, plug-in manager, level table, FDN helpers, settings, the FDN
 // conversion, message counters, board matching and the environment.
 //
+// The members above each "reference host controls" line are what the library
+// calls; the members below it let tests and rtstat-replay set the reference
+// host's state, and a server's own implementation need not have them.
+//
 // Thread safety: every member is safe to call from any thread.
 #ifndef RTSTAT_HOST_HOSTSERVICES_H
 #define RTSTAT_HOST_HOSTSERVICES_H
@@ -28,6 +32,7 @@ class CFMServiceFlag {
   void IncreaseInitCnt() { ++m_initCnt; }
   long GetInitCnt() const { return m_initCnt.load(); }
 
+  // --- reference host controls: not part of the platform interface ---
   void setServiceStatus(long status) { m_status.store(status); }
   void setInitCnt(long count) { m_initCnt.store(count); }
 
@@ -45,6 +50,7 @@ class PluginManager {
 
   void sendMsgRealStatEvt(std::list<NEStatus_t>& statuses);
 
+  // --- reference host controls: not part of the platform interface ---
   void setSubscriber(Subscriber s);  // null: none
   void setFails(bool fails);         // sendMsgRealStatEvt throws std::runtime_error
   long calls() const;
@@ -67,6 +73,8 @@ class CRecStringMap {
   bool isAlmLevelValid(char level) const {
     return level >= 1 && level <= m_levels.load(std::memory_order_relaxed);
   }
+
+  // --- reference host controls: not part of the platform interface ---
   void setAlmLevelCount(long count) { m_levels.store(count); }
 
  private:
@@ -79,6 +87,8 @@ class CQuilmSettingOP {
  public:
   static CQuilmSettingOP* instance();
   char getFDNSplitter() const { return m_splitter.load(std::memory_order_relaxed); }
+
+  // --- reference host controls: not part of the platform interface ---
   void setFDNSplitter(char c) { m_splitter.store(c); }
 
  private:
@@ -111,6 +121,8 @@ class CFMCounter {
  public:
   // Current count of the named item ("FaultPostProcessMessage": messages pending).
   static long getTotalCount(const std::string& name);
+
+  // --- reference host controls: not part of the platform interface ---
   static void setTotalCount(const std::string& name, long value);
 };
 

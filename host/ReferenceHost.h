@@ -1,4 +1,8 @@
-// Controls of the reference host as a whole.
+// Controls of the reference host as a whole. None of this is part of the
+// platform interface that the library calls. The reference host's other
+// controls: host/ManualClock.h, host/TraceSink.h, EventChannel in
+// host/EventBase.h, and the "reference host controls" sections of
+// host/Clock.h, host/TraceClient.h, host/HostServices.h and host/CurAlmMgr.h.
 #ifndef RTSTAT_HOST_REFERENCEHOST_H
 #define RTSTAT_HOST_REFERENCEHOST_H
 

@@ -1,5 +1,6 @@
 // The reference trace log: a threshold and one replaceable sink.
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 
 #include <algorithm>
 #include <cstdarg>

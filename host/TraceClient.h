@@ -5,8 +5,11 @@
 //   if (client->checkValid(level, 16))
 //     client->trace(level, 16, client->setBody(format, ...));
 // checkValid compares the level with a settable threshold; lines go to the
-// installed sink. Thread safety: all members are safe from any thread; the
-// sink is called under the client's lock, one line at a time.
+// installed sink (host/TraceSink.h). The library calls Instance, checkValid,
+// setBody and trace, and constructs the three guards below; the threshold,
+// the sink and the marks are controls of the reference host. Thread safety:
+// all members are safe from any thread; the sink is called under the
+// client's lock, one line at a time.
 #ifndef RTSTAT_HOST_TRACECLIENT_H
 #define RTSTAT_HOST_TRACECLIENT_H
 
@@ -16,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace quilmcommon {
 
@@ -25,40 +27,7 @@ struct TraceBlock {
   std::string text;
 };
 
-// Receives trace lines and, when enabled, method-entry and timing marks.
-class TraceSink {
- public:
-  virtual ~TraceSink();
-  virtual void write(int level, int module, const std::string& text) = 0;
-  virtual void function(const std::string& /*name*/, bool /*entering*/) {}
-  virtual void timing(const std::string& /*name*/, long /*items*/, int64_t /*micros*/) {}
-};
-
-// A sink that keeps every line in memory, for tests.
-class CapturingTraceSink : public TraceSink {
- public:
-  struct Line {
-    int level;
-    int module;
-    std::string text;
-  };
-  void write(int level, int module, const std::string& text) override;
-  void function(const std::string& name, bool entering) override;
-  std::vector<Line> lines() const;
-  std::vector<std::string> texts() const;          // every line's text
-  std::vector<std::string> texts(int level) const; // lines of one level
-  std::vector<std::string> functions() const;      // entered method names
-  // Number of lines whose text equals text exactly.
-  size_t count(const std::string& text) const;
-  // True when some line's text contains part.
-  bool contains(const std::string& part) const;
-  void clear();
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<Line> m_lines;
-  std::vector<std::string> m_functions;
-};
+class TraceSink;  // host/TraceSink.h
 
 class TraceClient {
  public:
@@ -71,7 +40,7 @@ class TraceClient {
   // Writes the line to the sink.
   void trace(int level, int module, const TraceBlock& block);
 
-  // Host controls.
+  // --- reference host controls: not part of the platform interface ---
   void setThreshold(int level);  // lowest level written; 6 or more: none
   int threshold() const;
   void setSink(std::shared_ptr<TraceSink> sink);  // null: lines are dropped
@@ -81,6 +50,7 @@ class TraceClient {
   void setTiming(bool on);           // report CCalculateTime measures to the sink
   bool timing() const;
 
+  // Called by the reference host's FuncTraceWrapper and CCalculateTime.
   void function(const std::string& name, bool entering);
   void timingMark(const std::string& name, long items, int64_t micros);
 
@@ -105,20 +75,6 @@ class FuncTraceWrapper {
  private:
   const char* m_name;
   bool m_on;
-};
-
-// Installs a trace sink and threshold for a scope (tests).
-class ScopedTraceCapture {
- public:
-  explicit ScopedTraceCapture(int threshold = 2);
-  ~ScopedTraceCapture();
-  CapturingTraceSink& sink() { return *m_sink; }
-
- private:
-  std::shared_ptr<CapturingTraceSink> m_sink;
-  std::shared_ptr<TraceSink> m_previous;
-  int m_previousThreshold;
-  bool m_previousFunctions;
 };
 
 }  // namespace quilmcommon

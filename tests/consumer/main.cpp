@@ -1,40 +1,48 @@
-// Starts the statistics over a one-alarm table, posts a second alarm and
-// checks what the query facade reports. Exit 0 when the counts are right.
-#include <iostream>
+// The README's embedding example, built against the installed package: it
+// starts the statistics over a one-alarm table, posts a second alarm, checks
+// the query's counts and shuts down in the documented order. Exit 0 when the
+// counts are right. run.cmake checks that the README shows this program.
 #include <list>
 #include <memory>
 
+#include "event/GXFMRealStatEvtSendTask.h"
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "host/Messages.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 
+using namespace quilmfm;
+
 int main() {
-  using namespace quilmfm;
-  AlmRecord_t first;
-  first.lListId = 1;
-  first.strNEFDN = "ne1";
-  first.strFDN = "ne1.board1";
-  first.cLevel = 2;
-  CurAlmMgr::instance("tbl_cur_alm")->setTable({first});
+  // The server's current alarm table: one alarm of level 2 on a board.
+  AlmRecord_t alarm;
+  alarm.lListId = 1;
+  alarm.strNEFDN = "ne1";
+  alarm.strFDN = "ne1.board1";
+  alarm.cLevel = 2;
+  CurAlmMgr::instance("tbl_cur_alm")->setTable({alarm});
 
+  // 1. Start once the table is loaded; 2. the publishing thread.
   if (RealStatProcess::instance()->initialize() != FM_OK) return 1;
+  GXFMRealStatEvtSendTask::instance();
 
-  AlmRecord_t second = first;
+  // 3. Every post-processed alarm list goes to processMessage.
+  AlmRecord_t second = alarm;
   second.lListId = 2;
   second.strFDN = "ne1.board2";
   CurAlmMgr::instance("tbl_cur_alm")->addAlarm(second);
-  AlmRecordList alarms{makeAlmRecord(second)};
   RealStatProcess::instance()->processMessage(CountedRef<quilmFWMsg::Message>(
-      std::make_shared<FaultPostProcessMessage>(1u, 0L, alarms)));
+      std::make_shared<FaultPostProcessMessage>(1u, 0L, AlmRecordList{makeAlmRecord(second)})));
 
+  // 4. Queries: ne1 now counts two alarms of status 1, level 2.
   NEStatus_t ne;
   const long rc = RealTimeStatisticTask::instance()->getNEAlarmInfo("ne1", ne);
   const bool ok = rc == FM_OK && ne.lstAlmStat.size() == 1 && ne.lstAlmStat.front().lNum == 2 &&
                   ne.lstAlmStat.front().cStatus == 1 && ne.lstAlmStat.front().cLevel == 2;
-  std::cout << (ok ? "consumer: ok" : "consumer: wrong counts") << std::endl;
 
+  // 5. Shutdown, in this order.
+  GXFMRealStatEvtSendTask::destroy();
   RealStatProcess::instance()->finalize();
   RealTimeStatisticTask::destroy();
   RealStatProcess::Destroy();

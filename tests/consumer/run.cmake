@@ -5,6 +5,17 @@
 # programs must find the installed libraries by themselves.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX (the C++ compiler).
 file(REMOVE_RECURSE ${WORK_DIR})
+
+# The README shows this program: the two must not drift apart.
+file(READ ${SOURCE_DIR}/main.cpp program)
+file(READ ${SOURCE_DIR}/../../README.md readme)
+string(FIND "${program}" "#include" at)
+string(SUBSTRING "${program}" ${at} -1 program)
+string(FIND "${readme}" "```cpp\n${program}```" found)
+if(found EQUAL -1)
+  message(FATAL_ERROR "README.md does not show tests/consumer/main.cpp as its embedding example")
+endif()
+
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
   RESULT_VARIABLE rc OUTPUT_QUIET)

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/Clock.h"
+#include "host/ManualClock.h"
 #include "host/ReferenceHost.h"
 
 using quilmcommon::Clock;

@@ -7,6 +7,7 @@
 #include "host/FMResult.h"
 #include "host/ReferenceHost.h"
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 
 using quilmcommon::CapturingTraceSink;
 using quilmcommon::ScopedTraceCapture;

@@ -10,6 +10,7 @@
 
 #include "host/FMResult.h"
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 #include "link/LinkRealStatistic.h"
 #include "support/HostFixture.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "event/GXFMRealStatEvtSendTask.h"
-#include "host/Clock.h"
 #include "host/HostServices.h"
+#include "host/ManualClock.h"
 #include "host/NEStatusSeq.h"
 #include "host/ReferenceHost.h"
 #include "process/RealStatProcess.h"

@@ -33,6 +33,7 @@
 #include "host/NEStatusSeq.h"
 #include "host/ReferenceHost.h"
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 #include "link/LinkRealStatistic.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"

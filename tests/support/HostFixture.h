@@ -8,10 +8,11 @@
 #include <string>
 
 #include "host/AlmRecord.h"
-#include "host/Clock.h"
 #include "host/FMRecords.h"
+#include "host/ManualClock.h"
 #include "host/ReferenceHost.h"
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 
 namespace rtstat_test {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "event/GXFMRealStatEvtSendTask.h"
-#include "host/Clock.h"
 #include "host/FMRecords.h"
+#include "host/ManualClock.h"
 
 namespace rtstat_test {
 

@@ -14,8 +14,9 @@
 #include <ostream>
 #include <string>
 
-#include "host/Clock.h"
+#include "host/ManualClock.h"
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 
 namespace replay {
 

@@ -19,6 +19,7 @@
 #include "host/NEStatusSeq.h"
 #include "host/ReferenceHost.h"
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 #include "link/LinkRealStatistic.h"
 #include "model/ObjectStatNode.h"
 #include "ne/NERealStatistic.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Clock.h"
+#include "host/ManualClock.h"
 #include "soak/Model.h"
 
 namespace soak {
