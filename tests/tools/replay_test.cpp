@@ -150,6 +150,13 @@ TEST(ReplayErrors, BadInputIsAnsweredWithFileLineAndStatusTwo) {
       {"{\"op\":\"table\",\"set\":[],\"add\":[]}", "op \"table\": give exactly one of \"set\", \"add\" or \"remove\"", 1},
       {"{\"op\":\"linkData\",\"links\":{\"L\":[1,\"x\"]}}", "op \"linkData\": \"links\"[\"L\"][1] must be an integer", 1},
       {"{\"op\":\"getNEStatusbyfdn\",\"nodeType\":0,\"fdns\":[\"a\",2]}", "op \"getNEStatusbyfdn\": \"fdns\"[1] must be a string, got 2", 1},
+      // Numbers that no double holds, wherever they stand in the line.
+      {"{\"op\":\"deleteMO\",\"fdn\":1e400}", "invalid JSON: number overflow parsing '1e400'", 1},
+      {"{\"op\":\"post\",\"alarms\":[{\"listId\":1e400,\"ne\":\"1\"}]}", "invalid JSON: number overflow", 1},
+      {"{\"op\":\"linkData\",\"links\":{\"L\":[1e400]}}", "invalid JSON: number overflow", 1},
+      {"{\"op\":\"clock\"}\n{\"op\":\"advance\",\"seconds\":-1e400}", "invalid JSON: number overflow parsing '-1e400'", 2},
+      {"{\"op\":\"sessionClean\",\"session\":18446744073709551616}", "op \"sessionClean\": \"session\" must be an integer, got 1.8446744073709552e+19", 1},
+      {"{\"op\":\"sessionClean\",\"session\":18446744073709551615}", "op \"sessionClean\": \"session\" must be an integer of at least 0, got 18446744073709551615", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
