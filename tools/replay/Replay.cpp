@@ -141,6 +141,11 @@ void Printer::setMuted(bool muted) {
 Replay::Replay(const Options& options, std::ostream& out)
     : m_options(options), m_printer(out), m_clock(nullptr) {
   quilmhost::resetReferenceHost();
+  // The scenario format's initial host values; resetReferenceHost() gives
+  // every other one already. The shared init counter stands at 1: another
+  // initialiser of the server has counted itself, so the library's start
+  // brings it to 2 and sends the FMSTART notification.
+  quilmfm::CFMServiceFlag::instance()->setInitCnt(1);
   if (m_options.live) {
     quilmcommon::Clock::install(nullptr);
   } else {
