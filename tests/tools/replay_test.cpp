@@ -289,6 +289,27 @@ TEST(ReplayErrors, AdvancePastTheClockLimitIsRejectedInsteadOfOverflowing) {
       << r.err;
 }
 
+TEST(ReplayOutput, TraceLineCutInsideACharacterIsPrintedNotACrash) {
+  // The RST line of this alarm is cut to its 1024-byte buffer in the middle
+  // of a two-byte character.
+  std::string fdn = "n.";
+  for (int i = 0; i < 700; ++i) fdn += "\xc3\xa9";
+  const RunResult r = replay("--trace 3", "{\"op\":\"post\",\"alarms\":[{\"listId\":1,\"ne\":\"n\",\"fdn\":\"" +
+                                              fdn + "\"}]}\n{\"op\":\"clock\"}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::stringstream lines(r.out);
+  std::string line;
+  bool replaced = false;
+  while (std::getline(lines, line)) {
+    const json j = json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    replaced = replaced || (j["out"] == "trace" &&
+                            j["text"].get<std::string>().find("\xef\xbf\xbd") != std::string::npos);
+  }
+  EXPECT_TRUE(replaced);  // the cut character, as U+FFFD
+  EXPECT_NE(r.out.find("{\"out\":\"clock\",\"now\":1000000000}"), std::string::npos);
+}
+
 TEST(ReplayErrors, OutputBeforeTheErrorStaysValid) {
   const RunResult r = replay("--echo", "{\"op\":\"clock\"}\n{\"op\":\"nope\"}\n{\"op\":\"clock\"}\n");
   EXPECT_EQ(r.status, 2);

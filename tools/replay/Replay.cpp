@@ -129,7 +129,9 @@ ordered_json eventJson(const quilmem::EventBase& received) {
 void Printer::print(const ordered_json& line) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_muted) return;
-  m_out << line.dump() << '\n';
+  // A trace line cut to its buffer may end inside a UTF-8 sequence: such
+  // bytes are printed as U+FFFD rather than failing the whole output.
+  m_out << line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << '\n';
   m_out.flush();
 }
 
