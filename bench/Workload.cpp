@@ -22,13 +22,6 @@ constexpr long BOARD_LIST_ID_BASE = 1000000000L;
 
 }  // namespace
 
-uint64_t Rng::next() {
-  uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
 Workload::Workload(const WorkloadParams& params) : m_params(params), m_rng(params.seed) {
   if (params.nodes < 1 || params.alarms < 0) {
     throw std::invalid_argument("workload needs at least one node");

@@ -20,19 +20,11 @@
 
 #include "host/AlmRecord.h"
 #include "host/Messages.h"
+#include "tests/support/SeededRun.h"
 
 namespace rtstat_bench {
 
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : m_state(seed) {}
-  uint64_t next();
-  // Uniform in [0, n); n > 0.
-  uint64_t below(uint64_t n) { return next() % n; }
-
- private:
-  uint64_t m_state;
-};
+using Rng = rtstat_test::Rng;
 
 struct WorkloadParams {
   long nodes = 100000;    // NE and object nodes of the NE tree

@@ -63,14 +63,22 @@ BoardAlarmStatistic::HolderMap::iterator BoardAlarmStatistic::createHolder(
     boards.back().strBoardFDN = boardFdn;
     boards.back().vecAlmCount.assign(levelCount * ObjectStatNode::getStatusCount(), 0L);
   }
-  // Held under the write lock on purpose: alarm changes and reads of the
-  // board statistic wait until the initial counts are in place.
-  CurAlmMgr::instance("tbl_cur_alm")
-      ->getBoardAlarmStatInitData(holder->strNEFDN, holder->lSerial, levelCount, boards);
-  // One node per returned record, whatever its count vector's length: the
-  // node reads and writes only cells inside its vector.
-  for (const boardStatInfo_t& board : boards) {
-    holder->statistic.addNode(board.strBoardFDN, board.vecAlmCount);
+  try {
+    // Held under the write lock on purpose: alarm changes and reads of the
+    // board statistic wait until the initial counts are in place.
+    CurAlmMgr::instance("tbl_cur_alm")
+        ->getBoardAlarmStatInitData(holder->strNEFDN, holder->lSerial, levelCount, boards);
+    // One node per returned record, whatever its count vector's length: the
+    // node reads and writes only cells inside its vector.
+    for (const boardStatInfo_t& board : boards) {
+      holder->statistic.addNode(board.strBoardFDN, board.vecAlmCount);
+    }
+  } catch (...) {
+    // A holder without its initial counts must not stay: it would answer
+    // reads with empty data and keep the next session from loading the NE.
+    // Its serial stays used.
+    eraseHolder(it);
+    throw;
   }
   return it;
 }

@@ -48,7 +48,9 @@ class BoardAlarmStatistic {
 
   // Registers sessionId as watching neFdn. The first session of an NE creates
   // its holder with one board node per record the host returns for
-  // boardFdns; later starts only add a session entry.
+  // boardFdns; later starts only add a session entry. When loading the
+  // initial counts throws, the exception reaches the caller and no holder is
+  // left behind: the next start for that NE asks the host again.
   void startBoardAlarmInfoStatistic(unsigned long sessionId, const std::string& neFdn,
                                     const std::list<std::string>& boardFdns);
   // Appends copies of the NE's board nodes to nodes: FM_OK, or

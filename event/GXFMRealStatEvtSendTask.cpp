@@ -42,10 +42,16 @@ GXFMRealStatEvtSendTask* GXFMRealStatEvtSendTask::instance() {
 }
 
 void GXFMRealStatEvtSendTask::destroy() {
-  // The mutex stays held while the destructor waits for the thread: a
-  // concurrent instance() waits too instead of starting a second thread
-  // beside the ending one.
-  singleton::destroy(m_pInstance, m_instMutex, [](GXFMRealStatEvtSendTask* task) { delete task; });
+  // The thread is stopped and waited for while m_pInstance still points at
+  // the task: a plug-in or channel subscriber that calls instance() during
+  // the last cycle gets the task without locking, rather than waiting for
+  // m_instMutex, held here until the thread ends (it never would). Another
+  // thread's instance() gets the ending task too, instead of starting a
+  // second thread beside it; the pointer is cleared only once the thread has
+  // ended, and the task deleted after that.
+  singleton::destroy(
+      m_pInstance, m_instMutex, [](GXFMRealStatEvtSendTask* task) { task->stopAndWait(); },
+      [](GXFMRealStatEvtSendTask* task) { delete task; });
 }
 
 GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask()
@@ -70,12 +76,17 @@ GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask()
 }
 
 GXFMRealStatEvtSendTask::~GXFMRealStatEvtSendTask() {
+  // destroy() stopped the thread already; wait() returns at once then.
+  wait();
+  delete m_pSupplierProxy;
+  m_pSupplierProxy = nullptr;
+}
+
+void GXFMRealStatEvtSendTask::stopAndWait() {
   ExitThread();
   // Releases a cycle that waits for a busy retrieval at once.
   finishGetNeStatus();
   wait();
-  delete m_pSupplierProxy;
-  m_pSupplierProxy = nullptr;
 }
 
 long GXFMRealStatEvtSendTask::startSendTask() {

@@ -22,9 +22,11 @@
 // - m_event and the supplier proxy are used by the task's thread only (the
 //   proxy is built before the thread starts and deleted after it ended).
 // - m_instMutex guards creation and destruction of the singleton; the task's
-//   thread never takes it, and never reaches the singleton through
-//   m_pInstance: it works on its own object, which destroy() deletes only
-//   after the thread has ended.
+//   thread never takes it itself: it works on its own object, which
+//   destroy() deletes only after the thread has ended. Code that runs on the
+//   thread (plug-in and channel subscribers) may call instance(): destroy()
+//   keeps m_pInstance set until the thread has ended, so such a call takes
+//   the lock-free path and returns the ending task.
 //
 // Stopping. destroy() requests the stop, releases a busy wait and waits for
 // the thread, which ends after the cycle in progress: after its pause, its
@@ -96,6 +98,9 @@ class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
 
   GXFMRealStatEvtSendTask();
   ~GXFMRealStatEvtSendTask() override;
+
+  // Requests the stop, releases a busy wait and waits for the thread to end.
+  void stopAndWait();
 
   // Forgets the pending changes and activates the thread: 0, or -1 when the
   // thread could not be started.

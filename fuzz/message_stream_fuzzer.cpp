@@ -34,6 +34,7 @@
 #include "query/RealTimeStatisticTask.h"
 #include "soak/Compare.h"
 #include "soak/Model.h"
+#include "tests/support/SeededRun.h"
 
 namespace {
 
@@ -43,11 +44,6 @@ using quilmfm::NEStatus_t;
 using quilmfm::ObjectStatNode;
 using quilmfm::RealStatProcess;
 using quilmfm::RealTimeStatisticTask;
-
-class NullSink : public quilmcommon::TraceSink {
- public:
-  void write(int, int, const std::string&) override {}
-};
 
 class Run {
  public:
@@ -176,7 +172,7 @@ void Run::play() {
   quilmhost::resetReferenceHost();
   quilmcommon::ScopedClock scoped(m_clock);
   // Every trace line is formatted, long names included.
-  quilmcommon::TraceClient::Instance()->setSink(std::make_shared<NullSink>());
+  quilmcommon::TraceClient::Instance()->setSink(std::make_shared<rtstat_test::DiscardingTraceSink>());
   quilmcommon::TraceClient::Instance()->setThreshold(2);
   setUp();
   // A few ops may come before start-up.
@@ -442,13 +438,7 @@ void Run::verify() {
 }
 
 void Run::tearDown() {
-  if (m_model.task.exists) {
-    m_clock.releaseAll();
-    GXFMRealStatEvtSendTask::destroy();
-  }
-  RealStatProcess::instance()->finalize();
-  RealTimeStatisticTask::destroy();
-  RealStatProcess::Destroy();
+  rtstat_test::shutDownLibrary(m_clock, m_model.task.exists);
   quilmhost::resetReferenceHost();
 }
 

@@ -21,14 +21,14 @@ void addToCount(long& count, long delta) {
 
 }  // namespace
 
-long ObjectStatNode::_levelCount = 4;
+std::atomic<long> ObjectStatNode::_levelCount{4};
 long ObjectStatNode::_statusCount = 3;
 
 ObjectStatNode::ObjectStatNode() = default;
 
 ObjectStatNode::ObjectStatNode(const std::string& oid, char nodeType)
     : _oid(oid),
-      _counts(static_cast<size_t>(_statusCount * _levelCount), 0),
+      _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
       _maxLevel(0),
       _timestamp(currentTimestamp()),
       _maxLevelChanged(true),
@@ -36,8 +36,10 @@ ObjectStatNode::ObjectStatNode(const std::string& oid, char nodeType)
       _nodeType(nodeType),
       _bdelete(false) {}
 
-void ObjectStatNode::setLevelCount(long count) { _levelCount = count; }
-long ObjectStatNode::getLevelCount() { return _levelCount; }
+void ObjectStatNode::setLevelCount(long count) {
+  _levelCount.store(count, std::memory_order_relaxed);
+}
+long ObjectStatNode::getLevelCount() { return _levelCount.load(std::memory_order_relaxed); }
 long ObjectStatNode::getStatusCount() { return _statusCount; }
 
 int32_t ObjectStatNode::currentTimestamp() {
@@ -53,7 +55,7 @@ long ObjectStatNode::cellIndex(int status, int level) const {
       !CRecStringMap::Instance()->isAlmLevelValid(static_cast<char>(level))) {
     return -1;
   }
-  const long index = (status - 1) * _levelCount + (level - 1);
+  const long index = (status - 1) * getLevelCount() + (level - 1);
   if (index < 0 || index >= static_cast<long>(_counts.size())) {
     return -1;
   }
@@ -61,10 +63,11 @@ long ObjectStatNode::cellIndex(int status, int level) const {
 }
 
 long ObjectStatNode::count(int status, int level) const {
-  if (status < 1 || level < 1 || level > _levelCount) {
+  const long levelCount = getLevelCount();
+  if (status < 1 || level < 1 || level > levelCount) {
     return 0;
   }
-  const long index = (status - 1) * _levelCount + (level - 1);
+  const long index = (status - 1) * levelCount + (level - 1);
   return index < static_cast<long>(_counts.size()) ? _counts[static_cast<size_t>(index)] : 0;
 }
 
@@ -114,11 +117,12 @@ void ObjectStatNode::judgeMaxLevelChange() {
   const auto cell = [this, size](long index) {
     return static_cast<size_t>(index) < size ? _counts[static_cast<size_t>(index)] : 0L;
   };
+  const long levelCount = getLevelCount();
   long found = 0;
-  for (long level = 1; level <= _levelCount; ++level) {
+  for (long level = 1; level <= levelCount; ++level) {
     long sum = 0;
     // A sum too large for long is not zero either.
-    if (__builtin_add_overflow(cell(level - 1), cell(2 * _levelCount + level - 1), &sum) ||
+    if (__builtin_add_overflow(cell(level - 1), cell(2 * levelCount + level - 1), &sum) ||
         sum != 0) {
       found = level;
       break;

@@ -7,10 +7,13 @@
 // (the "Invalid statistic" trace) instead of touching memory outside it.
 //
 // Thread safety: a node has no lock; its owner's holder lock guards it. The
-// statics are written once at start-up, before any node exists.
+// level count is set at start-up, which may run again, and messages are
+// processed before it, while query, message and publishing threads read it:
+// it is atomic (relaxed: it guards no other data).
 #ifndef RTSTAT_MODEL_OBJECTSTATNODE_H
 #define RTSTAT_MODEL_OBJECTSTATNODE_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,8 +71,8 @@ class ObjectStatNode {
   };
   QueuedMark _queued;
 
-  static long _levelCount;   // number of alarm levels (4 until start-up)
-  static long _statusCount;  // number of counted statuses (3)
+  static std::atomic<long> _levelCount;  // number of alarm levels (4 until start-up)
+  static long _statusCount;              // number of counted statuses (3)
 
   // The current time as node time stamps keep it: the low 32 bits of the
   // host clock's seconds.

@@ -2,7 +2,13 @@
 // pointer and a static mutex per class. instance() reads the pointer without
 // the mutex first (the common path takes no lock), then tests again under it
 // before creating; destroy() takes the pointer away under the mutex before
-// deleting, so no caller can reach an instance that is being destroyed.
+// deleting, so no caller can reach an instance that is being deleted.
+//
+// An instance whose destruction waits for work on other threads (the
+// publishing thread) winds that work down first, while the pointer is still
+// set: code on those threads that calls instance() meanwhile takes the
+// lock-free path, instead of waiting for the mutex that destroy() holds
+// until the wait ends, which would never come.
 #ifndef RTSTAT_MODEL_SINGLETON_H
 #define RTSTAT_MODEL_SINGLETON_H
 
@@ -30,18 +36,29 @@ T* instance(std::atomic<T*>& slot, ACE_Thread_Mutex& mutex, Make make) {
   return current;
 }
 
-// Empties slot under mutex and hands the instance it held, if any, to
-// dispose (which deletes it; the class's destructor may be private).
-template <class T, class Dispose>
-void destroy(std::atomic<T*>& slot, ACE_Thread_Mutex& mutex, Dispose dispose) {
+// Under mutex: hands the instance in slot, if any, to windDown while slot
+// still holds it, then empties slot and hands the instance to dispose (which
+// deletes it; the class's destructor may be private).
+template <class T, class WindDown, class Dispose>
+void destroy(std::atomic<T*>& slot, ACE_Thread_Mutex& mutex, WindDown windDown, Dispose dispose) {
   if (slot.load(std::memory_order_acquire) == nullptr) {
     return;
   }
   RT_MUTEX_GUARD(mutex);
-  T* const current = slot.exchange(nullptr, std::memory_order_acq_rel);
-  if (current != nullptr) {
-    dispose(current);
+  T* const current = slot.load(std::memory_order_acquire);
+  if (current == nullptr) {
+    return;
   }
+  windDown(current);
+  slot.store(nullptr, std::memory_order_release);
+  dispose(current);
+}
+
+// The same for an instance whose destruction waits for no other thread.
+template <class T, class Dispose>
+void destroy(std::atomic<T*>& slot, ACE_Thread_Mutex& mutex, Dispose dispose) {
+  destroy(
+      slot, mutex, [](T*) {}, dispose);
 }
 
 }  // namespace singleton

@@ -12,8 +12,8 @@
 #include "host/TraceClient.h"
 #include "link/LinkRealStatistic.h"
 #include "model/Locks.h"
-#include "model/Singleton.h"
 #include "model/ObjectStatNode.h"
+#include "model/Singleton.h"
 #include "model/StatusAlm.h"
 #include "model/Trace.h"
 #include "ne/NERealStatistic.h"
@@ -105,18 +105,25 @@ long RealStatProcess::initialize() {
     return FM_FAIL;
   }
 
-  initStatAlmData();
+  {
+    // Messages are processed in every state, on other threads. The status
+    // map stays locked from its load until the NE tree has been built from
+    // it: an alarm that arrives meanwhile waits, then is stored and counted
+    // once, on top of the finished tree.
+    RT_MUTEX_GUARD(m_statusAlmMutex, FM_FAIL);
+    initStatAlmData();
 
-  // The NE tree must hold exactly the map's alarms. It is empty at a first
-  // start, but alarms processed before start-up, or an earlier start, have
-  // already counted alarms of the map in it: counting them again would
-  // double them.
-  NERealStatistic* neStatistic = NERealStatistic::instance();
-  neStatistic->clearStatData();
-  if (neStatistic->init(m_statusAlmMap) != FM_OK) {
-    RT_TRACE(TRACE_ERROR,
-             "RealStatPlugin::initialize, NERealStatistic::instance()->init() != FM_OK");
-    return FM_FAIL;
+    // The NE tree must hold exactly the map's alarms. It is empty at a first
+    // start, but alarms processed before start-up, or an earlier start, have
+    // already counted alarms of the map in it: counting them again would
+    // double them.
+    NERealStatistic* neStatistic = NERealStatistic::instance();
+    neStatistic->clearStatData();
+    if (neStatistic->init(m_statusAlmMap) != FM_OK) {
+      RT_TRACE(TRACE_ERROR,
+               "RealStatPlugin::initialize, NERealStatistic::instance()->init() != FM_OK");
+      return FM_FAIL;
+    }
   }
 
   {
@@ -137,7 +144,6 @@ long RealStatProcess::initialize() {
 }
 
 void RealStatProcess::initStatAlmData() {
-  RT_MUTEX_GUARD(m_statusAlmMutex);
   InitStatVisitor visitor(&m_statusAlmMap);
   CurAlmMgr::instance("tbl_cur_alm")->visitAlarmList(&visitor);
   m_statusIndex.clear();

@@ -2,8 +2,9 @@
 // message dispatch, the alarm status map and its per-alarm update of the
 // board, link and NE statistics, refreshes and the alarm dump.
 //
-// Thread safety: m_statusAlmMutex guards m_statusAlmMap and its index. It is held for the
-// whole start-up load, for each alarm list, for each refresh and for the dump,
+// Thread safety: m_statusAlmMutex guards m_statusAlmMap and its index. It is
+// held from the start-up load until the NE statistic is built from the map,
+// for each alarm list, for each refresh and for the dump,
 // and it is held while those call into the statistics. m_IsRealStat_Mutex
 // (a leaf lock) guards m_IsRealStat; m_instanceMutex guards creating and
 // destroying the instance. Object deletions, session ends and finalize take no
@@ -73,7 +74,8 @@ class RealStatProcess {
  private:
   RealStatProcess();
 
-  // Fills the status map from the server's current alarm table.
+  // REQUIRES: m_statusAlmMutex held. Fills the status map from the server's
+  // current alarm table.
   void initStatAlmData();
   void createStatAlm(const AlmRecord_t& record, StatusAlm_t& out);
   // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to its new state.
@@ -89,8 +91,8 @@ class RealStatProcess {
   // Every entry of m_statusAlmMap by list id: the per-alarm lookups take one
   // hash probe instead of a search of a tree of a million entries.
   std::unordered_map<long, std::map<long, StatusAlm_t>::iterator>
-      m_statusIndex;  // guarded by m_statusAlmMutex
-  bool m_IsRealStat = false;                   // guarded by m_IsRealStat_Mutex
+      m_statusIndex;          // guarded by m_statusAlmMutex
+  bool m_IsRealStat = false;  // guarded by m_IsRealStat_Mutex
 
   // Read without the mutex by instance() (double-checked creation), hence
   // atomic; written only under m_instanceMutex.

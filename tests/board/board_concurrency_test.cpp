@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board/BoardAlarmStatistic.h"
+#include "host/CurAlmMgr.h"
 #include "support/HostFixture.h"
 
 namespace {
@@ -136,6 +141,55 @@ TEST_F(BoardConcurrencyTest, AlarmStreamAndSessionsRunSideBySide) {
       ++board;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A session that waits for the board statistic while another session's load
+// of the same NE fails must load the NE itself, not join what the failed
+// load left behind.
+TEST_F(BoardConcurrencyTest, SessionWaitingBehindAFailedLoadLoadsTheNEItself) {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool inHost = false;
+  bool release = false;
+  int calls = 0;
+  quilmfm::CurAlmMgr::instance("tbl_cur_alm")
+      ->setBoardDataHook([&](std::list<quilmfm::boardStatInfo_t>&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++calls > 1) return;
+        inHost = true;
+        cond.notify_all();
+        cond.wait(lock, [&] { return release; });
+        throw std::runtime_error("table unavailable");
+      });
+  BoardAlarmStatistic* stat = BoardAlarmStatistic::instance();
+
+  std::thread failing([&] {
+    EXPECT_THROW(stat->startBoardAlarmInfoStatistic(1, "NE1", {"NE1.B1"}), std::runtime_error);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(cond.wait_for(lock, std::chrono::seconds(30), [&] { return inHost; }));
+  }
+  std::thread waiting([&] { stat->startBoardAlarmInfoStatistic(2, "NE1", {"NE1.B1"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets it reach the lock
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    cond.notify_all();
+  }
+  failing.join();
+  waiting.join();
+
+  EXPECT_EQ(2u, quilmfm::CurAlmMgr::instance("tbl_cur_alm")->boardRequests().size());
+  stat->newAlarmReport(makeAlm(1, 1, 2, "NE1", "NE1.B1"), 1);
+  std::list<ObjectStatNode> nodes;
+  ASSERT_EQ(FM_OK, stat->getBoardAlarmInfoStatistic("NE1", nodes));
+  ASSERT_EQ(1u, nodes.size());
+  EXPECT_EQ(1, nodes.front().count(1, 2));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,27 @@ TEST_F(BoardStatisticTest, StartWithoutBoardsStillAsksTheHost) {
   EXPECT_EQ(
       traces().texts(TRACE_ERROR),
       (std::vector<std::string>{"BoardAlarmNodeManager::findNode, Can't find the node! NE1.B1"}));
+}
+
+TEST_F(BoardStatisticTest, FailedInitialLoadLeavesNoHalfBuiltHolder) {
+  host()->setTable({hostAlarm(1, "NE1", "NE1.B1", 2)});
+  host()->setBoardDataHook(
+      [](std::list<boardStatInfo_t>&) { throw std::runtime_error("table unavailable"); });
+  EXPECT_THROW(stat()->startBoardAlarmInfoStatistic(1, "NE1", Boards{"NE1.B1"}),
+               std::runtime_error);
+
+  // No holder: a read answers "not found", an alarm change is ignored.
+  std::list<ObjectStatNode> out;
+  EXPECT_EQ(stat()->getBoardAlarmInfoStatistic("NE1", out), FM_NODE_NOT_EXIST);
+  stat()->newAlarmReport(makeAlm(2, 1, 2, "NE1", "NE1.B1"), 5);
+
+  // The next session loads the NE afresh and watches its board.
+  host()->setBoardDataHook(nullptr);
+  stat()->startBoardAlarmInfoStatistic(2, "NE1", Boards{"NE1.B1"});
+  EXPECT_EQ(serials(), (std::vector<long>{0, 1}));
+  EXPECT_EQ(cells("NE1", 1, 2), (std::vector<long>{1}));
+  stat()->newAlarmReport(makeAlm(3, 1, 2, "NE1", "NE1.B1"), 1);
+  EXPECT_EQ(cells("NE1", 1, 2), (std::vector<long>{2}));
 }
 
 TEST_F(BoardStatisticTest, OneNodePerReturnedRecordInReturnedOrder) {

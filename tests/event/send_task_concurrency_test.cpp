@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <memory>
@@ -331,6 +333,35 @@ TEST_F(SendTaskTest, DestroyDuringThePauseReturnsAfterThatCycle) {
 
   // A later instance() starts a new task from scratch.
   EXPECT_EQ(1, GXFMRealStatEvtSendTask::instance()->getCurrentEvtTimeStamp());
+}
+
+TEST_F(SendTaskTest, DestroyReturnsWhenASubscriberReachesTheTaskDuringTheLastCycle) {
+  // A channel subscriber runs on the task's thread and reads the task
+  // through instance(), as a plug-in might.
+  std::atomic<long> seen{0};
+  const int id = quilmem::EventChannel::instance()->subscribe([&seen](const quilmem::EventBase&) {
+    seen = GXFMRealStatEvtSendTask::instance()->getCurrentEvtTimeStamp();
+  });
+  start();
+  neAlarm(1, "ne1");
+  std::atomic<bool> returned{false};
+  std::thread stopper([&] {
+    GXFMRealStatEvtSendTask::destroy();
+    returned = true;
+  });
+  EXPECT_TRUE(
+      eventually([this] { return traces().count("GXFMRealStatEvtSendTask::ExitThread") > 0; }));
+  m_clock.releasePause();  // the last cycle publishes ne1
+  if (!eventually([&returned] { return returned.load(); })) {
+    // destroy() and the task's thread wait for each other: nothing can end.
+    std::fprintf(stderr, "destroy() deadlocked with the task's own thread\n");
+    std::_Exit(1);
+  }
+  stopper.join();
+  m_task = nullptr;
+  quilmem::EventChannel::instance()->unsubscribe(id);
+  EXPECT_EQ(1u, events().size());
+  EXPECT_EQ(2, seen.load());  // the ending task's own number
 }
 
 TEST_F(SendTaskTest, ServerStoppingEndsTheThreadWithoutPublishing) {

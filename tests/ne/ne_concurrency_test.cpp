@@ -16,17 +16,7 @@ using rtstat_test::makeAlm;
 
 namespace {
 
-class NEConcurrencyTest : public rtstat_test::HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    NERealStatistic::destroy();
-  }
-  void TearDown() override {
-    NERealStatistic::destroy();
-    HostTest::TearDown();
-  }
-};
+using NEConcurrencyTest = rtstat_test::SingletonTest<NERealStatistic>;
 
 TEST_F(NEConcurrencyTest, MaxLevelReportAndResetDoNotInterleave) {
   NERealStatistic* stat = NERealStatistic::instance();

@@ -13,6 +13,7 @@
 #include "host/FMResult.h"
 #include "ne/NEAlarmNodeManager.h"
 #include "support/HostFixture.h"
+#include "support/ScopedInstallRoot.h"
 
 using quilmfm::FM_NODE_NOT_EXIST;
 using quilmfm::FM_OK;
@@ -408,33 +409,9 @@ TEST_F(NodeManagerTest, MaxLevelReportsEachChangeOnce) {
 
 class NodeDumpTest : public NodeManagerTest {
  protected:
-  void SetUp() override {
-    NodeManagerTest::SetUp();
-    const char* old = std::getenv("QUILM_ROOT");
-    m_hadRoot = old != nullptr;
-    if (m_hadRoot) m_oldRoot = old;
-    char dir[] = "/tmp/rtstat-ne-dumpXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_root = dir;
-    std::filesystem::create_directories(m_root + "/var/logs");
-    setenv("QUILM_ROOT", m_root.c_str(), 1);
-  }
-  void TearDown() override {
-    if (m_hadRoot) {
-      setenv("QUILM_ROOT", m_oldRoot.c_str(), 1);
-    } else {
-      unsetenv("QUILM_ROOT");
-    }
-    std::filesystem::remove_all(m_root);
-    NodeManagerTest::TearDown();
-  }
-  std::string logPath() const { return m_root + "/var/logs/rtstatInfo.log"; }
+  std::string logPath() const { return m_root.logFile("rtstatInfo.log"); }
 
-  std::string m_root;
-
- private:
-  bool m_hadRoot = false;
-  std::string m_oldRoot;
+  rtstat_test::ScopedInstallRoot m_root{"ne-dump"};
 };
 
 TEST_F(NodeDumpTest, AppendsTheNodeDump) {

@@ -18,17 +18,8 @@ using rtstat_test::makeAlm;
 
 namespace {
 
-class NEStatisticTest : public rtstat_test::HostTest {
+class NEStatisticTest : public rtstat_test::SingletonTest<NERealStatistic> {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    NERealStatistic::destroy();
-  }
-  void TearDown() override {
-    NERealStatistic::destroy();
-    HostTest::TearDown();
-  }
-
   static NERealStatistic* stat() { return NERealStatistic::instance(); }
 
   static ObjectStatNode node(const std::string& oid) {

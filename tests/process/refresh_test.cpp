@@ -14,6 +14,7 @@
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "support/HostFixture.h"
+#include "support/ScopedInstallRoot.h"
 
 using quilmfm::AlmRecord_t;
 using quilmfm::CurAlmMgr;
@@ -72,27 +73,7 @@ TEST_F(RefreshTest, TimedCheckIsSkippedFromTwoHundredThousandPendingMessages) {
 
 class AlarmDumpTest : public RefreshTest {
  protected:
-  void SetUp() override {
-    RefreshTest::SetUp();
-    const char* old = std::getenv("QUILM_ROOT");
-    m_hadRoot = old != nullptr;
-    if (m_hadRoot) m_oldRoot = old;
-    char dir[] = "/tmp/rtstat-alarm-dumpXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    m_root = dir;
-    std::filesystem::create_directories(m_root + "/var/logs");
-    setenv("QUILM_ROOT", m_root.c_str(), 1);
-  }
-  void TearDown() override {
-    if (m_hadRoot) {
-      setenv("QUILM_ROOT", m_oldRoot.c_str(), 1);
-    } else {
-      unsetenv("QUILM_ROOT");
-    }
-    std::filesystem::remove_all(m_root);
-    RefreshTest::TearDown();
-  }
-  std::string dumpPath() const { return m_root + "/var/logs/statAlarms"; }
+  std::string dumpPath() const { return m_root.logFile("statAlarms"); }
   std::string dump() const {
     std::ifstream in(dumpPath(), std::ios::binary);
     std::ostringstream text;
@@ -100,11 +81,7 @@ class AlarmDumpTest : public RefreshTest {
     return text.str();
   }
 
-  std::string m_root;
-
- private:
-  bool m_hadRoot = false;
-  std::string m_oldRoot;
+  rtstat_test::ScopedInstallRoot m_root{"alarm-dump"};
 };
 
 const char* const kRule =

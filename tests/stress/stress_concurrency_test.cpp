@@ -39,6 +39,7 @@
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "support/PublishDriver.h"
+#include "support/SeededRun.h"
 
 namespace {
 
@@ -63,24 +64,7 @@ const std::vector<std::string> kLinks = {"", "", "L1", "L2", "L3.x", kDoomedLink
 const std::vector<std::string> kBoardParts = {"b1", "b2", "b3"};
 const std::vector<std::string> kParts = {"b1", "b2", "b3", "c"};
 
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : m_state(seed) {}
-  uint64_t next() {
-    uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  long range(long lo, long hi) { return lo + static_cast<long>(next() % (hi - lo + 1)); }
-  template <class T>
-  const T& pick(const std::vector<T>& v) {
-    return v[next() % v.size()];
-  }
-
- private:
-  uint64_t m_state;
-};
+using rtstat_test::Rng;
 
 double stressSeconds() {
   const char* value = std::getenv("RTSTAT_STRESS_SECONDS");
@@ -132,15 +116,6 @@ std::string cellsText(const NEStatus_t& status) {
   }
   return text;
 }
-
-// Discards trace lines after they were formatted.
-class NullSink : public quilmcommon::TraceSink {
- public:
-  void write(int, int, const std::string& text) override { m_bytes += text.size(); }
-
- private:
-  std::atomic<size_t> m_bytes{0};
-};
 
 // The host side of the alarm table: what the table holds and the serial of
 // the newest board holder, changed together under one mutex so that a
@@ -246,7 +221,7 @@ class StressTest : public ::testing::Test {
     quilmhost::resetReferenceHost();
     quilmfm::CRecStringMap::Instance()->setAlmLevelCount(kLevels);
     quilmcommon::TraceClient* trace = quilmcommon::TraceClient::Instance();
-    trace->setSink(std::make_shared<NullSink>());
+    trace->setSink(std::make_shared<rtstat_test::DiscardingTraceSink>());
     trace->setThreshold(2);  // every trace line is formatted
     m_clock.setRealWaits(true);
     m_scopedClock = std::make_unique<quilmcommon::ScopedClock>(m_clock);
@@ -258,12 +233,8 @@ class StressTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    m_clock.releaseAll();
-    GXFMRealStatEvtSendTask::destroy();
+    rtstat_test::shutDownLibrary(m_clock);
     quilmem::EventChannel::instance()->unsubscribe(m_subscription);
-    RealStatProcess::instance()->finalize();
-    RealTimeStatisticTask::destroy();
-    RealStatProcess::Destroy();
     m_scopedClock.reset();
     quilmhost::resetReferenceHost();
   }

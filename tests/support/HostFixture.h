@@ -30,6 +30,21 @@ class HostTest : public ::testing::Test {
   std::unique_ptr<quilmcommon::ScopedTraceCapture> m_capture;
 };
 
+// A host test around one singleton (a statistic): each test starts without
+// an instance and leaves none behind.
+template <class Singleton>
+class SingletonTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    Singleton::destroy();
+  }
+  void TearDown() override {
+    Singleton::destroy();
+    HostTest::TearDown();
+  }
+};
+
 // A status record with the given fields.
 quilmfm::StatusAlm_t makeAlm(long listId, long status, int level, const std::string& ne,
                              const std::string& fdn = "", const std::string& link = "",

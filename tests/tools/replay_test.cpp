@@ -86,6 +86,15 @@ std::string normalized(const std::string& output) {
   return out;
 }
 
+// One alarm posted and queried, then updated to level 2 (operateTimes 0: an
+// alarm stored with a higher count drops the update) and queried again.
+const char* const kAlarmScenario =
+    "{\"op\":\"start\",\"sendTask\":false}\n"
+    "{\"op\":\"post\",\"alarms\":[{\"listId\":7,\"ne\":\"n\"@}]}\n"
+    "{\"op\":\"getNEStatusbyfdn\",\"nodeType\":0,\"fdns\":[\"n\",\"n.b\",\"L\"]}\n"
+    "{\"op\":\"post\",\"alarms\":[{\"listId\":7,\"ne\":\"n\",\"level\":2,\"operateTimes\":0}]}\n"
+    "{\"op\":\"getNEStatusbyfdn\",\"nodeType\":0,\"fdns\":[\"n\",\"n.b\",\"L\"]}\n";
+
 class GoldenTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenTest, OutputMatches) {
@@ -154,6 +163,13 @@ TEST(ReplayErrors, BadInputIsAnsweredWithFileLineAndStatusTwo) {
       {"{\"op\":\"table\",\"set\":[],\"add\":[]}", "op \"table\": give exactly one of \"set\", \"add\" or \"remove\"", 1},
       {"{\"op\":\"linkData\",\"links\":{\"L\":[1,\"x\"]}}", "op \"linkData\": \"links\"[\"L\"][1] must be an integer", 1},
       {"{\"op\":\"getNEStatusbyfdn\",\"nodeType\":0,\"fdns\":[\"a\",2]}", "op \"getNEStatusbyfdn\": \"fdns\"[1] must be a string, got 2", 1},
+      // Numbers that no double holds, wherever they stand in the line.
+      {"{\"op\":\"deleteMO\",\"fdn\":1e400}", "invalid JSON: number overflow parsing '1e400'", 1},
+      {"{\"op\":\"post\",\"alarms\":[{\"listId\":1e400,\"ne\":\"1\"}]}", "invalid JSON: number overflow", 1},
+      {"{\"op\":\"linkData\",\"links\":{\"L\":[1e400]}}", "invalid JSON: number overflow", 1},
+      {"{\"op\":\"clock\"}\n{\"op\":\"advance\",\"seconds\":-1e400}", "invalid JSON: number overflow parsing '-1e400'", 2},
+      {"{\"op\":\"sessionClean\",\"session\":18446744073709551616}", "op \"sessionClean\": \"session\" must be an integer, got 1.8446744073709552e+19", 1},
+      {"{\"op\":\"sessionClean\",\"session\":18446744073709551615}", "op \"sessionClean\": \"session\" must be an integer of at least 0, got 18446744073709551615", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -161,6 +177,98 @@ TEST(ReplayErrors, BadInputIsAnsweredWithFileLineAndStatusTwo) {
     EXPECT_EQ(r.status, 2);
     const std::string prefix = "<stdin>:" + std::to_string(c.line) + ": " + c.message;
     EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+  }
+}
+
+// Every value that the scenario format gives in brackets: a scenario that
+// leaves the key out prints exactly what it prints with the documented value
+// spelt out, and something else with another value (so the scenario shows
+// the key's effect). "@" marks where the key goes.
+TEST(ScenarioDefaults, LeftOutKeysTakeTheDocumentedValues) {
+  struct Case {
+    const char* key;
+    const char* args;
+    const char* scenario;
+    const char* documented;
+    const char* other;
+  } cases[] = {
+      // host keys
+      {"levels", "",
+       "@{\"op\":\"table\",\"set\":[{\"listId\":1,\"ne\":\"n\",\"level\":4},"
+       "{\"listId\":2,\"ne\":\"n\",\"level\":5}]}\n{\"op\":\"start\",\"sendTask\":false}\n"
+       "{\"op\":\"getNEStatus\"}\n",
+       "{\"op\":\"host\",\"levels\":4}\n", "{\"op\":\"host\",\"levels\":5}\n"},
+      {"splitter", "",
+       "@{\"op\":\"table\",\"set\":[{\"listId\":1,\"ne\":\"n\",\"fdn\":\"n.b\"}]}\n"
+       "{\"op\":\"start\",\"sendTask\":false}\n{\"op\":\"getNEStatus\"}\n",
+       "{\"op\":\"host\",\"splitter\":\".\"}\n", "{\"op\":\"host\",\"splitter\":\"/\"}\n"},
+      {"initCount", "", "@{\"op\":\"start\",\"sendTask\":false}\n",
+       "{\"op\":\"host\",\"initCount\":1}\n", "{\"op\":\"host\",\"initCount\":0}\n"},
+      {"pendingMessages", "--trace 2",
+       "@{\"op\":\"start\",\"sendTask\":false}\n{\"op\":\"refreshTime\"}\n",
+       "{\"op\":\"host\",\"pendingMessages\":0}\n",
+       "{\"op\":\"host\",\"pendingMessages\":300000}\n"},
+      {"serviceStatus", "",
+       "@{\"op\":\"start\"}\n{\"op\":\"post\",\"alarms\":[{\"listId\":1,\"ne\":\"n\"}]}\n"
+       "{\"op\":\"cycle\"}\n",
+       "{\"op\":\"host\",\"serviceStatus\":0}\n", "{\"op\":\"host\",\"serviceStatus\":1}\n"},
+      {"channelFails", "", "@{\"op\":\"start\",\"sendTask\":false}\n",
+       "{\"op\":\"host\",\"channelFails\":false}\n",
+       "{\"op\":\"host\",\"channelFails\":true}\n"},
+      // ALARM keys: the RST trace lines show csn, devCsn and category
+      {"fdn", "--trace 3", kAlarmScenario, ",\"fdn\":\"\"", ",\"fdn\":\"n.b\""},
+      {"link", "--trace 3", kAlarmScenario, ",\"link\":\"\"", ",\"link\":\"L\""},
+      {"level", "--trace 3", kAlarmScenario, ",\"level\":1", ",\"level\":2"},
+      {"confirm", "--trace 3", kAlarmScenario, ",\"confirm\":0", ",\"confirm\":1"},
+      {"restore", "--trace 3", kAlarmScenario, ",\"restore\":0", ",\"restore\":1"},
+      {"operateTimes", "--trace 3", kAlarmScenario, ",\"operateTimes\":0", ",\"operateTimes\":5"},
+      {"category", "--trace 3", kAlarmScenario, ",\"category\":0", ",\"category\":2"},
+      {"csn", "--trace 3", kAlarmScenario, ",\"csn\":7", ",\"csn\":8"},
+      {"devCsn", "--trace 3", kAlarmScenario, ",\"devCsn\":0", ",\"devCsn\":3"},
+      {"eventFlag", "--trace 3", kAlarmScenario, ",\"eventFlag\":0", ",\"eventFlag\":1"},
+      {"special", "--trace 3", kAlarmScenario, ",\"special\":0", ",\"special\":1"},
+      // op keys
+      {"start sendTask", "",
+       "{\"op\":\"start\"@}\n{\"op\":\"post\",\"alarms\":[{\"listId\":1,\"ne\":\"n\"}]}\n"
+       "{\"op\":\"cycle\"}\n",
+       ",\"sendTask\":true", ",\"sendTask\":false"},
+      {"post opcode", "",
+       "{\"op\":\"start\",\"sendTask\":false}\n"
+       "{\"op\":\"post\",\"alarms\":[{\"listId\":1,\"ne\":\"n\"}]}\n"
+       "{\"op\":\"post\"@,\"alarms\":[{\"listId\":1,\"ne\":\"n\",\"level\":2,\"operateTimes\":1}]}\n"
+       "{\"op\":\"getNEStatus\"}\n",
+       ",\"opcode\":1", ",\"opcode\":7"},
+      {"post serial", "",
+       "{\"op\":\"start\",\"sendTask\":false}\n"
+       "{\"op\":\"startBoard\",\"session\":1,\"ne\":\"n\",\"boards\":[\"n.b\"]}\n"
+       "{\"op\":\"post\"@,\"alarms\":[{\"listId\":1,\"ne\":\"n\",\"fdn\":\"n.b\"}]}\n"
+       "{\"op\":\"getBoard\",\"ne\":\"n\"}\n",
+       ",\"serial\":0", ",\"serial\":-1"},
+      {"post table", "",
+       "{\"op\":\"start\",\"sendTask\":false}\n"
+       "{\"op\":\"post\"@,\"alarms\":[{\"listId\":1,\"ne\":\"n\"}]}\n{\"op\":\"getNEStatus\"}\n",
+       ",\"table\":true", ",\"table\":false"},
+      {"getNEStatus timestamp", "",
+       "{\"op\":\"start\",\"sendTask\":false}\n"
+       "{\"op\":\"post\",\"alarms\":[{\"listId\":1,\"ne\":\"n\"}]}\n{\"op\":\"getNEStatus\"@}\n",
+       ",\"timestamp\":0", ",\"timestamp\":2000000000"},
+  };
+  const auto filled = [](std::string scenario, const std::string& fragment) {
+    for (size_t at = scenario.find('@'); at != std::string::npos; at = scenario.find('@', at)) {
+      scenario.replace(at, 1, fragment);
+      at += fragment.size();
+    }
+    return scenario;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const RunResult omitted = replay(c.args, filled(c.scenario, ""));
+    const RunResult documented = replay(c.args, filled(c.scenario, c.documented));
+    const RunResult other = replay(c.args, filled(c.scenario, c.other));
+    ASSERT_EQ(omitted.status, 0) << omitted.err;
+    ASSERT_EQ(documented.status, 0) << documented.err;
+    EXPECT_EQ(omitted.out, documented.out);
+    EXPECT_NE(omitted.out, other.out) << "the scenario does not show the key's effect";
   }
 }
 
@@ -183,6 +291,27 @@ TEST(ReplayErrors, AdvancePastTheClockLimitIsRejectedInsteadOfOverflowing) {
                        "4611686018427387904 s; it stands at 4611686018427387904"),
             std::string::npos)
       << r.err;
+}
+
+TEST(ReplayOutput, TraceLineCutInsideACharacterIsPrintedNotACrash) {
+  // The RST line of this alarm is cut to its 1024-byte buffer in the middle
+  // of a two-byte character.
+  std::string fdn = "n.";
+  for (int i = 0; i < 700; ++i) fdn += "\xc3\xa9";
+  const RunResult r = replay("--trace 3", "{\"op\":\"post\",\"alarms\":[{\"listId\":1,\"ne\":\"n\",\"fdn\":\"" +
+                                              fdn + "\"}]}\n{\"op\":\"clock\"}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::stringstream lines(r.out);
+  std::string line;
+  bool replaced = false;
+  while (std::getline(lines, line)) {
+    const json j = json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    replaced = replaced || (j["out"] == "trace" &&
+                            j["text"].get<std::string>().find("\xef\xbf\xbd") != std::string::npos);
+  }
+  EXPECT_TRUE(replaced);  // the cut character, as U+FFFD
+  EXPECT_NE(r.out.find("{\"out\":\"clock\",\"now\":1000000000}"), std::string::npos);
 }
 
 TEST(ReplayErrors, OutputBeforeTheErrorStaysValid) {

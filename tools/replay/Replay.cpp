@@ -133,7 +133,9 @@ ordered_json eventJson(const quilmem::EventBase& received) {
 void Printer::print(const ordered_json& line) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_muted) return;
-  m_out << line.dump() << '\n';
+  // A trace line cut to its buffer may end inside a UTF-8 sequence: such
+  // bytes are printed as U+FFFD rather than failing the whole output.
+  m_out << line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << '\n';
   m_out.flush();
 }
 
@@ -145,6 +147,11 @@ void Printer::setMuted(bool muted) {
 Replay::Replay(const Options& options, std::ostream& out)
     : m_options(options), m_printer(out), m_clock(nullptr) {
   quilmhost::resetReferenceHost();
+  // The scenario format's initial host values; resetReferenceHost() gives
+  // every other one already. The shared init counter stands at 1: another
+  // initialiser of the server has counted itself, so the library's start
+  // brings it to 2 and sends the FMSTART notification.
+  quilmfm::CFMServiceFlag::instance()->setInitCnt(1);
   if (m_options.live) {
     quilmcommon::Clock::install(nullptr);
   } else {

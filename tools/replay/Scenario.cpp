@@ -280,7 +280,9 @@ json parseLine(const std::string& text) {
   json object;
   try {
     object = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Syntax errors, and numbers that no double holds (1e400): the reader
+    // reports the latter as out of range rather than as a parse error.
     std::string what = e.what();
     const size_t cut = what.find("] ");
     if (cut != std::string::npos) what = what.substr(cut + 2);

@@ -40,24 +40,8 @@ const char kTable[] = "tbl_cur_alm";
 
 quilmfm::CurAlmMgr* table() { return quilmfm::CurAlmMgr::instance(kTable); }
 
-// Discards trace lines after formatting them, so that every trace path runs.
-class CountingSink : public quilmcommon::TraceSink {
- public:
-  void write(int, int, const std::string& text) override { m_bytes += text.size(); }
-  void function(const std::string& name, bool) override { m_bytes += name.size(); }
-
- private:
-  std::atomic<size_t> m_bytes{0};
-};
 
 }  // namespace
-
-uint64_t Rng::next() {
-  uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
 
 // --- Recorder: what the publishing thread and start-up send ---
 
@@ -139,7 +123,7 @@ Soak::Soak(const Options& options, std::ostream& log)
   m_model.env.nodeLevels = ObjectStatNode::getLevelCount();
   quilmcommon::TraceClient* trace = quilmcommon::TraceClient::Instance();
   if (m_options.trace) {
-    trace->setSink(std::make_shared<CountingSink>());
+    trace->setSink(std::make_shared<rtstat_test::DiscardingTraceSink>());
     trace->setThreshold(2);
     trace->setFunctionTracing(true);
   }
@@ -148,13 +132,7 @@ Soak::Soak(const Options& options, std::ostream& log)
 
 Soak::~Soak() {
   // Stop as a server does, whatever state the run ended in.
-  if (m_model.task.exists) {
-    m_clock.releaseAll();
-    GXFMRealStatEvtSendTask::destroy();
-  }
-  RealStatProcess::instance()->finalize();
-  RealTimeStatisticTask::destroy();
-  RealStatProcess::Destroy();
+  rtstat_test::shutDownLibrary(m_clock, m_model.task.exists);
   m_recorder.reset();
   m_scopedClock.reset();
   quilmhost::resetReferenceHost();

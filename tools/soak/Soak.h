@@ -21,6 +21,7 @@
 
 #include "host/ManualClock.h"
 #include "soak/Model.h"
+#include "tests/support/SeededRun.h"
 
 namespace soak {
 
@@ -30,23 +31,7 @@ class Difference : public std::runtime_error {
   explicit Difference(const std::string& what) : std::runtime_error(what) {}
 };
 
-// splitmix64: small, fast and the same on every platform.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : m_state(seed) {}
-  uint64_t next();
-  // Uniform in [0, n); 0 when n is 0.
-  uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
-  long range(long lo, long hi) { return lo + static_cast<long>(below(hi - lo + 1)); }
-  bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
-  template <class T>
-  const T& pick(const std::vector<T>& v) {
-    return v[below(v.size())];
-  }
-
- private:
-  uint64_t m_state;
-};
+using Rng = rtstat_test::Rng;
 
 struct Options {
   uint64_t seed = 1;
