@@ -21,7 +21,9 @@
 
 #include "event/GXFMRealStatEvtSendTask.h"
 #include "host/Clock.h"
+#include "host/ManualClock.h"
 #include "host/TraceClient.h"
+#include "host/TraceSink.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 
