@@ -57,6 +57,20 @@ void drain(Scenario& sc, bool withKernel) {
   }
 }
 
+// Runs the library's and the kernel's side of a figure, the library first on
+// even turns, so that neither always meets the allocator and the caches as
+// the other left them. Outputs are freed by the caller, after both.
+template <class Library, class KernelSide>
+void inTurn(int turn, Library library, KernelSide kernel) {
+  if (turn % 2 == 0) {
+    library();
+    kernel();
+  } else {
+    kernel();
+    library();
+  }
+}
+
 // One storm through both sides, in alternating order so that neither always
 // meets cold records; per-record nanoseconds of each.
 void stormBoth(Scenario& sc, bool withKernel, StormKind kind, long records, int batch, int turn,
@@ -167,10 +181,12 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
         Scenario::runLibrary(touch);
         sc.runKernel(touch);
       }
-      std::list<NEStatus_t> floor;
-      const double k = timed([&] { sc.kernel().collect(floor); });
       std::list<NEStatus_t> out;
-      const double s = timed([&] { task->getNewNEStatus(out); });
+      std::list<NEStatus_t> floor;
+      double s = 0;
+      double k = 0;
+      inTurn(r, [&] { s = timed([&] { task->getNewNEStatus(out); }); },
+             [&] { k = timed([&] { sc.kernel().collect(floor); }); });
       m.collected = out.size();
       note("  collection of %zu changed nodes: %.1f ms (kernel, %zu statuses: %.1f ms)",
            out.size(), s * 1e3, floor.size(), k * 1e3);
@@ -181,15 +197,18 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
     m.kernelFullQueryMs = 1e300;
     std::list<NEStatus_t> statuses;
     for (int r = 0; r < o.repeat; ++r) {
-      statuses.clear();
-      long timestamp = 0;
-      const double s = timed([&] { task->getNEStatus(statuses, timestamp); });
+      std::list<NEStatus_t> out;
       std::list<NEStatus_t> floor;
-      const double k = timed([&] { sc.kernel().query(floor); });
-      note("  full query, %zu statuses: %.1f ms (kernel, %zu statuses: %.1f ms)", statuses.size(),
+      double s = 0;
+      double k = 0;
+      long timestamp = 0;
+      inTurn(r, [&] { s = timed([&] { task->getNEStatus(out, timestamp); }); },
+             [&] { k = timed([&] { sc.kernel().query(floor); }); });
+      note("  full query, %zu statuses: %.1f ms (kernel, %zu statuses: %.1f ms)", out.size(),
            s * 1e3, floor.size(), k * 1e3);
       m.fullQueryMs = std::min(m.fullQueryMs, s * 1e3);
       m.kernelFullQueryMs = std::min(m.kernelFullQueryMs, k * 1e3);
+      statuses.swap(out);
     }
     quilmfm::NEStatusSeq seq;
     const double seqS = timed([&] { quilmfm::NeStatusListToStatuSeq(statuses, seq); });
