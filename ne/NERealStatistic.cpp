@@ -104,6 +104,16 @@ void NERealStatistic::getAllNodes(std::list<ObjectStatNode>& out, long& timestam
   m_nodeManager.getAllNodes(out, timestamp);
 }
 
+void NERealStatistic::getNewNodes(NodeSnapshots& out) {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.getNewNodes(out);
+}
+
+void NERealStatistic::getAllNodes(NodeSnapshots& out, long& timestamp) {
+  RT_READ_GUARD(m_rwLock);
+  m_nodeManager.getAllNodes(out, timestamp);
+}
+
 void NERealStatistic::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
   RT_WRITE_GUARD(m_rwLock);
   m_nodeManager.getMOMaxLevel(out);
