@@ -55,12 +55,8 @@ long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
     if (node == nullptr || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
       continue;
     }
-    const int status = statusArgument(alm.lStatus);
-    const int level = static_cast<int>(alm.cLevel);
-    for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
-      p->increaseCount(status, level, 1);
-      m_nodeManager.setNewNode(p);
-    }
+    ObjectStatNode::countChain(node, statusArgument(alm.lStatus), static_cast<int>(alm.cLevel), 1,
+                               [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
   }
   return FM_OK;
 }
