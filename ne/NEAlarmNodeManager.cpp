@@ -155,18 +155,7 @@ void NEAlarmNodeManager::getAllNodes(NodeSnapshots& out, long& timestamp) const 
   // As nodemap::getAllNodes.
   const int32_t now = ObjectStatNode::currentTimestamp();
   out.clear();
-  // Key order is scattered in memory: each node's oid and cells lie in blocks
-  // of their own. They are fetched a few nodes ahead of the copy.
-  constexpr int AHEAD = 6;
-  NodeMap::const_iterator ahead = m_statNodes.begin();
-  for (int i = 0; i < AHEAD && ahead != m_statNodes.end(); ++i, ++ahead) {
-  }
   for (const auto& entry : m_statNodes) {
-    if (ahead != m_statNodes.end()) {
-      __builtin_prefetch(ahead->second._oid.data());
-      __builtin_prefetch(ahead->second._counts.data());
-      ++ahead;
-    }
     if (entry.second._timestamp >= timestamp) {
       out.add(entry.second);
     }
