@@ -2,12 +2,13 @@
 // under a holder's lock and read after it is released, as copies in a list of
 // nodes would be, but without three allocations per node.
 //
-// Copies are packed one after another into blocks of about 1 KB: the oid's
-// text, the node type and the cells. Blocks stay below the allocator's large
-// request size, so that filling a snapshot never makes the allocator sort
-// its recently freed small chunks (a large request does, which made a single
-// large buffer cost more than it saved). A copy larger than a block gets a
-// block of its own.
+// Copies are packed one after another into blocks of 1 MB mapped straight
+// from the system: the oid's text, the node type and the cells. The blocks
+// stay out of the heap on purpose: a request of the heap that its caches of
+// small chunks cannot serve makes it merge every small chunk freed since
+// (after a large answer was freed, most of the time of a query), and the
+// statuses built next, all small, then find no freed chunk to reuse. A copy
+// larger than a block gets a block of its own.
 //
 // A copy keeps what a status is made of: the oid, the node type and the
 // cells, read back through Copy::count exactly as ObjectStatNode::count
@@ -17,8 +18,9 @@
 #ifndef RTSTAT_MODEL_NODESNAPSHOTS_H
 #define RTSTAT_MODEL_NODESNAPSHOTS_H
 
+#include <sys/mman.h>
+
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -54,7 +56,7 @@ class NodeSnapshots {
   void clear() {
     while (m_first != nullptr) {
       Block* next = m_first->next;
-      std::free(m_first);
+      ::munmap(m_first, sizeof(Block) + m_first->capacity);
       m_first = next;
     }
     m_last = nullptr;
@@ -109,8 +111,7 @@ class NodeSnapshots {
     char* data() { return reinterpret_cast<char*>(this + 1); }
     const char* data() const { return reinterpret_cast<const char*>(this + 1); }
   };
-  // A block's whole request stays below the allocator's large size (1008).
-  static constexpr size_t BLOCK_BYTES = 1000 - sizeof(Block);
+  static constexpr size_t BLOCK_BYTES = (size_t{1} << 20) - sizeof(Block);
 
   // Header, cells, text; rounded so that the next record's cells are aligned.
   static size_t recordSize(size_t oidLength, size_t cells) {
@@ -121,8 +122,9 @@ class NodeSnapshots {
   char* room(size_t bytes) {
     if (m_last == nullptr || m_last->capacity - m_last->used < bytes) {
       const size_t capacity = bytes > BLOCK_BYTES ? bytes : BLOCK_BYTES;
-      void* memory = std::malloc(sizeof(Block) + capacity);
-      if (memory == nullptr) {
+      void* memory = ::mmap(nullptr, sizeof(Block) + capacity, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (memory == MAP_FAILED) {
         throw std::bad_alloc();
       }
       Block* block = new (memory) Block{nullptr, 0, capacity};
