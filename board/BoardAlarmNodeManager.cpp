@@ -33,6 +33,7 @@ BoardAlarmNodeManager& BoardAlarmNodeManager::operator=(const BoardAlarmNodeMana
     m_statNodes.swap(copy.m_statNodes);
     m_newNodesSet.swap(copy.m_newNodesSet);
     m_index.swap(copy.m_index);  // its keys view the nodes that moved with the list
+    m_lengths.swap(copy.m_lengths);
     std::swap(m_nextRank, copy.m_nextRank);
   }
   return *this;
@@ -46,11 +47,18 @@ ObjectStatNode* BoardAlarmNodeManager::addNode(const std::string& oid) {
 }
 
 void BoardAlarmNodeManager::index(ObjectStatNode& node) {
-  m_index.try_emplace(node._oid, Indexed{&node, m_nextRank++});
+  if (m_index.try_emplace(node._oid, Indexed{&node, m_nextRank++}).second) {
+    const size_t length = node._oid.size();
+    if (length >= m_lengths.size()) {
+      m_lengths.resize(length + 1, 0);
+    }
+    ++m_lengths[length];
+  }
 }
 
 void BoardAlarmNodeManager::reindex() {
   m_index.clear();
+  m_lengths.clear();
   m_nextRank = 0;
   for (ObjectStatNode& node : m_statNodes) {
     index(node);
@@ -84,6 +92,9 @@ ObjectStatNode* BoardAlarmNodeManager::findNode(const StatusAlm_t& alarm) {
     const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
     const Indexed* best = nullptr;
     const auto consider = [this, &best](std::string_view key) {
+      if (key.size() >= m_lengths.size() || m_lengths[key.size()] == 0) {
+        return;  // no board oid is that long
+      }
       const auto hit = m_index.find(key);
       if (hit != m_index.end() && (best == nullptr || hit->second.rank < best->rank)) {
         best = &hit->second;
@@ -111,6 +122,7 @@ void BoardAlarmNodeManager::clear() {
   RT_FUNC_TRACE("BoardAlarmNodeManager::clear");
   m_newNodesSet.clear();
   m_index.clear();
+  m_lengths.clear();
   m_statNodes.clear();
 }
 

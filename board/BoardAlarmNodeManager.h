@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "host/FMRecords.h"
 #include "model/ObjectStatNode.h"
@@ -78,6 +79,9 @@ class BoardAlarmNodeManager {
   std::set<ObjectStatNode*> m_newNodesSet;  // guarded by the holder's m_rwLock
   // The keys view the _oid of the nodes they name; guarded by the holder's m_rwLock.
   std::unordered_map<std::string_view, Indexed> m_index;
+  // How many oids of m_index have each length: a prefix of a length that no
+  // oid has is not looked up. Guarded by the holder's m_rwLock.
+  std::vector<uint32_t> m_lengths;
   uint64_t m_nextRank = 0;  // guarded by the holder's m_rwLock
 };
 
