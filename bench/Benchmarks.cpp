@@ -137,53 +137,18 @@ void BM_Convert(benchmark::State& state) {
 // are watched by a session (0: nobody watches).
 void BM_BoardUpdate(benchmark::State& state) {
   g_scenario.reset();
-  resetLibrary();
-  WorkloadParams params;
-  params.nodes = 1000;
-  params.alarms = 0;
-  const Workload shape(params);
-  const Workload::BoardWorkload w = shape.boardNe(1000, 5000);
-  quilmfm::CurAlmMgr* table = quilmfm::CurAlmMgr::instance("tbl_cur_alm");
-  for (const quilmfm::AlmRecord_t& r : w.alarms) {
-    table->addAlarm(r);
-  }
-  RealStatProcess::instance()->initialize();
+  BoardScenario sc(1000, 5000, BATCH);
   if (state.range(0) > 0) {
-    const std::list<std::string> boards(w.boards.begin(), w.boards.begin() + state.range(0));
-    quilmfm::BoardAlarmStatistic::instance()->startBoardAlarmInfoStatistic(1, w.neFdn, boards);
+    sc.watch(static_cast<int>(state.range(0)));
   }
-  // Each round adds every alarm and deletes it again, so rounds repeat.
-  long round = 0;
   long records = 0;
   for (auto _ : state) {
-    // Lists of BATCH records: every alarm new, then every alarm deleted.
-    std::vector<CountedRef<quilmFWMsg::Message>> lists;
-    for (unsigned int opCode : {3u, 7u}) {
-      quilmfm::AlmRecordList part;
-      for (quilmfm::AlmRecord_t r : w.alarms) {
-        r.lOperateTimes = 2 * round + (opCode == 7 ? 2 : 1);
-        part.push_back(quilmfm::makeAlmRecord(r));
-        if (static_cast<int>(part.size()) == BATCH) {
-          lists.emplace_back(std::make_shared<quilmfm::FaultPostProcessMessage>(opCode, 1, part));
-          part.clear();
-        }
-      }
-      if (!part.empty()) {
-        lists.emplace_back(std::make_shared<quilmfm::FaultPostProcessMessage>(opCode, 1, part));
-      }
-    }
-    state.SetIterationTime(timed([&] {
-      for (const auto& m : lists) {
-        RealStatProcess::instance()->processMessage(m);
-      }
-    }));
-    ++round;
-    records += 2 * static_cast<long>(w.alarms.size());
+    state.SetIterationTime(sc.round());
+    records += sc.recordsPerRound();
   }
   state.counters["per_update"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate |
                                                            benchmark::Counter::kInvert);
-  resetLibrary();
 }
 
 BENCHMARK(BM_Startup)->Args({100000, 1000000})->Iterations(2)->UseManualTime()->Unit(

@@ -10,30 +10,53 @@ constexpr char NOT_COUNTED = 4;
 
 Kernel::Kernel(char splitter) : m_splitter(splitter) {}
 
-Kernel::Node* Kernel::find(std::deque<Node>& store, Index& index, std::string_view fdn) {
-  const auto it = index.find(fdn);
-  if (it != index.end()) {
+Kernel::Node* Kernel::treeNode(std::string_view fdn, size_t neLength) {
+  const auto it = m_index.find(fdn);
+  if (it != m_index.end()) {
     return it->second;
   }
-  Node* node = &store.emplace_back(fdn);
-  index.emplace(node->fdn, node);
-  return node;
+  Node* const first = &m_nodes.emplace_back(fdn);
+  m_index.emplace(first->fdn, first);
+  // A new node: make the missing part of its chain, up to the first node
+  // that exists (whose own chain is made already) or to the NE.
+  for (Node* node = first; node->fdn.size() > neLength;) {
+    const size_t pos = std::string_view(node->fdn).rfind(m_splitter);
+    if (pos == std::string_view::npos || pos == 0) {
+      break;
+    }
+    const std::string_view up = std::string_view(node->fdn).substr(0, pos);
+    const auto above = m_index.find(up);
+    if (above != m_index.end()) {
+      node->parent = above->second;
+      break;
+    }
+    Node* const made = &m_nodes.emplace_back(up);
+    m_index.emplace(made->fdn, made);
+    node->parent = made;
+    node = made;
+  }
+  return first;
 }
 
 Kernel::Node* Kernel::linkNode(std::string_view fdn) {
-  Node* node = find(m_linkNodes, m_links, fdn);
+  const auto it = m_links.find(fdn);
+  if (it != m_links.end()) {
+    return it->second;
+  }
+  Node* const node = &m_linkNodes.emplace_back(fdn);
   node->link = true;
+  m_links.emplace(node->fdn, node);
   return node;
 }
 
 Kernel::Alarm Kernel::make(const AlmRecord_t& r) {
   const std::string& object = r.strFDN.empty() ? r.strNEFDN : r.strFDN;
   Alarm a;
-  a.object = find(m_nodes, m_index, object);
-  a.link = r.strLinkFDN.empty() ? nullptr : linkNode(r.strLinkFDN);
   a.neLength = object.compare(0, r.strNEFDN.size(), r.strNEFDN) == 0
                    ? static_cast<uint32_t>(r.strNEFDN.size())
                    : 0;
+  a.object = treeNode(object, a.neLength);
+  a.link = r.strLinkFDN.empty() ? nullptr : linkNode(r.strLinkFDN);
   a.status = static_cast<char>(AlmRecord_t::getStatus(r.cConfirm, r.cRestore));
   a.level = r.cLevel;
   a.operateTimes = r.getAlmOperateTimes();
@@ -53,16 +76,8 @@ void Kernel::count(const Alarm& a, long delta) {
     return;
   }
   const int cell = (a.status - 1) * LEVELS + (a.level - 1);
-  bump(a.object, cell, delta);
-  // The ancestors: the FDN cut at its last splitter, down to the NE.
-  std::string_view fdn = a.object->fdn;
-  while (fdn.size() > a.neLength) {
-    const size_t pos = fdn.rfind(m_splitter);
-    if (pos == std::string_view::npos || pos == 0) {
-      break;
-    }
-    fdn = fdn.substr(0, pos);
-    bump(find(m_nodes, m_index, fdn), cell, delta);
+  for (Node* node = a.object; node != nullptr; node = node->parent) {
+    bump(node, cell, delta);
   }
 }
 

@@ -1,9 +1,14 @@
-// The floor: the least work that keeps the same counts as the statistics
+// The floor: the simplest code that keeps the same counts as the statistics
 // for the same workload, without locks, traces, time stamps or maximum
-// levels. Alarms are kept in a hash map by list id; nodes in a hash map from
-// FDN to a count matrix; an alarm's ancestors are found by cutting its
-// object's FDN at the splitter, one hash lookup per level; changed nodes go
-// into a flagged list.
+// levels.
+//
+// Nodes live in a deque (stable addresses) and are found by FDN through one
+// hash index; each node holds its count cells inline and a pointer to its
+// parent, set when the node is made (the FDN cut at its last splitter, down
+// to the NE). An alarm, kept in a hash map by list id, holds pointers to its
+// object's node and to its link's node, so counting an alarm in or out is a
+// walk up the parent pointers: no FDN is cut or hashed again. Changed nodes
+// go into a flagged list.
 //
 // It follows the same update rules as the library (filtering, operate-times
 // order, what a change moves), so that after the same start-up and the same
@@ -49,7 +54,7 @@ class Kernel {
   void query(std::list<quilmfm::NEStatus_t>& out) const;
 
   size_t nodes() const { return m_nodes.size(); }
-  size_t links() const { return m_links.size(); }
+  size_t links() const { return m_linkNodes.size(); }
   size_t alarms() const { return m_alarms.size(); }
   // FDN -> cells of every NE-tree node (links: every link node) holding a
   // positive count; only the positive cells are kept, others read 0.
@@ -59,6 +64,7 @@ class Kernel {
   struct Node {
     explicit Node(std::string_view f) : fdn(f) {}
     std::string fdn;
+    Node* parent = nullptr;
     std::array<long, CELLS> counts{};
     bool changed = false;
     bool link = false;
@@ -73,7 +79,8 @@ class Kernel {
   };
   using Index = std::unordered_map<std::string_view, Node*>;
 
-  static Node* find(std::deque<Node>& store, Index& index, std::string_view fdn);
+  // The node of fdn and, when it is new, its chain up to the NE (neLength).
+  Node* treeNode(std::string_view fdn, size_t neLength);
   Node* linkNode(std::string_view fdn);
   Alarm make(const quilmfm::AlmRecord_t& record);
   static void append(const Node& node, long type, bool keepEmpty,

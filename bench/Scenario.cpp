@@ -41,6 +41,57 @@ void resetLibrary() {
   quilmhost::resetReferenceHost();
 }
 
+BoardScenario::BoardScenario(int boards, long records, int batch) : m_batch(batch) {
+  resetLibrary();
+  WorkloadParams params;
+  params.nodes = 1000;
+  params.alarms = 0;
+  m_workload = Workload(params).boardNe(boards, records);
+  CurAlmMgr* table = CurAlmMgr::instance("tbl_cur_alm");
+  for (const quilmfm::AlmRecord_t& r : m_workload.alarms) {
+    table->addAlarm(r);
+  }
+  RealStatProcess::instance()->initialize();
+}
+
+BoardScenario::~BoardScenario() { resetLibrary(); }
+
+void BoardScenario::watch(int boards) {
+  const std::list<std::string> watched(m_workload.boards.begin(),
+                                       m_workload.boards.begin() + boards);
+  quilmfm::BoardAlarmStatistic::instance()->startBoardAlarmInfoStatistic(1, m_workload.neFdn,
+                                                                         watched);
+}
+
+void BoardScenario::unwatch() {
+  quilmfm::BoardAlarmStatistic::instance()->endBoardAlarmInfoStatistic(1, m_workload.neFdn);
+}
+
+double BoardScenario::round() {
+  std::vector<CountedRef<quilmFWMsg::Message>> lists;
+  for (unsigned int opCode : {3u, 7u}) {
+    quilmfm::AlmRecordList part;
+    for (quilmfm::AlmRecord_t r : m_workload.alarms) {
+      r.lOperateTimes = 2 * m_round + (opCode == 7 ? 2 : 1);
+      part.push_back(quilmfm::makeAlmRecord(r));
+      if (static_cast<int>(part.size()) == m_batch) {
+        lists.emplace_back(std::make_shared<quilmfm::FaultPostProcessMessage>(opCode, 1, part));
+        part.clear();
+      }
+    }
+    if (!part.empty()) {
+      lists.emplace_back(std::make_shared<quilmfm::FaultPostProcessMessage>(opCode, 1, part));
+    }
+  }
+  ++m_round;
+  RealStatProcess* process = RealStatProcess::instance();
+  return timed([&] {
+    for (const auto& m : lists) {
+      process->processMessage(m);
+    }
+  });
+}
+
 Scenario::Scenario(const WorkloadParams& params) : m_workload(params) {}
 
 Scenario::~Scenario() { resetLibrary(); }

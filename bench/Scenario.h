@@ -41,6 +41,30 @@ size_t fdnStringBytes(size_t length);
 // Puts the reference host and every library singleton back to their start.
 void resetLibrary();
 
+// The board path: an NE with watchable boards and alarms on their ports,
+// loaded into a fresh library. Each round posts every alarm as new, then
+// deletes every alarm, so rounds repeat. Resets the library when made and
+// when destroyed; no other scenario may live at the same time.
+class BoardScenario {
+ public:
+  BoardScenario(int boards, long records, int batch);
+  ~BoardScenario();
+  BoardScenario(const BoardScenario&) = delete;
+  BoardScenario& operator=(const BoardScenario&) = delete;
+
+  // Session 1 starts or ends watching the first `boards` boards of the NE.
+  void watch(int boards);
+  void unwatch();
+  // One round through processMessage; its seconds.
+  double round();
+  long recordsPerRound() const { return 2 * static_cast<long>(m_workload.alarms.size()); }
+
+ private:
+  Workload::BoardWorkload m_workload;
+  int m_batch;
+  long m_round = 0;
+};
+
 class Scenario {
  public:
   explicit Scenario(const WorkloadParams& params);

@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "bench/Scenario.h"
 #include "host/NEStatusSeq.h"
@@ -28,8 +29,10 @@ struct Measures {
   double startupS = 0;
   double kernelStartupS = 0;
   double collectMs = 0;
+  double kernelCollectMs = 0;
   size_t collected = 0;
   double fullQueryMs = 0;
+  double kernelFullQueryMs = 0;
   double bytesPerNode = 0;
   double bytesPerAlarm = 0;
   bool countsEqual = true;
@@ -51,6 +54,20 @@ void drain(Scenario& sc, bool withKernel) {
   RealTimeStatisticTask::instance()->clearNewNodesSet();
   if (withKernel) {
     sc.kernel().collect();
+  }
+}
+
+// Runs the library's and the kernel's side of a figure, the library first on
+// even turns, so that neither always meets the allocator and the caches as
+// the other left them. Outputs are freed by the caller, after both.
+template <class Library, class KernelSide>
+void inTurn(int turn, Library library, KernelSide kernel) {
+  if (turn % 2 == 0) {
+    library();
+    kernel();
+  } else {
+    kernel();
+    library();
   }
 }
 
@@ -157,32 +174,41 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
   if (full) {
     // Right after start-up every node is recorded as changed.
     m.collectMs = 1e300;
+    m.kernelCollectMs = 1e300;
     for (int r = 0; r < o.repeat; ++r) {
       if (r > 0) {
         const std::vector<StormList> touch = sc.touchAll(o.batch);
         Scenario::runLibrary(touch);
         sc.runKernel(touch);
       }
-      std::list<NEStatus_t> floor;
-      const double k = timed([&] { sc.kernel().collect(floor); });
       std::list<NEStatus_t> out;
-      const double s = timed([&] { task->getNewNEStatus(out); });
+      std::list<NEStatus_t> floor;
+      double s = 0;
+      double k = 0;
+      inTurn(r, [&] { s = timed([&] { task->getNewNEStatus(out); }); },
+             [&] { k = timed([&] { sc.kernel().collect(floor); }); });
       m.collected = out.size();
       note("  collection of %zu changed nodes: %.1f ms (kernel, %zu statuses: %.1f ms)",
            out.size(), s * 1e3, floor.size(), k * 1e3);
       m.collectMs = std::min(m.collectMs, s * 1e3);
+      m.kernelCollectMs = std::min(m.kernelCollectMs, k * 1e3);
     }
     m.fullQueryMs = 1e300;
+    m.kernelFullQueryMs = 1e300;
     std::list<NEStatus_t> statuses;
     for (int r = 0; r < o.repeat; ++r) {
-      statuses.clear();
-      long timestamp = 0;
-      const double s = timed([&] { task->getNEStatus(statuses, timestamp); });
+      std::list<NEStatus_t> out;
       std::list<NEStatus_t> floor;
-      const double k = timed([&] { sc.kernel().query(floor); });
-      note("  full query, %zu statuses: %.1f ms (kernel, %zu statuses: %.1f ms)", statuses.size(),
+      double s = 0;
+      double k = 0;
+      long timestamp = 0;
+      inTurn(r, [&] { s = timed([&] { task->getNEStatus(out, timestamp); }); },
+             [&] { k = timed([&] { sc.kernel().query(floor); }); });
+      note("  full query, %zu statuses: %.1f ms (kernel, %zu statuses: %.1f ms)", out.size(),
            s * 1e3, floor.size(), k * 1e3);
       m.fullQueryMs = std::min(m.fullQueryMs, s * 1e3);
+      m.kernelFullQueryMs = std::min(m.kernelFullQueryMs, k * 1e3);
+      statuses.swap(out);
     }
     quilmfm::NEStatusSeq seq;
     const double seqS = timed([&] { quilmfm::NeStatusListToStatuSeq(statuses, seq); });
@@ -230,22 +256,88 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
   return m;
 }
 
+// Alarm changes on the ports of an NE with o.boards boards: nanoseconds per
+// record while one session watches every board and while nobody watches,
+// best of o.repeat rounds each, the two kinds of round taken in turn.
+void measureBoards(const SummaryOptions& o, double& watchedNs, double& unwatchedNs) {
+  BoardScenario sc(static_cast<int>(o.boards), o.boardRecords, o.batch);
+  sc.round();  // warms the host's table and the allocator
+  watchedNs = 1e300;
+  unwatchedNs = 1e300;
+  const double records = static_cast<double>(sc.recordsPerRound());
+  for (int r = 0; r < o.repeat; ++r) {
+    const double none = sc.round() * 1e9 / records;
+    sc.watch(static_cast<int>(o.boards));
+    const double watched = sc.round() * 1e9 / records;
+    sc.unwatch();
+    note("  board path, %ld boards, %.0f records: %.0f ns per record watched, %.0f ns unwatched",
+         o.boards, records, watched, none);
+    watchedNs = std::min(watchedNs, watched);
+    unwatchedNs = std::min(unwatchedNs, none);
+  }
+}
+
+// The summary object, one key after another in the order they are added.
+class JsonObject {
+ public:
+  void add(const char* key, const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof(text), format, value);
+    m_text += m_text.empty() ? "{" : ",";
+    m_text += '"';
+    m_text += key;
+    m_text += "\":";
+    m_text += text;
+  }
+  std::string text() const { return m_text + "}"; }
+
+ private:
+  std::string m_text;
+};
+
 }  // namespace
 
 int runSummary(const SummaryOptions& o) {
   const Measures main = measure(o, o.nodes, true);
+  note("board path:");
+  double boardWatchedNs = 0;
+  double boardUnwatchedNs = 0;
+  measureBoards(o, boardWatchedNs, boardUnwatchedNs);
   const Measures small = measure(o, o.smallNodes, false);
   const Measures large = measure(o, o.largeNodes, false);
-  std::printf(
-      "{\"nodes\":%ld,\"alarms\":%ld,\"update_ns\":%.0f,\"kernel_update_ns\":%.0f,"
-      "\"update_ratio\":%.2f,\"startup_s\":%.3f,\"kernel_startup_s\":%.3f,"
-      "\"startup_ratio\":%.2f,\"collect_ms\":%.1f,\"full_query_ms\":%.1f,"
-      "\"bytes_per_node\":%.0f,\"bytes_per_alarm\":%.0f,\"update_ns_10k\":%.0f,"
-      "\"update_ns_1m\":%.0f}\n",
-      main.nodes, main.alarms, main.updateNs, main.kernelUpdateNs,
-      main.updateNs / main.kernelUpdateNs, main.startupS, main.kernelStartupS,
-      main.startupS / main.kernelStartupS, main.collectMs, main.fullQueryMs, main.bytesPerNode,
-      main.bytesPerAlarm, small.updateNs, large.updateNs);
+
+  JsonObject json;
+  json.add("nodes", "%.0f", static_cast<double>(main.nodes));
+  json.add("alarms", "%.0f", static_cast<double>(main.alarms));
+  json.add("update_ns", "%.0f", main.updateNs);
+  json.add("kernel_update_ns", "%.0f", main.kernelUpdateNs);
+  json.add("update_ratio", "%.2f", main.updateNs / main.kernelUpdateNs);
+  json.add("startup_s", "%.3f", main.startupS);
+  json.add("kernel_startup_s", "%.3f", main.kernelStartupS);
+  json.add("startup_ratio", "%.2f", main.startupS / main.kernelStartupS);
+  json.add("collect_ms", "%.1f", main.collectMs);
+  json.add("full_query_ms", "%.1f", main.fullQueryMs);
+  json.add("bytes_per_node", "%.0f", main.bytesPerNode);
+  json.add("bytes_per_alarm", "%.0f", main.bytesPerAlarm);
+  json.add("update_ns_10k", "%.0f", small.updateNs);
+  json.add("update_ns_1m", "%.0f", large.updateNs);
+  json.add("kernel_collect_ms", "%.1f", main.kernelCollectMs);
+  json.add("collect_ratio", "%.2f", main.collectMs / main.kernelCollectMs);
+  json.add("kernel_full_query_ms", "%.1f", main.kernelFullQueryMs);
+  json.add("full_query_ratio", "%.2f", main.fullQueryMs / main.kernelFullQueryMs);
+  json.add("board_watch_ratio", "%.2f", boardWatchedNs / boardUnwatchedNs);
+
+  // ---- Keys measured outside the statistics library ----
+  // Each is measured by its own part of the project and added here, one
+  // json.add line each, after the library's keys:
+  //   encode_ms, encode_ratio   a collection turned into the pushed event
+  //                             (the live stack's encoder; encode_ratio is
+  //                             encode_ms over kernel_collect_ms)
+  //   watch_apply_ns            per status applied to a watch's view
+  //   store_update_ratio        the SQLite store (bench/StoreBench.*)
+  // ---- end of keys measured outside the library ----
+
+  std::printf("%s\n", json.text().c_str());
   std::fflush(stdout);
   return main.countsEqual && small.countsEqual && large.countsEqual ? 0 : 1;
 }

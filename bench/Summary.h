@@ -19,6 +19,8 @@ struct SummaryOptions {
   int startRepeat = 2;     // start-ups per figure (they are long)
   long smallNodes = 10000;
   long largeNodes = 1000000;
+  long boards = 1000;         // watched boards of the board path's NE
+  long boardRecords = 5000;   // alarms on their ports, each new then deleted
   std::vector<long> scaling{10000, 30000, 100000, 300000, 1000000};
 };
 

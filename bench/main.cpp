@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
       o.startRepeat = 1;
       o.smallNodes = 500;
       o.largeNodes = 8000;
+      o.boards = 100;
+      o.boardRecords = 500;
       o.scaling = {500, 2000};
       continue;
     }

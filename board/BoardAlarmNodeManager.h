@@ -5,16 +5,30 @@
 // holder that owns the manager (RealTimeAlarmStatistic<BoardAlarmNodeManager>)
 // with the holder's m_rwLock held: write mode for everything but getAllNodes.
 //
-// Invariant: every pointer in m_newNodesSet points at a node of m_statNodes.
+// Invariants: every pointer in m_newNodesSet points at a node of m_statNodes.
 // delNode drops the removed node's entry, and a copy maps the source's
 // entries onto its own nodes, so the set never refers to a node it does not
 // own. Board nodes have no parent: a count change never reaches another node.
+// m_index holds exactly the distinct oids of m_statNodes, each with the
+// first node in list order that has it and that node's rank; ranks grow in
+// list order.
+//
+// The board of an alarm is the first node, in list order, that matchObject
+// matches with the alarm's object: the node whose oid is the object itself or
+// the object cut right before one of its splitters. So findNode looks up
+// those few prefixes in m_index and takes the match of lowest rank instead
+// of asking matchObject of every node (board_index_test checks the two
+// against each other).
 #ifndef RTSTAT_BOARD_BOARDALARMNODEMANAGER_H
 #define RTSTAT_BOARD_BOARDALARMNODEMANAGER_H
 
+#include <cstdint>
 #include <list>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host/FMRecords.h"
 #include "model/ObjectStatNode.h"
@@ -50,8 +64,25 @@ class BoardAlarmNodeManager {
   void clearNewNodesSet();
 
  private:
+  struct Indexed {
+    ObjectStatNode* node;
+    uint64_t rank;  // position in list order (gaps after removals)
+  };
+
+  // Files node, the last one of the list, in m_index unless its oid is
+  // there already.
+  void index(ObjectStatNode& node);
+  // Rebuilds m_index and the ranks from m_statNodes.
+  void reindex();
+
   std::list<ObjectStatNode> m_statNodes;    // guarded by the holder's m_rwLock
   std::set<ObjectStatNode*> m_newNodesSet;  // guarded by the holder's m_rwLock
+  // The keys view the _oid of the nodes they name; guarded by the holder's m_rwLock.
+  std::unordered_map<std::string_view, Indexed> m_index;
+  // How many oids of m_index have each length: a prefix of a length that no
+  // oid has is not looked up. Guarded by the holder's m_rwLock.
+  std::vector<uint32_t> m_lengths;
+  uint64_t m_nextRank = 0;  // guarded by the holder's m_rwLock
 };
 
 }  // namespace quilmfm

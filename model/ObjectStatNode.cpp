@@ -47,12 +47,26 @@ int32_t ObjectStatNode::currentTimestamp() {
       static_cast<uint32_t>(static_cast<uint64_t>(quilmcommon::Clock::current().now())));
 }
 
-long ObjectStatNode::cellIndex(int status, int level) const {
+bool ObjectStatNode::validPair(int status, int level) {
   if (status < 1 || status > _statusCount) {
-    return -1;
+    return false;
   }
-  if (level < -128 || level > 127 ||
-      !CRecStringMap::Instance()->isAlmLevelValid(static_cast<char>(level))) {
+  return level >= -128 && level <= 127 &&
+         CRecStringMap::Instance()->isAlmLevelValid(static_cast<char>(level));
+}
+
+void ObjectStatNode::addValid(int status, int level, long index, int delta, int32_t now) {
+  if (index < 0 || index >= static_cast<long>(_counts.size())) {
+    RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
+    return;
+  }
+  addToCount(_counts[static_cast<size_t>(index)], delta);
+  _timestamp = now;
+  judgeMaxLevelChange();
+}
+
+long ObjectStatNode::cellIndex(int status, int level) const {
+  if (!validPair(status, level)) {
     return -1;
   }
   const long index = (status - 1) * getLevelCount() + (level - 1);

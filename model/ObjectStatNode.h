@@ -45,6 +45,14 @@ class ObjectStatNode {
   // True when node is this node or one of its ancestors.
   bool isParentNode(const ObjectStatNode* node) const;
 
+  // Counts one alarm of (status, level) in or out (delta +1 or -1) of node
+  // and every node on its _parent chain, with the effects and traces of
+  // increaseCount or decreaseCount on each node in turn; visit(node) runs
+  // after each node's change. The pair is checked once, and the chain is
+  // stamped with one reading of the clock, taken before the first node.
+  template <class Visit>
+  static void countChain(ObjectStatNode* node, int status, int level, int delta, Visit visit);
+
   // The matrix index of a (status, level) pair, or -1 when the pair is not
   // valid or its index lies outside _counts.
   long cellIndex(int status, int level) const;
@@ -77,7 +85,37 @@ class ObjectStatNode {
   // The current time as node time stamps keep it: the low 32 bits of the
   // host clock's seconds.
   static int32_t currentTimestamp();
+
+ private:
+  // True when (status, level) passes the validity test of cellIndex.
+  static bool validPair(int status, int level);
+  // increaseCount/decreaseCount of a valid pair whose matrix index is index,
+  // stamping now.
+  void addValid(int status, int level, long index, int delta, int32_t now);
 };
+
+template <class Visit>
+void ObjectStatNode::countChain(ObjectStatNode* node, int status, int level, int delta,
+                                Visit visit) {
+  if (!validPair(status, level)) {
+    // Every node traces the invalid pair, as increaseCount does.
+    for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
+      if (delta > 0) {
+        p->increaseCount(status, level, delta);
+      } else {
+        p->decreaseCount(status, level, -delta);
+      }
+      visit(p);
+    }
+    return;
+  }
+  const long index = (status - 1) * getLevelCount() + (level - 1);
+  const int32_t now = currentTimestamp();
+  for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
+    p->addValid(status, level, index, delta, now);
+    visit(p);
+  }
+}
 
 }  // namespace quilmfm
 

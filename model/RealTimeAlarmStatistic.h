@@ -95,16 +95,8 @@ class RealTimeAlarmStatistic {
       }
       return;
     }
-    const int status = statusArgument(alm.lStatus);
-    const int level = static_cast<int>(alm.cLevel);
-    for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
-      if (delta > 0) {
-        p->increaseCount(status, level, 1);
-      } else {
-        p->decreaseCount(status, level, 1);
-      }
-      m_nodeManager.setNewNode(p);
-    }
+    ObjectStatNode::countChain(node, statusArgument(alm.lStatus), static_cast<int>(alm.cLevel),
+                               delta, [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
   }
 };
 

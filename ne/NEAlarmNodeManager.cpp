@@ -151,6 +151,18 @@ void NEAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& times
   nodemap::getAllNodes(m_statNodes, out, timestamp);
 }
 
+void NEAlarmNodeManager::getAllNodes(NodeSnapshots& out, long& timestamp) const {
+  // As nodemap::getAllNodes.
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  out.clear();
+  for (const auto& entry : m_statNodes) {
+    if (entry.second._timestamp >= timestamp) {
+      out.add(entry.second);
+    }
+  }
+  timestamp = now;
+}
+
 void NEAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
   nodemap::getMOMaxLevel(m_statNodes, out);
 }
@@ -222,6 +234,14 @@ void NEAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
   // deletion.
   for (const ObjectStatNode* node : m_newNodesSet.ordered()) {
     out.push_back(*node);
+  }
+  dropDeleted("NEAlarmNodeManager::getNewNodes");
+}
+
+void NEAlarmNodeManager::getNewNodes(NodeSnapshots& out) {
+  out.clear();
+  for (const ObjectStatNode* node : m_newNodesSet.ordered()) {
+    out.add(*node);
   }
   dropDeleted("NEAlarmNodeManager::getNewNodes");
 }

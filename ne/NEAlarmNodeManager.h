@@ -31,6 +31,7 @@
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
+#include "model/NodeSnapshots.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -69,6 +70,8 @@ class NEAlarmNodeManager {
   // Replaces out by the nodes stamped at or after timestamp; timestamp becomes
   // the time of the call.
   void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) const;
+  // The same into compact copies (out is emptied first).
+  void getAllNodes(NodeSnapshots& out, long& timestamp) const;
   // Replaces out by the nodes whose maximum level changed since they were
   // last reported, and clears their flags.
   void getMOMaxLevel(std::list<MOMaxLevel_t>& out);
@@ -86,6 +89,8 @@ class NEAlarmNodeManager {
   // Replaces out by copies of the recorded nodes, empties the record and
   // drops the recorded nodes that are marked deleted.
   void getNewNodes(std::list<ObjectStatNode>& out);
+  // The same into compact copies (out is emptied first).
+  void getNewNodes(NodeSnapshots& out);
   // Empties the record and drops the recorded nodes marked deleted.
   void clearNewNodesSet();
   // Drops every node and the record.

@@ -55,12 +55,8 @@ long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
     if (node == nullptr || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
       continue;
     }
-    const int status = statusArgument(alm.lStatus);
-    const int level = static_cast<int>(alm.cLevel);
-    for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
-      p->increaseCount(status, level, 1);
-      m_nodeManager.setNewNode(p);
-    }
+    ObjectStatNode::countChain(node, statusArgument(alm.lStatus), static_cast<int>(alm.cLevel), 1,
+                               [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
   }
   return FM_OK;
 }
@@ -100,6 +96,16 @@ void NERealStatistic::getNodeLike(const std::string& fdn, std::list<ObjectStatNo
 }
 
 void NERealStatistic::getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) {
+  RT_READ_GUARD(m_rwLock);
+  m_nodeManager.getAllNodes(out, timestamp);
+}
+
+void NERealStatistic::getNewNodes(NodeSnapshots& out) {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.getNewNodes(out);
+}
+
+void NERealStatistic::getAllNodes(NodeSnapshots& out, long& timestamp) {
   RT_READ_GUARD(m_rwLock);
   m_nodeManager.getAllNodes(out, timestamp);
 }

@@ -41,6 +41,12 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
   // ancestors, and it and its subtree are zeroed and marked deleted.
   void deleteMO(const std::string& oid);
 
+  // getNewNodes and getAllNodes into compact copies, for the queries that
+  // report many nodes; same locks, same effects.
+  using RealTimeAlarmStatistic<NEAlarmNodeManager>::getNewNodes;
+  void getNewNodes(NodeSnapshots& out);
+  void getAllNodes(NodeSnapshots& out, long& timestamp);
+
   long getNode(const std::string& oid, ObjectStatNode& out);
   void getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out, long& timestamp);
   void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp);

@@ -14,7 +14,11 @@ bool InitStatVisitor::visit(const AlmRecord_t& record) {
     return true;
   }
   const long listId = record.getListId();
-  auto it = m_pStatusAlmMap->lower_bound(listId);
+  // The current alarms come mostly in ascending list id: an id above every
+  // stored one goes to the end without a search of the map.
+  auto it = m_pStatusAlmMap->empty() || m_pStatusAlmMap->rbegin()->first < listId
+                ? m_pStatusAlmMap->end()
+                : m_pStatusAlmMap->lower_bound(listId);
   if (it != m_pStatusAlmMap->end() && it->first == listId) {
     return true;
   }

@@ -47,13 +47,15 @@ long RealTimeStatisticTask::getNEStatus(std::list<NEStatus_t>& out, long& timest
   const long given = timestamp;
   const bool keepEmpty = given != 0;
 
-  std::list<ObjectStatNode> nodes;
-  NERealStatistic::instance()->getAllNodes(nodes, timestamp);
-  appendStatuses(nodes, false, keepEmpty, out);
+  {
+    NodeSnapshots copies;
+    NERealStatistic::instance()->getAllNodes(copies, timestamp);
+    appendStatuses(copies, keepEmpty, out);
+  }
 
   // The NE statistic's lock is released by now: the two statistics are never
   // locked together. The link query's own time is not reported.
-  nodes.clear();
+  std::list<ObjectStatNode> nodes;
   long linkTimestamp = given;
   LinkRealStatistic::instance()->getAllNodes(nodes, linkTimestamp);
   appendStatuses(nodes, true, keepEmpty, out);
@@ -122,11 +124,13 @@ long RealTimeStatisticTask::getNEStatusbyLikefdn(const std::string& fdn, std::li
 }
 
 long RealTimeStatisticTask::getNewNEStatus(std::list<NEStatus_t>& out) const {
-  std::list<ObjectStatNode> nodes;
-  NERealStatistic::instance()->getNewNodes(nodes);
-  appendStatuses(nodes, false, true, out);
+  {
+    NodeSnapshots copies;
+    NERealStatistic::instance()->getNewNodes(copies);
+    appendStatuses(copies, true, out);
+  }
 
-  nodes.clear();
+  std::list<ObjectStatNode> nodes;
   LinkRealStatistic::instance()->getNewNodes(nodes);
   appendStatuses(nodes, true, true, out);
   return FM_OK;
@@ -176,25 +180,39 @@ void RealTimeStatisticTask::endBoardAlarmInfoStatistic(unsigned long sessionId,
   BoardAlarmStatistic::instance()->endBoardAlarmInfoStatistic(sessionId, neFdn);
 }
 
-void RealTimeStatisticTask::changeObjectStatNode2StatusNode(const ObjectStatNode& node,
-                                                            NEStatus_t& status, long) const {
+namespace {
+
+// Fills status from a node's oid, type and cells (count(s, l) as
+// ObjectStatNode::count): the client FDN, the node type, and one entry per
+// cell with a positive count, status by status, level by level, appended to
+// status.lstAlmStat.
+template <class Count>
+void fillStatus(const std::string& oid, char nodeType, Count count, NEStatus_t& status) {
   // The conversion's result is not looked at: a failed one reports whatever
   // it left in the string, which starts empty.
   status.strFDN.clear();
-  ProductCustomizeModuleManager::instance()->oid2Fdn(node._oid, status.strFDN);
-  status.lNodeType = static_cast<signed char>(node._nodeType);
+  ProductCustomizeModuleManager::instance()->oid2Fdn(oid, status.strFDN);
+  status.lNodeType = static_cast<signed char>(nodeType);
 
   // Levels beyond the node's own level count have no cell: no need to ask.
   const long levels =
       std::min(CRecStringMap::Instance()->getAlmLevelCount(), ObjectStatNode::getLevelCount());
   for (int s = 1; s <= REPORTED_STATUSES; ++s) {
     for (int l = 1; l <= levels; ++l) {
-      const long n = node.count(s, l);
+      const long n = count(s, l);
       if (n > 0) {
         status.lstAlmStat.push_back(AlmStatInfo_t{n, static_cast<char>(s), static_cast<char>(l)});
       }
     }
   }
+}
+
+}  // namespace
+
+void RealTimeStatisticTask::changeObjectStatNode2StatusNode(const ObjectStatNode& node,
+                                                            NEStatus_t& status, long) const {
+  fillStatus(node._oid, node._nodeType, [&node](int s, int l) { return node.count(s, l); },
+             status);
 }
 
 NEStatus_t& RealTimeStatisticTask::appendStatus(const ObjectStatNode& node, bool link,
@@ -206,6 +224,20 @@ NEStatus_t& RealTimeStatisticTask::appendStatus(const ObjectStatNode& node, bool
     status.lNodeType = LINK_NODE_TYPE;
   }
   return status;
+}
+
+void RealTimeStatisticTask::appendStatuses(const NodeSnapshots& nodes, bool keepEmpty,
+                                           std::list<NEStatus_t>& out) const {
+  std::string oid;  // one buffer for every oid handed to the conversion
+  nodes.forEach([&](const NodeSnapshots::Copy& node) {
+    oid.assign(node.oid);
+    out.emplace_back();
+    NEStatus_t& status = out.back();
+    fillStatus(oid, node.nodeType, [&node](int s, int l) { return node.count(s, l); }, status);
+    if (!keepEmpty && status.lstAlmStat.empty()) {
+      out.pop_back();
+    }
+  });
 }
 
 void RealTimeStatisticTask::appendStatuses(const std::list<ObjectStatNode>& nodes, bool links,

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "host/FMRecords.h"
+#include "model/NodeSnapshots.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -88,6 +89,8 @@ class RealTimeStatisticTask {
   // positive cell is left out.
   void appendStatuses(const std::list<ObjectStatNode>& nodes, bool links, bool keepEmpty,
                       std::list<NEStatus_t>& out) const;
+  // The same for compact copies of NE-tree nodes.
+  void appendStatuses(const NodeSnapshots& nodes, bool keepEmpty, std::list<NEStatus_t>& out) const;
 
   // Read without the mutex by instance() (double-checked creation), hence
   // atomic; written only under m_InstanceMutex.

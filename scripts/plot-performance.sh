@@ -32,15 +32,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 printf '10000 %s\n%s %s\n1000000 %s\n' "$small" "$nodes" "$update" "$large" > "$work/scaling.dat"
 printf '%s %s\n' "$nodes" "$kernel" > "$work/kernel.dat"
-awk -v u="$(value update_ratio)" -v s="$(value startup_ratio)" -v c="$(value collect_ms)" \
-    -v q="$(value full_query_ms)" -v n="$(value bytes_per_node)" -v a="$(value bytes_per_alarm)" \
+awk -v u="$(value update_ratio)" -v s="$(value startup_ratio)" -v c="$(value collect_ratio)" \
+    -v q="$(value full_query_ratio)" -v b="$(value board_watch_ratio)" \
+    -v n="$(value bytes_per_node)" -v a="$(value bytes_per_alarm)" \
     -v sm="$small" -v lg="$large" 'BEGIN {
-  printf "\"update\" %f\n", u / 2
-  printf "\"start-up\" %f\n", s / 3
-  printf "\"collect\" %f\n", c / 50
-  printf "\"full query\" %f\n", q / 100
-  printf "\"B/node\" %f\n", n / 200
-  printf "\"B/alarm\" %f\n", a / 150
+  printf "\"update\" %f\n", u / 1.5
+  printf "\"start-up\" %f\n", s / 1.5
+  printf "\"collect\" %f\n", c / 1.5
+  printf "\"full query\" %f\n", q / 1.5
+  printf "\"board watch\" %f\n", b / 2
+  printf "\"B/node\" %f\n", n / 335
+  printf "\"B/alarm\" %f\n", a / 128
   printf "\"1M/10k\" %f\n", (lg / sm) / 2
 }' > "$work/targets.dat"
 
@@ -61,7 +63,7 @@ plot "$work/scaling.dat" using 1:2 with linespoints lw 2 pt 7 title "library", \
      "$work/kernel.dat" using 1:2 with points pt 5 ps 1.5 title "kernel (floor)"
 
 unset logscale x
-set title "Each figure as a share of its target (1 = at the target)\nupdate and start-up: ratio to the kernel; 1M/10k: per-update cost"
+set title "Each figure as a share of its target (1 = at the target)\nratios to the kernel; board watch: watched over unwatched"
 set xrange [*:*]
 set xlabel ""
 set ylabel "measured / target"

@@ -161,3 +161,60 @@ TEST_F(ObjectStatNodeTest, CellsOutsideTheVectorAreRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// countChain must leave a chain exactly as increaseCount/decreaseCount on
+// each node in turn would, traces included, also when one node's vector is
+// too short for the cell.
+TEST_F(ObjectStatNodeTest, CountChainActsAsTheCountOfEachNodeInTurn) {
+  struct Case {
+    int status;
+    int level;
+    int delta;
+  };
+  const Case cases[] = {{1, 1, 1}, {3, 4, -1}, {2, 3, 1}, {4, 1, 1}, {0, 2, -1}, {1, 9, 1}, {3, 2, 1}};
+  for (const Case& c : cases) {
+    const auto chain = [](std::vector<ObjectStatNode>& nodes) {
+      nodes = {ObjectStatNode("1.2.3", 2), ObjectStatNode("1.2", 2), ObjectStatNode("1", 1)};
+      nodes[1]._counts.resize(5);  // no cell of status 2 or 3 here
+      nodes[0]._parent = &nodes[1];
+      nodes[1]._parent = &nodes[2];
+      for (ObjectStatNode& n : nodes) {
+        n._maxLevelChanged = false;
+      }
+    };
+    std::vector<ObjectStatNode> expected;
+    std::vector<ObjectStatNode> actual;
+    clock().set(100);
+    chain(expected);
+    chain(actual);
+    clock().set(500);
+    traces().clear();
+    for (ObjectStatNode& n : expected) {
+      if (c.delta > 0) {
+        n.increaseCount(c.status, c.level, 1);
+      } else {
+        n.decreaseCount(c.status, c.level, 1);
+      }
+    }
+    const auto expectedTraces = traces().lines().size();
+    clock().set(600);
+    traces().clear();
+    std::vector<const ObjectStatNode*> visited;
+    ObjectStatNode::countChain(&actual[0], c.status, c.level, c.delta,
+                               [&visited](ObjectStatNode* p) { visited.push_back(p); });
+    EXPECT_EQ(traces().lines().size(), expectedTraces) << c.status << "/" << c.level;
+    ASSERT_EQ(visited.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(visited[i], &actual[i]);
+      EXPECT_EQ(actual[i]._counts, expected[i]._counts) << c.status << "/" << c.level << " " << i;
+      EXPECT_EQ(actual[i]._maxLevel, expected[i]._maxLevel);
+      EXPECT_EQ(actual[i]._maxLevelChanged, expected[i]._maxLevelChanged);
+      // A node that counted carries the new stamp, one that did not keeps its own.
+      EXPECT_EQ(actual[i]._timestamp == 600, expected[i]._timestamp == 500) << i;
+    }
+  }
+}
+
+}  // namespace
