@@ -1,0 +1,89 @@
+#include "live/EventDecode.h"
+
+#include <cstring>
+
+#include <COS/CosNotification.hh>
+
+namespace quilmlive {
+
+namespace {
+
+const char* const DOMAIN_NAME = "FaultManagement";
+const char* const STATUS_EVENT_TYPE = "fmNEStatusEvent";
+
+// The property named name, or null.
+const CosNotification::Property* findProperty(const CosNotification::PropertySeq& props,
+                                              const char* name) {
+  for (CORBA::ULong i = 0; i < props.length(); ++i) {
+    const char* n = props[i].name.in();
+    if (n != nullptr && std::strcmp(n, name) == 0) {
+      return &props[i];
+    }
+  }
+  return nullptr;
+}
+
+std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+}  // namespace
+
+bool decodeStatusEvent(const CORBA::Any& any, StatusEvent& event, std::string& reason) {
+  const CosNotification::StructuredEvent* se = nullptr;
+  try {
+    if (!(any >>= se) || se == nullptr) {
+      reason = "not a structured event";
+      return false;
+    }
+  } catch (const CORBA::Exception&) {
+    // A value whose stored form does not match its own type code.
+    reason = "an undecodable value";
+    return false;
+  }
+  const CosNotification::EventType& type = se->header.fixed_header.event_type;
+  const std::string domain = text(type.domain_name.in());
+  const std::string typeName = text(type.type_name.in());
+  if (domain != DOMAIN_NAME) {
+    reason = "an event of domain \"" + domain + "\", type \"" + typeName + "\"";
+    return false;
+  }
+
+  const CosNotification::Property* server = findProperty(se->header.variable_header, "Server");
+  const char* serverName = nullptr;
+  if (server == nullptr || !(server->value >>= serverName) || serverName == nullptr) {
+    reason = "an event of type \"" + typeName + "\" without a \"Server\" name";
+    return false;
+  }
+  if (typeName != STATUS_EVENT_TYPE) {
+    reason = "an event of type \"" + typeName + "\" from server \"" + serverName + "\"";
+    return false;
+  }
+
+  const CosNotification::Property* stamp = findProperty(se->filterable_data, "StatusTimeStamp");
+  CORBA::Long timeStamp = 0;
+  if (stamp == nullptr || !(stamp->value >>= timeStamp)) {
+    reason = std::string("a status event from server \"") + serverName +
+             "\" without a long \"StatusTimeStamp\"";
+    return false;
+  }
+  const CosNotification::Property* infos = findProperty(se->filterable_data, "NEStatusInfos");
+  const quilmfm::NEStatusSeq* seq = nullptr;
+  if (infos == nullptr || !(infos->value >>= seq) || seq == nullptr) {
+    reason = std::string("a status event from server \"") + serverName +
+             "\" without an NE status sequence in \"NEStatusInfos\"";
+    return false;
+  }
+  for (CORBA::ULong i = 0; i < seq->length(); ++i) {
+    if ((*seq)[i].strFDN.in() == nullptr) {
+      reason = std::string("a status event from server \"") + serverName + "\" with a null FDN";
+      return false;
+    }
+  }
+
+  event.server = serverName;
+  event.eventType = typeName;
+  event.statusTimeStamp = timeStamp;
+  event.statuses = *seq;
+  return true;
+}
+
+}  // namespace quilmlive
