@@ -83,13 +83,4 @@ bool RecordingReader::next(RecordedEvent& out) {
   }
 }
 
-void appendRecord(std::string& recording, uint32_t seconds, uint32_t nanoseconds,
-                  const CORBA::Any& event) {
-  const uint32_t stamp[2] = {seconds, nanoseconds};
-  recording.append(reinterpret_cast<const char*>(stamp), STAMP_SIZE);
-  cdrMemoryStream stream;
-  event >>= stream;
-  recording.append(static_cast<const char*>(stream.bufPtr()), stream.bufSize());
-}
-
 }  // namespace quilmlive

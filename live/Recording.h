@@ -56,10 +56,6 @@ class RecordingReader {
   std::vector<uint64_t> m_scratch;  // 8-byte aligned copy for the CDR reader
 };
 
-// Writes one record in the recording's format (for tests and tools).
-void appendRecord(std::string& recording, uint32_t seconds, uint32_t nanoseconds,
-                  const CORBA::Any& event);
-
 }  // namespace quilmlive
 
 #endif
