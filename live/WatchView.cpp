@@ -165,6 +165,33 @@ const char* resyncReason(WatchView::Resync r) {
   return "";
 }
 
+PanelSummary summarize(const std::vector<ViewStatus>& statuses) {
+  PanelSummary out;
+  for (const ViewStatus& s : statuses) {
+    if (s.type != 1) continue;
+    NeSummary row;
+    row.fdn = s.fdn;
+    for (const ViewCell& c : s.cells) {
+      row.counts[{c.status, c.level}] += c.count;
+      out.totals[c.level] += c.count;
+      out.levels = std::max(out.levels, c.level);
+      if ((c.status == 1 || c.status == 3) && c.count != 0 && c.level > 0 &&
+          (row.highest == 0 || c.level < row.highest)) {
+        row.highest = c.level;
+      }
+    }
+    out.rows.push_back(std::move(row));
+  }
+  std::stable_sort(out.rows.begin(), out.rows.end(), [](const NeSummary& a, const NeSummary& b) {
+    // Level 0 (nothing that sets a level) sorts after every level.
+    const unsigned la = static_cast<unsigned>(a.highest - 1);
+    const unsigned lb = static_cast<unsigned>(b.highest - 1);
+    if (la != lb) return la < lb;
+    return a.fdn < b.fdn;
+  });
+  return out;
+}
+
 namespace {
 
 using nlohmann::ordered_json;

@@ -120,6 +120,23 @@ class WatchView {
   std::unordered_set<NodeKey, NodeKeyHash> m_conflicted;
 };
 
+// What the terminal panel shows of a view: per NE (node type 1) its highest
+// level (the lowest level number holding alarms of status 1 or 3; 0 when
+// none) and its counts by status and level, and the totals per level over
+// every NE.
+struct NeSummary {
+  std::string fdn;
+  int highest = 0;
+  std::map<std::pair<int, int>, long> counts;  // (status, level) -> count
+};
+struct PanelSummary {
+  int levels = 4;                // the highest level number seen, at least 4
+  std::map<int, long> totals;    // level -> count over every NE and status
+  std::vector<NeSummary> rows;   // by highest level (most severe first, none
+                                 // last), then FDN
+};
+PanelSummary summarize(const std::vector<ViewStatus>& statuses);
+
 // The reason word of a resync line: "gap", "restart"; empty for NONE.
 const char* resyncReason(WatchView::Resync r);
 
