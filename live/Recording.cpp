@@ -27,10 +27,29 @@ RecordingReader::RecordingReader(const std::string& path) : m_name(path) {
     throw RecordingError(path + ": cannot read the recording");
   }
   m_bytes = bytes.str();
+  skipLeadingText();
 }
 
 RecordingReader::RecordingReader(const std::string& name, std::string bytes)
-    : m_name(name), m_bytes(std::move(bytes)) {}
+    : m_name(name), m_bytes(std::move(bytes)) {
+  skipLeadingText();
+}
+
+void RecordingReader::skipLeadingText() {
+  // A line of at least 8 printable characters: a record does not look like
+  // that, as its time stamp is followed by a type code's kind, a small
+  // number, not a printable byte nor a line end.
+  for (;;) {
+    size_t end = m_pos;
+    while (end < m_bytes.size() && end - m_pos < 512 &&
+           static_cast<unsigned char>(m_bytes[end]) >= 0x20 &&
+           static_cast<unsigned char>(m_bytes[end]) < 0x7f) {
+      ++end;
+    }
+    if (end - m_pos < 8 || end >= m_bytes.size() || m_bytes[end] != '\n') return;
+    m_pos = end + 1;
+  }
+}
 
 bool RecordingReader::next(RecordedEvent& out) {
   if (m_pos == m_bytes.size()) return false;

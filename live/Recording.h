@@ -6,6 +6,10 @@
 // gives a record's length: only decoding the Any finds where the next record
 // starts, so a damaged record ends the reading.
 //
+// `events -n NAME` also writes a line of its own ("find EventChannel in
+// NameService") to its standard output, so such a recording begins with it:
+// lines of text before the first record are skipped.
+//
 // Thread safety: none; one thread reads a recording.
 #ifndef RTSTAT_LIVE_RECORDING_H
 #define RTSTAT_LIVE_RECORDING_H
@@ -51,6 +55,8 @@ class RecordingReader {
  private:
   std::string m_name;
   std::string m_bytes;
+  void skipLeadingText();
+
   size_t m_pos = 0;
   size_t m_records = 0;
   std::vector<uint64_t> m_scratch;  // 8-byte aligned copy for the CDR reader

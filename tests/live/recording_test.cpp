@@ -96,6 +96,15 @@ TEST_F(Recording, ReadsEveryRecordWithItsTimeStamp) {
   EXPECT_EQ(RecordingReader("empty", "").next(e), false);
 }
 
+TEST_F(Recording, SkipsTheLineThatEventsWritesBeforeTheRecords) {
+  const Sample s = sample();
+  RecordingReader reader("mem", "find EventChannel in NameService\n" + s.bytes);
+  RecordedEvent e;
+  size_t n = 0;
+  while (reader.next(e)) ++n;
+  EXPECT_EQ(n, s.ends.size());
+}
+
 TEST_F(Recording, EveryCutIsReportedAfterTheWholeRecordsBeforeIt) {
   const Sample s = sample();
   // Every byte of the small records; a stride through the large one.

@@ -242,17 +242,15 @@ class Services {
     return quilmfm::StatisticService::_nil();
   }
 
-  // All statuses of server (time stamp 0) into statuses.
-  bool fetchAll(const std::string& name, quilmfm::NEStatusSeq_var& statuses, std::string& error) {
+  // All statuses of server (time stamp 0) into statuses, its result code
+  // into rc; false when the server cannot be reached.
+  bool fetchAll(const std::string& name, quilmfm::NEStatusSeq_var& statuses, CORBA::Long& rc,
+                std::string& error) {
     quilmfm::StatisticService_var service = server(name, error);
     if (CORBA::is_nil(service)) return false;
     try {
       CORBA::LongLong timestamp = 0;
-      const CORBA::Long rc = service->getNEStatus(statuses.out(), timestamp);
-      if (rc != FM_OK && rc != FM_PART_FOUND) {
-        error = "server \"" + name + "\" answered the full query with code " + std::to_string(rc);
-        return false;
-      }
+      rc = service->getNEStatus(statuses.out(), timestamp);
       return true;
     } catch (const CORBA::Exception& e) {
       error = "cannot query server \"" + name + "\": " + describe(e);
@@ -432,17 +430,25 @@ class Watch {
 
   // Asks server for its whole state: its full query now (so that the view
   // is right even when the server has nothing to publish), then a full
-  // refresh on the channel, which orders the state with the events.
+  // refresh on the channel, which orders the state with the events. A server
+  // that cannot be reached is tried again; one that answers but has no
+  // statistics to give (not started, or stopped) keeps the channel's view.
   void resync(const std::string& server, const std::string& reason) {
     m_output.resync(server, reason);
     std::string error;
     quilmfm::NEStatusSeq_var statuses;
-    if (m_services.fetchAll(server, statuses, error)) {
+    CORBA::Long rc = 0;
+    bool reached = m_services.fetchAll(server, statuses, rc, error);
+    if (reached && (rc == FM_OK || rc == FM_PART_FOUND)) {
       m_view.replaceServer(server, statuses.in());
-      if (m_services.requestFullRefresh(server, error)) {
-        m_pending.erase(server);
-        return;
-      }
+    } else if (reached) {
+      warn("server \"" + server + "\" has no statistics to give (code " + std::to_string(rc) +
+           "): the view keeps what the channel brings");
+    }
+    if (reached) reached = m_services.requestFullRefresh(server, error);
+    if (reached) {
+      m_pending.erase(server);
+      return;
     }
     warn(error + "; trying again in " + std::to_string(RETRY_PERIOD.count()) + " s");
     m_pending[server] = Clock::now() + RETRY_PERIOD;
@@ -671,8 +677,14 @@ int main(int argc, char** argv) {
     WatchView view;
     for (const std::string& s : options.servers) {
       quilmfm::NEStatusSeq_var statuses;
-      if (!services.fetchAll(s, statuses, error)) {
+      CORBA::Long rc = 0;
+      if (!services.fetchAll(s, statuses, rc, error)) {
         warn(error);
+        orb->destroy();
+        return 2;
+      }
+      if (rc != FM_OK && rc != FM_PART_FOUND) {
+        warn("server \"" + s + "\" has no statistics to give (code " + std::to_string(rc) + ")");
         orb->destroy();
         return 2;
       }
