@@ -86,4 +86,28 @@ bool decodeStatusEvent(const CORBA::Any& any, StatusEvent& event, std::string& r
   return true;
 }
 
+bool decodeServerStart(const CORBA::Any& any, std::string& server) {
+  const CosNotification::StructuredEvent* se = nullptr;
+  try {
+    if (!(any >>= se) || se == nullptr) return false;
+  } catch (const CORBA::Exception&) {
+    return false;
+  }
+  const CosNotification::EventType& type = se->header.fixed_header.event_type;
+  if (text(type.domain_name.in()) != DOMAIN_NAME || text(type.type_name.in()) != "fmOtherNotify") {
+    return false;
+  }
+  const CosNotification::Property* name = findProperty(se->header.variable_header, "Server");
+  const char* serverName = nullptr;
+  if (name == nullptr || !(name->value >>= serverName) || serverName == nullptr) return false;
+  const CosNotification::Property* addition = findProperty(se->filterable_data, "addition");
+  const char* what = nullptr;
+  if (addition == nullptr || !(addition->value >>= what) || what == nullptr ||
+      std::strcmp(what, "FMSTART") != 0) {
+    return false;
+  }
+  server = serverName;
+  return true;
+}
+
 }  // namespace quilmlive

@@ -38,6 +38,11 @@ struct StatusEvent {
 // of ours is in reason as well, so that the warning names it.
 bool decodeStatusEvent(const CORBA::Any& any, StatusEvent& event, std::string& reason);
 
+// True when any is the start-up notification of one of our servers (type
+// "fmOtherNotify", "addition" "FMSTART"): the server's statistics were just
+// built anew. Sets server to its "Server" name.
+bool decodeServerStart(const CORBA::Any& any, std::string& server);
+
 }  // namespace quilmlive
 
 #endif

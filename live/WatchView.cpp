@@ -90,6 +90,8 @@ WatchView::ApplyResult WatchView::apply(const std::string& name, long statusTime
   return result;
 }
 
+void WatchView::serverStarted(const std::string& name) { server(name).numbered = false; }
+
 void WatchView::replaceServer(const std::string& name, const quilmfm::NEStatusSeq& statuses) {
   replace(server(name), statuses, nullptr);
 }

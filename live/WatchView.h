@@ -11,7 +11,8 @@
 //   than one above the last is a gap (events were lost), a number at or
 //   below the last means the server's numbering started again (a restart).
 //   Both ask the caller to resynchronise that server; the first event of a
-//   server sets where its numbering stands. Full events carry no number.
+//   server, and the first after its start-up notice, sets where its numbering
+//   stands. Full events carry no number.
 // - The view is the union of the servers' views. A node reported by two
 //   servers is a conflict: the caller is told once per node, and the value
 //   of the latest event wins.
@@ -65,6 +66,10 @@ class WatchView {
   // Applies one event of server: statusTimeStamp 0 is a full event.
   ApplyResult apply(const std::string& server, long statusTimeStamp,
                     const quilmfm::NEStatusSeq& statuses);
+
+  // The server told that it started anew: its next number starts its
+  // numbering, whatever the last one was. Its nodes stay until replaced.
+  void serverStarted(const std::string& server);
 
   // Replaces everything of server by statuses (the answer of a full query),
   // leaving its numbering as it stands.

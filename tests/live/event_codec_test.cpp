@@ -171,6 +171,16 @@ TEST_F(EventCodec, ForeignAndMistypedEventsAreSkippedWithAReason) {
                    "NEStatusInfos"});
   cases.push_back({"no attributes", edited([](SE& e) { e.filterable_data.length(0); }),
                    "StatusTimeStamp"});
+  std::string server;
+  EXPECT_TRUE(decodeServerStart(throughCdr(start), server));
+  EXPECT_EQ(server, "RtStat");
+  notify.setaddition("something else");
+  CORBA::Any otherNotice;
+  encodeEvent(notify, "RtStat", otherNotice);
+  EXPECT_FALSE(decodeServerStart(otherNotice, server));
+  EXPECT_FALSE(decodeServerStart(encodedStatusEvent(2), server));
+  EXPECT_FALSE(decodeServerStart(notStructured, server));
+
   for (const Case& c : cases) {
     for (bool wire : {false, true}) {
       StatusEvent got;

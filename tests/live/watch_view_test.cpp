@@ -109,6 +109,17 @@ TEST(WatchView, NumberingFindsGapsAndRestarts) {
   }
 }
 
+TEST(WatchView, StartNoticeRestartsTheNumberingOfItsServerOnly) {
+  WatchView view;
+  view.apply("A", 40, seq({{1, "NE=1", {{1, 1, 1}}}}));
+  view.apply("B", 9, seq({}));
+  view.serverStarted("A");
+  EXPECT_EQ(view.apply("A", 2, seq({})).resync, WatchView::Resync::NONE);
+  EXPECT_EQ(view.apply("A", 3, seq({})).resync, WatchView::Resync::NONE);
+  EXPECT_EQ(view.apply("B", 2, seq({})).resync, WatchView::Resync::RESTART);
+  EXPECT_EQ(view.size(), 1u) << "the nodes stay until the server's state replaces them";
+}
+
 TEST(WatchView, ReplaceServerKeepsTheNumbering) {
   WatchView view;
   view.apply("A", 7, seq({{1, "NE=1", {{1, 1, 1}}}}));

@@ -105,12 +105,18 @@ class SkipReporter {
   std::atomic<unsigned long> m_count{0};
 };
 
+// What the channel brought: a status event, or a server's start-up notice.
+struct Item {
+  bool serverStart = false;
+  StatusEvent event;  // for a notice, only its server
+};
+
 // Decoded events from the ORB's threads to the main thread. Bounded: a
 // consumer that falls far behind holds up the channel's push to it (the
 // event service buffers), never the memory of this process.
 class Inbox {
  public:
-  void put(StatusEvent&& event) {
+  void put(Item&& event) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_notFull.wait(lock, [this] { return m_events.size() < CAPACITY || m_closed; });
     if (m_closed) return;
@@ -124,7 +130,7 @@ class Inbox {
     m_lastArrival = Clock::now();
   }
   // Moves up to a batch of events into out, waiting up to wait for one.
-  void take(std::deque<StatusEvent>& out, std::chrono::milliseconds wait) {
+  void take(std::deque<Item>& out, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_notEmpty.wait_for(lock, wait, [this] { return !m_events.empty(); });
     while (!m_events.empty() && out.size() < 64) {
@@ -148,7 +154,7 @@ class Inbox {
   std::mutex m_mutex;
   std::condition_variable m_notEmpty;
   std::condition_variable m_notFull;
-  std::deque<StatusEvent> m_events;
+  std::deque<Item> m_events;
   Clock::time_point m_lastArrival = Clock::now();
   bool m_closed = false;
 };
@@ -159,10 +165,13 @@ class Consumer : public POA_CosEventComm::PushConsumer {
   Consumer(Inbox& inbox, SkipReporter& skips) : m_inbox(inbox), m_skips(skips) {}
 
   void push(const CORBA::Any& data) override {
-    StatusEvent event;
+    Item item;
     std::string reason;
-    if (quilmlive::decodeStatusEvent(data, event, reason)) {
-      m_inbox.put(std::move(event));
+    if (quilmlive::decodeStatusEvent(data, item.event, reason)) {
+      m_inbox.put(std::move(item));
+    } else if (quilmlive::decodeServerStart(data, item.event.server)) {
+      item.serverStart = true;
+      m_inbox.put(std::move(item));
     } else {
       m_inbox.touch();
       m_skips.skipped(reason);
@@ -377,13 +386,19 @@ class Watch {
     if (m_panel != nullptr) m_panel->draw(m_view);
 
     Clock::time_point nextCheck = Clock::now() + CHECK_PERIOD;
-    std::deque<StatusEvent> batch;
+    std::deque<Item> batch;
     for (;;) {
       if (g_stopSignal != 0) break;
       if (m_panel != nullptr && m_panel->quitRequested()) break;
       batch.clear();
       m_inbox.take(batch, std::chrono::milliseconds(100));
-      for (StatusEvent& e : batch) apply(e);
+      for (const Item& item : batch) {
+        if (item.serverStart) {
+          started(item.event.server);
+        } else {
+          apply(item.event);
+        }
+      }
       if (m_panel != nullptr) m_panel->draw(m_view);
 
       const Clock::time_point now = Clock::now();
@@ -405,6 +420,19 @@ class Watch {
  private:
   static constexpr std::chrono::seconds CHECK_PERIOD{2};
   static constexpr std::chrono::seconds RETRY_PERIOD{3};
+
+  // A server built its statistics anew: what the view holds of it is of its
+  // previous life.
+  void started(const std::string& server) {
+    m_view.serverStarted(server);
+    if (m_repairable.count(server) != 0) {
+      resync(server, "restart");
+    } else if (!m_view.serverStatuses(server).empty()) {
+      warn("server \"" + server +
+           "\" started again: it is not a --server of this watch, so its view cannot be "
+           "repaired");
+    }
+  }
 
   void apply(const StatusEvent& e) {
     if (m_delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
@@ -524,6 +552,15 @@ int runRecording(const Options& options) {
     while (reader->next(record)) {
       StatusEvent e;
       std::string reason;
+      std::string started;
+      if (quilmlive::decodeServerStart(record.event, started)) {
+        view.serverStarted(started);
+        if (!view.serverStatuses(started).empty()) {
+          warn("record " + std::to_string(reader->records()) + ": server \"" + started +
+               "\" started again: a recording cannot be repaired");
+        }
+        continue;
+      }
       if (!quilmlive::decodeStatusEvent(record.event, e, reason)) {
         skips.skipped("record " + std::to_string(reader->records()) + ": " + reason);
         continue;
