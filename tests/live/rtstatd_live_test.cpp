@@ -73,10 +73,13 @@ json asView(json statuses) {
   return out;
 }
 
-std::string alarm(int id, int ne, const std::string& tail, int level) {
+// An ALARM of a feed line; a deletion must carry a higher operateTimes than
+// the alarm it removes.
+std::string alarm(int id, int ne, const std::string& tail, int level, int operateTimes = 0) {
   const std::string n = "ne" + std::to_string(ne);
   return "{\"listId\":" + std::to_string(id) + ",\"ne\":\"" + n + "\",\"fdn\":\"" + n + tail +
-         "\",\"level\":" + std::to_string(level) + "}";
+         "\",\"level\":" + std::to_string(level) +
+         ",\"operateTimes\":" + std::to_string(operateTimes) + "}";
 }
 
 // A feed of some ten seconds: a table, the start, then changes in several
@@ -95,7 +98,7 @@ std::string writeFeed(const std::string& dir) {
       << alarm(id + 1, 10 + round, ".shelf1", 4) << "]}\n";
     f << "{\"op\":\"post\",\"opcode\":7,\"alarms\":[" << alarm(1 + round, (1 + round) % 7,
                                                              ".shelf" + std::to_string((1 + round) % 3),
-                                                             1 + (1 + round) % 4)
+                                                             1 + (1 + round) % 4, 1)
       << "]}\n";
     id += 2;
   }
@@ -214,6 +217,49 @@ TEST_F(RtstatdLive, ChannelMissingAtStartIsJoinedLaterWithAFullRefresh) {
   server.signal(SIGINT);
   ASSERT_TRUE(server.wait(20000));
   EXPECT_EQ(server.status(), 0);
+}
+
+TEST_F(RtstatdLive, StoreBringsBackEveryCommittedAlarmAfterAStop) {
+  const std::string dir = services.dir();
+  const std::string store = dir + "/alarms.db";
+  std::ofstream(dir + "/first.jsonl")
+      << "{\"op\":\"table\",\"set\":[" << alarm(1, 1, ".shelf1", 2) << "," << alarm(2, 2, ".shelf2", 3)
+      << "," << alarm(3, 3, "", 4) << "]}\n{\"op\":\"start\"}\n"
+      << "{\"op\":\"post\",\"alarms\":[" << alarm(4, 4, ".shelf1.board2", 1) << "]}\n"
+      << "{\"op\":\"post\",\"opcode\":7,\"alarms\":[" << alarm(2, 2, ".shelf2", 3, 1) << "]}\n"
+      << "{\"op\":\"table\",\"add\":[" << alarm(5, 5, ".shelf5", 1) << "]}\n"
+      << "{\"op\":\"post\",\"table\":false,\"alarms\":[" << alarm(5, 5, ".shelf5", 1) << "]}\n"
+      << "{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+  std::ofstream(dir + "/second.jsonl") << "{\"op\":\"start\"}\n{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+
+  json before;
+  {
+    Child server(withNaming({bin("rtstatd"), "--no-channel", "--store", store, dir + "/first.jsonl"}),
+                 dir + "/first.out", dir + "/first.err");
+    ASSERT_FALSE(waitForLine(dir + "/first.out", "fed", 20000).is_null())
+        << readFile(dir + "/first.err");
+    EXPECT_EQ(waitForLine(dir + "/first.out", "ready", 0)["channel"], json());
+    before = asView(waitForLine(dir + "/first.out", "getNEStatus", 0)["statuses"]);
+    ASSERT_EQ(server.stop(20000), 0) << readFile(dir + "/first.err");
+  }
+  ASSERT_EQ(before.size(), 8u);  // ne1 ne1.shelf1 ne3 ne4 ne4.shelf1 ne4.shelf1.board2 ne5 ne5.shelf5
+
+  // A new server on the same file starts from the stored table alone.
+  Child server(withNaming({bin("rtstatd"), "--no-channel", "--store", store, dir + "/second.jsonl"}),
+               dir + "/second.out", dir + "/second.err");
+  ASSERT_FALSE(waitForLine(dir + "/second.out", "fed", 20000).is_null())
+      << readFile(dir + "/second.err");
+  EXPECT_EQ(asView(waitForLine(dir + "/second.out", "getNEStatus", 0)["statuses"]), before);
+  EXPECT_EQ(server.stop(20000), 0);
+
+  // A file that is not a store is refused at once, before anything else.
+  std::ofstream(dir + "/notes.txt") << "not a database, just some text that is long enough\n";
+  const int status = rtstat_test::runProgram(
+      withNaming({bin("rtstatd"), "--store", dir + "/notes.txt", "/dev/null"}), 20000,
+      dir + "/bad.out", dir + "/bad.err");
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(readFile(dir + "/bad.err").find("notes.txt"), std::string::npos)
+      << readFile(dir + "/bad.err");
 }
 
 TEST_F(RtstatdLive, NamingServiceMissingIsExitTwoNamingTheUri) {
