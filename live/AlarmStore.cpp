@@ -1,22 +1,31 @@
 // The alarm table in SQLite.
 //
-// File layout: one table "alarm" with a row per alarm. "seq" (the rowid) keeps
-// the order alarms were first stored in: a put() of a list id that is already
-// there updates the row in place, so its position does not change. The file
-// carries our application id and a schema version in its header, so that a
-// file of another program is refused rather than written to.
+// File layout: one table "alarm" with a row per alarm, keyed by list id (the
+// rowid). "seq" keeps the order alarms were first stored in: a put() of a
+// list id that is already there updates the row in place and keeps its seq.
+// The file carries our application id and a schema version in its header,
+// so that a file of another program is refused rather than written to.
 //
 // Durability: WAL journal with synchronous=NORMAL. A commit has written its
-// frames to the WAL file before it returns, so a committed transaction
+// pages to the log file before it returns, so a committed transaction
 // survives a crash of the process (kill -9); a power failure may lose the
-// last transactions (never corrupt the file). FULL would sync on every commit
+// last transactions, never corrupt the file. FULL would sync on every commit
 // and cost far more than the statistics' own update of a list.
+//
+// Cost: a commit appends the pages its changes touched to the log; copying
+// the log back into the file (a checkpoint, with its syncs) runs on a thread
+// of the store, off the feed. Pages are 1 KiB because the rows of one list
+// are scattered over the table.
 #include "live/AlarmStore.h"
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace quilmlive {
 
@@ -25,11 +34,19 @@ namespace {
 constexpr int kApplicationId = 0x52545354;  // "RTST"
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 5000;
+// Pages in the log past which the background thread copies them into the
+// file. The log starts again from its head only when a transaction begins
+// on a log that is wholly copied, which a busy feed never leaves time for:
+// past kRestartPages a commit copies the remainder itself, so that the log
+// stays bounded.
+constexpr int kCheckpointPages = 2000;
+constexpr int kRestartPages = 20000;
+constexpr int kCacheKiB = 65536;  // page cache of the writing connection
 
 const char* const kCreateTable =
     "CREATE TABLE alarm ("
-    " seq INTEGER PRIMARY KEY,"
-    " list_id INTEGER NOT NULL UNIQUE,"
+    " list_id INTEGER PRIMARY KEY,"
+    " seq INTEGER NOT NULL,"
     " category INTEGER NOT NULL,"
     " level INTEGER NOT NULL,"
     " restore_flag INTEGER NOT NULL,"
@@ -49,9 +66,57 @@ const char* const kColumns =
 
 }  // namespace
 
+// Copies the log's pages into the database file on its own thread and
+// connection, so that a commit only appends to the log: the syncs of a
+// checkpoint never hold up the feed. PASSIVE checkpoints never wait for the
+// writer nor block it.
+class Checkpointer {
+ public:
+  explicit Checkpointer(sqlite3* db) : m_db(db), m_thread([this] { run(); }) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    sqlite3_close(m_db);
+  }
+  void request() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_wanted = true;
+    }
+    m_wake.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+      m_wake.wait(lock, [this] { return m_stopping || m_wanted; });
+      if (m_stopping) break;
+      m_wanted = false;
+      lock.unlock();
+      // A failure (busy, I/O) leaves the pages in the log: the next request
+      // or the commit's own backstop copies them.
+      sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  sqlite3* m_db;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_wanted = false;    // guarded by m_mutex
+  bool m_stopping = false;  // guarded by m_mutex
+  std::thread m_thread;  // last: starts once the members above exist
+};
+
 struct AlarmStore::Impl {
   std::string path;
   sqlite3* db = nullptr;
+  std::unique_ptr<Checkpointer> checkpointer;
   sqlite3_stmt* upsert = nullptr;
   sqlite3_stmt* erase = nullptr;
   sqlite3_stmt* clear = nullptr;
@@ -59,8 +124,10 @@ struct AlarmStore::Impl {
   sqlite3_stmt* commit = nullptr;
   sqlite3_stmt* rollback = nullptr;
   bool inTransaction = false;
+  long long nextSeq = 1;  // seq of the next alarm stored for the first time
 
   ~Impl() {
+    checkpointer.reset();
     for (sqlite3_stmt* s : {upsert, erase, clear, begin, commit, rollback}) sqlite3_finalize(s);
     sqlite3_close(db);  // statements are finalised: always closes
   }
@@ -119,6 +186,15 @@ struct AlarmStore::Impl {
   }
 
   void open();
+  // After each commit: pages is the log's length.
+  static int walHook(void* self, sqlite3* db, const char* name, int pages) {
+    if (pages >= kRestartPages) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= kCheckpointPages) {
+      static_cast<Impl*>(self)->checkpointer->request();
+    }
+    return SQLITE_OK;
+  }
   void bindAlarm(const quilmfm::AlmRecord_t& a);
 };
 
@@ -135,6 +211,9 @@ void AlarmStore::Impl::open() {
   long long appId = queryInt("PRAGMA application_id", "cannot read the file");
   long long objects = queryInt("SELECT count(*) FROM sqlite_schema", "cannot read the file");
   if (appId == 0 && objects == 0) {
+    // Small pages: a list's changes land on scattered rows, and each page
+    // a transaction touches is written to the log whole.
+    exec("PRAGMA page_size=1024", "cannot set the page size");
     exec("PRAGMA journal_mode=WAL", "cannot switch to WAL mode");
     exec("BEGIN IMMEDIATE", "cannot create the table");
     exec(kCreateTable, "cannot create the table");
@@ -158,9 +237,27 @@ void AlarmStore::Impl::open() {
   std::string mode = queryText("PRAGMA journal_mode=WAL", "cannot switch to WAL mode");
   if (mode != "wal") refuse("cannot switch to WAL mode (journal mode stays " + mode + ")");
   exec("PRAGMA synchronous=NORMAL", "cannot set the synchronous mode");
+  exec(("PRAGMA cache_size=-" + std::to_string(kCacheKiB)).c_str(), "cannot set the cache size");
+  sqlite3* ckdb = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &ckdb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    std::string why = ckdb != nullptr ? sqlite3_errmsg(ckdb) : "out of memory";
+    sqlite3_close(ckdb);
+    refuse("cannot open the file for its checkpoints: " + why);
+  }
+  // A connection learns that the file is in WAL mode on its first read;
+  // until then its checkpoints do nothing.
+  if (sqlite3_exec(ckdb, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string why = sqlite3_errmsg(ckdb);
+    sqlite3_close(ckdb);
+    refuse("cannot open the file for its checkpoints: " + why);
+  }
+  checkpointer = std::make_unique<Checkpointer>(ckdb);
+  sqlite3_wal_hook(db, &Impl::walHook, this);  // replaces SQLite's own automatic checkpoints
 
-  upsert = prepare(std::string("INSERT INTO alarm (") + kColumns +
-                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
+  nextSeq = queryInt("SELECT coalesce(max(seq), 0) + 1 FROM alarm", "cannot read the file");
+  upsert = prepare(std::string("INSERT INTO alarm (seq, ") + kColumns +
+                   ") VALUES (?14, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
                    " ON CONFLICT (list_id) DO UPDATE SET category=?2, level=?3, restore_flag=?4,"
                    " confirm_flag=?5, csn=?6, dev_csn=?7, ne_fdn=?8, fdn=?9, link_fdn=?10,"
                    " operate_times=?11, special_status=?12, event_flag=?13");
@@ -189,6 +286,7 @@ void AlarmStore::Impl::bindAlarm(const quilmfm::AlmRecord_t& a) {
   sqlite3_bind_int64(s, 11, a.lOperateTimes);
   sqlite3_bind_int64(s, 12, a.lSpecialAlmStatus);
   sqlite3_bind_int64(s, 13, a.lAlarmEventFlag);
+  sqlite3_bind_int64(s, 14, nextSeq++);  // used only when the list id is new
 }
 
 AlarmStore::AlarmStore(const std::string& path) : m_impl(std::make_unique<Impl>()) {

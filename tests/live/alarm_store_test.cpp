@@ -154,20 +154,25 @@ TEST_F(AlarmStoreTest, AnUncommittedLineLeavesNoTrace) {
   store.rollback();
 }
 
-// The process dies (kill -9) after one committed line and in the middle of
-// the next: the committed line is all there, the other not at all.
-TEST_F(AlarmStoreTest, ACommittedLineSurvivesAKilledProcess) {
+// The process dies (kill -9) after many committed lines (enough for the log
+// to be copied back into the file meanwhile) and in the middle of the next:
+// the committed lines are all there, the other not at all.
+TEST_F(AlarmStoreTest, CommittedLinesSurviveAKilledProcess) {
   const std::string path = file();
+  constexpr long kLines = 800, kPerLine = 50, kAlarms = kLines * kPerLine;
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     AlarmStore store(path);
-    store.begin();
-    for (long id = 1; id <= 50; ++id) store.put(alarm(id, "committed"));
-    store.commit();
+    for (long line = 0; line < kLines; ++line) {
+      store.begin();
+      for (long id = line * kPerLine + 1; id <= (line + 1) * kPerLine; ++id)
+        store.put(alarm(id, "committed"));
+      store.commit();
+    }
     store.begin();
     store.remove(1);
-    for (long id = 51; id <= 100; ++id) store.put(alarm(id, "open"));
+    for (long id = kAlarms + 1; id <= kAlarms + kPerLine; ++id) store.put(alarm(id, "open"));
     ::raise(SIGKILL);
     ::_exit(0);
   }
@@ -176,10 +181,10 @@ TEST_F(AlarmStoreTest, ACommittedLineSurvivesAKilledProcess) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   auto loaded = AlarmStore(path).load();
-  ASSERT_EQ(loaded.size(), 50u);
-  for (long id = 1; id <= 50; ++id) {
-    EXPECT_EQ(loaded[id - 1].lListId, id);
-    EXPECT_EQ(loaded[id - 1].strFDN, "committed");
+  ASSERT_EQ(loaded.size(), static_cast<size_t>(kAlarms));
+  for (long id = 1; id <= kAlarms; ++id) {
+    ASSERT_EQ(loaded[id - 1].lListId, id);
+    ASSERT_EQ(loaded[id - 1].strFDN, "committed");
   }
 }
 
