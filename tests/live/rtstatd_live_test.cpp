@@ -219,6 +219,59 @@ TEST_F(RtstatdLive, ChannelMissingAtStartIsJoinedLaterWithAFullRefresh) {
   EXPECT_EQ(server.status(), 0);
 }
 
+bool waitForText(const std::string& path, const std::string& text, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (readFile(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST_F(RtstatdLive, AfterAHungChannelTheServerRejoinsAndRepairsEveryListener) {
+  // While the event service hangs, a push times out and the cycles after it
+  // are lost: a listener that only follows the channel misses them. The
+  // server rejoins on its own and its full refresh repairs the listener.
+  const std::string dir = services.dir();
+  std::ostringstream feed;
+  feed << "{\"op\":\"table\",\"set\":[" << alarm(1, 1, ".shelf1", 2) << "]}\n{\"op\":\"start\"}\n";
+  for (int i = 0; i < 24; ++i) {
+    feed << "{\"op\":\"wait\",\"ms\":1000}\n{\"op\":\"post\",\"alarms\":["
+         << alarm(10 + i, i % 5, ".shelf" + std::to_string(i), 1 + i % 4) << "]}\n";
+  }
+  feed << "{\"op\":\"wait\",\"ms\":4000}\n{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+  std::ofstream(dir + "/feed.jsonl") << feed.str();
+
+  std::vector<std::string> rec = {"events", "-n", "RtStatEvents"};
+  for (const std::string& a : services.namingArgs()) rec.push_back(a);
+  Child recorder(rec, dir + "/recording.bin", dir + "/events.err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Child server(withNaming({bin("rtstatd"), dir + "/feed.jsonl"}), dir + "/rtstatd.out",
+               dir + "/rtstatd.err");
+  ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "ready", 20000).is_null())
+      << readFile(dir + "/rtstatd.err");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  services.freezeEvents();
+  const bool failed = waitForText(dir + "/rtstatd.err", "push failed", 12000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // a cycle lost while out
+  services.thawEvents();
+  ASSERT_TRUE(failed) << readFile(dir + "/rtstatd.err");
+  ASSERT_TRUE(waitForText(dir + "/rtstatd.err", "joined again", 20000))
+      << readFile(dir + "/rtstatd.err");
+
+  ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "fed", 60000).is_null());
+  const json expected = asView(waitForLine(dir + "/rtstatd.out", "getNEStatus", 0)["statuses"]);
+  recorder.signal(SIGINT);
+  recorder.wait(5000);
+  const int status =
+      rtstat_test::runProgram({bin("rtstat-watch"), "--json", "--recording", dir + "/recording.bin"},
+                              30000, dir + "/replayed.out", dir + "/replayed.err");
+  EXPECT_EQ(status, 0) << readFile(dir + "/replayed.err");
+  EXPECT_EQ(lastView(dir + "/replayed.out"), expected) << readFile(dir + "/replayed.err");
+  EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
+}
+
 TEST_F(RtstatdLive, StoreBringsBackEveryCommittedAlarmAfterAStop) {
   const std::string dir = services.dir();
   const std::string store = dir + "/alarms.db";
