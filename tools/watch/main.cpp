@@ -356,6 +356,19 @@ class Output {
   quilmwatch::Panel* m_panel;
 };
 
+// Nodes reported by two servers, each told once; a few names per event.
+void warnConflicts(const std::vector<quilmlive::ViewStatus>& conflicts, const std::string& by) {
+  const size_t listed = 5;
+  for (size_t i = 0; i < conflicts.size() && i < listed; ++i) {
+    warn("node " + conflicts[i].fdn + " (type " + std::to_string(conflicts[i].type) +
+         ") is reported by " + by + " and by another server: the latest event wins");
+  }
+  if (conflicts.size() > listed) {
+    warn("and " + std::to_string(conflicts.size() - listed) + " more nodes reported by " + by +
+         " and by another server");
+  }
+}
+
 long applyDelayMs() {
   // Test hook: slows every apply, to play a consumer that falls behind.
   const char* value = std::getenv("RTSTAT_WATCH_APPLY_DELAY_MS");
@@ -439,10 +452,7 @@ class Watch {
     const WatchView::ApplyResult r = m_view.apply(e.server, e.statusTimeStamp, e.statuses);
     m_output.event(e);
     if (m_panel != nullptr) m_panel->counted(e);
-    for (const quilmlive::ViewStatus& c : r.conflicts) {
-      warn("node " + c.fdn + " (type " + std::to_string(c.type) + ") is reported by server \"" +
-           e.server + "\" and by another server: the latest event wins");
-    }
+    warnConflicts(r.conflicts, "server \"" + e.server + "\"");
     if (r.resync == WatchView::Resync::NONE) return;
     const std::string reason = quilmlive::resyncReason(r.resync);
     if (m_repairable.count(e.server) != 0) {
@@ -575,10 +585,7 @@ int runRecording(const Options& options) {
              " (StatusTimeStamp " + std::to_string(e.statusTimeStamp) +
              "): a recording cannot be repaired");
       }
-      for (const quilmlive::ViewStatus& c : r.conflicts) {
-        warn("node " + c.fdn + " (type " + std::to_string(c.type) +
-             ") is reported by two servers: the latest event wins");
-      }
+      warnConflicts(r.conflicts, "server \"" + e.server + "\"");
     }
   } catch (const quilmlive::RecordingError& e) {
     warn(std::string(e.what()) + "; the view below holds the " +
