@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/Scenario.h"
+#include "bench/StoreBench.h"
 #include "host/NEStatusSeq.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
@@ -241,11 +242,12 @@ int runSummary(const SummaryOptions& o) {
       "\"update_ratio\":%.2f,\"startup_s\":%.3f,\"kernel_startup_s\":%.3f,"
       "\"startup_ratio\":%.2f,\"collect_ms\":%.1f,\"full_query_ms\":%.1f,"
       "\"bytes_per_node\":%.0f,\"bytes_per_alarm\":%.0f,\"update_ns_10k\":%.0f,"
-      "\"update_ns_1m\":%.0f}\n",
+      "\"update_ns_1m\":%.0f%s}\n",
       main.nodes, main.alarms, main.updateNs, main.kernelUpdateNs,
       main.updateNs / main.kernelUpdateNs, main.startupS, main.kernelStartupS,
       main.startupS / main.kernelStartupS, main.collectMs, main.fullQueryMs, main.bytesPerNode,
-      main.bytesPerAlarm, small.updateNs, large.updateNs);
+      main.bytesPerAlarm, small.updateNs, large.updateNs,
+      storeSummaryField(o.alarms / 10, o.storm, o.batch, o.repeat).c_str());
   std::fflush(stdout);
   return main.countsEqual && small.countsEqual && large.countsEqual ? 0 : 1;
 }
