@@ -149,6 +149,23 @@ TEST(WatchView, TwoServersUnionSortedAndLastEventWinsOnConflict) {
   EXPECT_EQ(view.servers(), (std::vector<std::string>{"A", "B"}));
 }
 
+TEST(WatchView, PanelSummaryRanksNesByTheirHighestLevel) {
+  // Level 1 is the most severe; only statuses 1 and 3 set the level.
+  const PanelSummary p = summarize({{1, "NE=a", {{1, 2, 1}, {2, 1, 3}}},
+                                    {1, "NE=b", {{1, 3, 2}}},
+                                    {1, "NE=c", {{4, 2, 1}}},
+                                    {1, "NE=d", {{1, 1, 2}, {1, 2, 4}}},
+                                    {2, "NE=d,S=1", {{9, 1, 1}}},
+                                    {3, "L=1", {{9, 1, 1}}}});
+  std::vector<std::string> order;
+  for (const NeSummary& r : p.rows) order.push_back(r.fdn + ":" + std::to_string(r.highest));
+  EXPECT_EQ(order, (std::vector<std::string>{"NE=b:2", "NE=d:2", "NE=a:3", "NE=c:0"}));
+  EXPECT_EQ(p.totals, (std::map<int, long>{{1, 5}, {2, 2}, {3, 2}, {4, 1}}))
+      << "NE rows only: objects and links are inside them or apart";
+  EXPECT_EQ(p.rows[3].counts.at({2, 1}), 4);
+  EXPECT_EQ(p.levels, 4);
+}
+
 TEST(WatchView, JsonLines) {
   EXPECT_EQ(viewLine({{1, "NE=1", {{2, 1, 3}, {1, 2, 4}}}, {3, "L=1", {}}}),
             R"({"out":"view","statuses":[{"type":1,"fdn":"NE=1","cells":[[2,1,3],[1,2,4)"
