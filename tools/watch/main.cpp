@@ -88,7 +88,12 @@ int usageError(const std::string& message) {
 
 void warn(const std::string& message) { std::cerr << "rtstat-watch: " << message << std::endl; }
 
-void printLine(const std::string& line) { std::cout << line << '\n' << std::flush; }
+// One line of output; when nobody reads standard output any more (a closed
+// pipe), the watch stops as it would on SIGTERM.
+void printLine(const std::string& line) {
+  std::cout << line << '\n' << std::flush;
+  if (!std::cout) g_stopSignal = 1;
+}
 
 // A skipped event is worth a warning, but a channel full of foreign events
 // must not flood standard error: the first 20, then every 1000th.
@@ -776,8 +781,9 @@ int main(int argc, char** argv) {
     Output output(json, panel.get());
     Watch watch(options, services, inbox, *consumer, consumerRef, output, panel.get());
     status = watch.run();
-    services.leaveChannel();
+    // Releases a push waiting for room before the channel is told to stop.
     inbox.close();
+    services.leaveChannel();
     if (panel) panel.reset();  // gives the terminal back before the last view
     if (json || options.untilQuiet >= 0) printLine(quilmlive::viewLine(watch.view().statuses()));
   }
