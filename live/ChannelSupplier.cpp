@@ -67,9 +67,18 @@ CosEventChannelAdmin::ProxyPushConsumer_ptr ChannelSupplier::join(std::string& w
       return CosEventChannelAdmin::ProxyPushConsumer::_nil();
     }
     omniORB::setClientCallTimeout(channel, kCallTimeoutMs);
+    // Each call may take up to the time-out on a hung channel: a stop
+    // request is looked at between them.
+    why = "stopping";
+    if (stopping()) return CosEventChannelAdmin::ProxyPushConsumer::_nil();
     CosEventChannelAdmin::SupplierAdmin_var admin = channel->for_suppliers();
+    if (stopping()) return CosEventChannelAdmin::ProxyPushConsumer::_nil();
     CosEventChannelAdmin::ProxyPushConsumer_var proxy = admin->obtain_push_consumer();
     omniORB::setClientCallTimeout(proxy, kCallTimeoutMs);
+    if (stopping()) {
+      disconnect(proxy);
+      return CosEventChannelAdmin::ProxyPushConsumer::_nil();
+    }
     // No supplier object of ours: the channel cannot call us back, and needs not.
     proxy->connect_push_supplier(CosEventComm::PushSupplier::_nil());
     return proxy._retn();
@@ -79,6 +88,11 @@ CosEventChannelAdmin::ProxyPushConsumer_ptr ChannelSupplier::join(std::string& w
     why = describe(e);
   }
   return CosEventChannelAdmin::ProxyPushConsumer::_nil();
+}
+
+bool ChannelSupplier::stopping() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stopping;
 }
 
 bool ChannelSupplier::start() {

@@ -63,6 +63,7 @@ class ChannelSupplier {
   CosEventChannelAdmin::ProxyPushConsumer_ptr join(std::string& why);
   void lost(CosEventChannelAdmin::ProxyPushConsumer_ptr proxy, const std::string& why);
   void rejoinLoop();
+  bool stopping() const;
   void say(const std::string& line);
 
   CosNaming::NamingContext_var m_naming;
