@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/LiveServices.h"
@@ -283,7 +284,21 @@ TEST_F(RtstatdLive, StoreBringsBackEveryCommittedAlarmAfterAStop) {
       << "{\"op\":\"table\",\"add\":[" << alarm(5, 5, ".shelf5", 1) << "]}\n"
       << "{\"op\":\"post\",\"table\":false,\"alarms\":[" << alarm(5, 5, ".shelf5", 1) << "]}\n"
       << "{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
-  std::ofstream(dir + "/second.jsonl") << "{\"op\":\"start\"}\n{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+  // Bad lines of the second feed are reported with their place and skipped.
+  const std::vector<std::pair<std::string, std::string>> badLines = {
+      {"{\"op\":\"wait\"}", ":2: op \"wait\": missing required key \"ms\""},
+      {"{\"op\":\"wait\",\"ms\":-5}", ":3: op \"wait\": \"ms\" must be an integer"},
+      {"{\"op\":\"wait\",\"ms\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       ":4: op \"wait\": \"ms\" must be an integer from 0 to 1099511627776, got an array"},
+      {"{\"op\":\"cycle\"}", ":5: op \"cycle\" needs the virtual clock"},
+      {"{\"op\":\"clock\"}", ":6: op \"clock\" needs the virtual clock"},
+  };
+  {
+    std::ofstream second(dir + "/second.jsonl");
+    second << "{\"op\":\"start\"}\n";
+    for (const auto& bad : badLines) second << bad.first << "\n";
+    second << "{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+  }
 
   json before;
   {
@@ -304,6 +319,11 @@ TEST_F(RtstatdLive, StoreBringsBackEveryCommittedAlarmAfterAStop) {
       << readFile(dir + "/second.err");
   EXPECT_EQ(asView(waitForLine(dir + "/second.out", "getNEStatus", 0)["statuses"]), before);
   EXPECT_EQ(server.stop(20000), 0);
+  const std::string errors = readFile(dir + "/second.err");
+  for (const auto& bad : badLines) {
+    EXPECT_NE(errors.find("second.jsonl" + bad.second), std::string::npos) << bad.second << "\n"
+                                                                            << errors;
+  }
 
   // A file that is not a store is refused at once, before anything else.
   std::ofstream(dir + "/notes.txt") << "not a database, just some text that is long enough\n";

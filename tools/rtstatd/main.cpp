@@ -208,7 +208,10 @@ int64_t waitMs(const json& object) {
   constexpr int64_t kMaxWait = int64_t{1} << 40;  // about 35 years
   if (!ms.is_number_integer() || (ms.is_number_unsigned() && ms.get<uint64_t>() > kMaxWait) ||
       (!ms.is_number_unsigned() && (ms.get<int64_t>() < 0 || ms.get<int64_t>() > kMaxWait))) {
-    std::string shown = ms.dump();
+    // A nested value is not printed: printing recurses once per level.
+    std::string shown = ms.is_array()    ? std::string("an array")
+                        : ms.is_object() ? std::string("an object")
+                                         : ms.dump();
     if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
     throw replay::ScenarioError("op \"wait\": \"ms\" must be an integer from 0 to " +
                                 std::to_string(kMaxWait) + ", got " + shown);
