@@ -255,9 +255,15 @@ TEST_F(RtstatdLive, AfterAHungChannelTheServerRejoinsAndRepairsEveryListener) {
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   services.freezeEvents();
   const bool failed = waitForText(dir + "/rtstatd.err", "push failed", 12000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // a cycle lost while out
+  // Queries keep working while the channel is away, and cycles are lost.
+  const int onceStatus =
+      rtstat_test::runProgram(withNaming({bin("rtstat-watch"), "--json", "--once"}), 20000,
+                              dir + "/once.out", dir + "/once.err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   services.thawEvents();
   ASSERT_TRUE(failed) << readFile(dir + "/rtstatd.err");
+  EXPECT_EQ(onceStatus, 0) << readFile(dir + "/once.err");
+  EXPECT_FALSE(lastView(dir + "/once.out").empty());
   ASSERT_TRUE(waitForText(dir + "/rtstatd.err", "joined again", 20000))
       << readFile(dir + "/rtstatd.err");
 

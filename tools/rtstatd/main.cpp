@@ -78,8 +78,8 @@ const char kUsage[] =
     "stderr and skipped. Standard output: {\"out\":\"ready\",...} once the service is\n"
     "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed.\n"
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
-    "giop:tcp:127.0.0.1: (a free port of the loopback address) and gives up on a call\n"
-    "after 5 s.\n"
+    "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
+    "after 5 s and takes messages of up to 256 MiB.\n"
     "Exit: 0 after SIGINT or SIGTERM; 2 on a usage error, a store that cannot be\n"
     "opened, or a naming service that does not answer within 10 s.\n";
 
@@ -323,11 +323,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> orbArgs;
   bool endpointGiven = false;
   bool timeoutGiven = false;
+  bool sizeGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("-ORB", 0) == 0) {
       endpointGiven = endpointGiven || arg.rfind("-ORBendPoint", 0) == 0;
       timeoutGiven = timeoutGiven || arg == "-ORBclientCallTimeOutPeriod";
+      sizeGiven = sizeGiven || arg == "-ORBgiopMaxMsgSize";
       orbArgs.push_back(arg);
       if (i + 1 < argc) orbArgs.push_back(argv[++i]);
     } else {
@@ -427,6 +429,12 @@ int main(int argc, char** argv) {
   if (!timeoutGiven) {
     orbArgv.push_back("-ORBclientCallTimeOutPeriod");
     orbArgv.push_back("5000");
+  }
+  if (!sizeGiven) {
+    // A full refresh of a large network is one event, a full query one reply:
+    // both may pass the ORB's default limit of 2 MiB.
+    orbArgv.push_back("-ORBgiopMaxMsgSize");
+    orbArgv.push_back("268435456");
   }
   orbArgv.insert(orbArgv.end(), orbArgs.begin(), orbArgs.end());
   std::vector<char*> orbArgvC;
