@@ -51,11 +51,16 @@ struct Sample {
 
 Sample sample() {
   Sample s;
-  CORBA::Any text;
-  text <<= "abc";  // not a status event: still a record
+  // Not status events: still records.
+  quilmfm::AlmStatRec cell;
+  cell.lNum = 3;
+  cell.cStatus = 1;
+  cell.cLevel = 2;
+  CORBA::Any oneCell;
+  oneCell <<= cell;
   CORBA::Any number;
   number <<= CORBA::Long(42);
-  const std::vector<CORBA::Any> events = {statusesOf(1, "NE=x"), text, statusesOf(3, "NE=yy"),
+  const std::vector<CORBA::Any> events = {statusesOf(1, "NE=x"), oneCell, statusesOf(3, "NE=yy"),
                                           number, statusesOf(700, "NE=zzz")};
   uint32_t sec = 1700000000;
   for (const CORBA::Any& e : events) {

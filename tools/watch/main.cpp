@@ -167,7 +167,11 @@ class Inbox {
 // The push consumer servant: decodes and hands over, nothing else.
 class Consumer : public POA_CosEventComm::PushConsumer {
  public:
-  Consumer(Inbox& inbox, SkipReporter& skips) : m_inbox(inbox), m_skips(skips) {}
+  // Not inlined: GCC's -Warray-bounds misreads the virtual bases of the
+  // generated servant class when it sees the allocation's size as well
+  // (with the sanitizers on).
+  __attribute__((noinline)) Consumer(Inbox& inbox, SkipReporter& skips)
+      : m_inbox(inbox), m_skips(skips) {}
 
   void push(const CORBA::Any& data) override {
     Item item;
