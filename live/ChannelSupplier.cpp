@@ -164,6 +164,12 @@ void ChannelSupplier::push(const quilmem::EventBase& event) {
   encodeEvent(event, m_server, any);
   try {
     proxy->push(any);
+  } catch (const CORBA::MARSHAL& e) {
+    // This event cannot travel (too large for a limit of either side); the
+    // channel itself is fine, and joining again would not help.
+    say("push failed (" + describe(e) + "); the event is dropped, the channel kept");
+    throw quilmem::EventChannelError("event channel " + m_channel +
+                                     ": push failed: " + describe(e));
   } catch (const CORBA::Exception& e) {
     const std::string why = describe(e);
     lost(proxy, why);

@@ -5,7 +5,8 @@
 // proxy push consumer. A push that throws, or that does not return within
 // the ORB's client call time-out (5 s in rtstatd), is a failed send: push()
 // throws quilmem::EventChannelError and the supplier counts itself out of
-// the channel. From then on, and when the channel could not be joined at
+// the channel. (An event that cannot be marshalled, one too large for a
+// message-size limit say, is a failed send that leaves the channel joined.) From then on, and when the channel could not be joined at
 // start, a thread of its own tries to join again every rejoin period; after
 // such a join it calls onRejoin (rtstatd asks for a full refresh there), so
 // that the next cycle gives every consumer the whole state again. While out

@@ -88,8 +88,9 @@ start() {
 
   # omniEvents listens on every interface; the references it hands out carry
   # the loopback address only.
+  # A full refresh of a large network is one event: allow big messages.
   setsid omniEvents -f -p "$events_port" -l "$dir" \
-    -ORBendPointPublish "giop:tcp:127.0.0.1:$events_port" \
+    -ORBendPointPublish "giop:tcp:127.0.0.1:$events_port" -ORBgiopMaxMsgSize 268435456 \
     -ORBInitRef "NameService=$naming" </dev/null >"$dir/omniEvents.log" 2>&1 &
   local events_pid=$!
   echo "$events_pid" >>"$dir/pids"

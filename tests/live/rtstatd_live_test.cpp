@@ -279,6 +279,37 @@ TEST_F(RtstatdLive, AfterAHungChannelTheServerRejoinsAndRepairsEveryListener) {
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 
+TEST_F(RtstatdLive, AFullRefreshLargerThanTheOrbsDefaultMessageTravels) {
+  // 60000 objects: the full event is some 3 MB, more than the 2 MiB an ORB
+  // takes by default.
+  const std::string dir = services.dir();
+  {
+    std::ofstream feed(dir + "/feed.jsonl");
+    feed << "{\"op\":\"table\",\"set\":[";
+    for (int i = 0; i < 60000; ++i) {
+      feed << (i > 0 ? "," : "") << "{\"listId\":" << i + 1 << ",\"ne\":\"ne" << i % 300
+           << "\",\"fdn\":\"ne" << i % 300 << ".object" << i << "\",\"level\":" << 1 + i % 4 << "}";
+    }
+    feed << "]}\n{\"op\":\"start\"}\n{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+  }
+  Child server(withNaming({bin("rtstatd"), dir + "/feed.jsonl"}), dir + "/rtstatd.out",
+               dir + "/rtstatd.err");
+  ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "fed", 60000).is_null())
+      << readFile(dir + "/rtstatd.err");
+  const json expected = asView(waitForLine(dir + "/rtstatd.out", "getNEStatus", 0)["statuses"]);
+  ASSERT_EQ(expected.size(), 60300u);
+
+  // The watch's join asks for a full refresh: one event with every status.
+  Child watch(withNaming({bin("rtstat-watch"), "--json", "--until-quiet", "8"}),
+              dir + "/watch.out", dir + "/watch.err");
+  ASSERT_TRUE(watch.wait(90000)) << "the watch did not go quiet";
+  EXPECT_EQ(watch.status(), 0) << readFile(dir + "/watch.err");
+  EXPECT_EQ(lastView(dir + "/watch.out"), expected) << readFile(dir + "/rtstatd.err");
+  EXPECT_EQ(readFile(dir + "/rtstatd.err").find("push failed"), std::string::npos)
+      << readFile(dir + "/rtstatd.err");
+  EXPECT_EQ(server.stop(20000), 0);
+}
+
 TEST_F(RtstatdLive, StoreBringsBackEveryCommittedAlarmAfterAStop) {
   const std::string dir = services.dir();
   const std::string store = dir + "/alarms.db";

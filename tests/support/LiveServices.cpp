@@ -234,8 +234,10 @@ bool LiveServices::waitNaming() {
 
 bool LiveServices::spawnEvents() {
   const std::string port = std::to_string(m_eventsPort);
+  // A full refresh of a large network is one event: allow big messages.
   std::vector<std::string> args = {"omniEvents", "-f", "-p", port, "-l", m_dir,
-                                   "-ORBendPointPublish", "giop:tcp:127.0.0.1:" + port};
+                                   "-ORBendPointPublish", "giop:tcp:127.0.0.1:" + port,
+                                   "-ORBgiopMaxMsgSize", "268435456"};
   for (const std::string& a : namingArgs()) args.push_back(a);
   ++m_eventsStarts;
   m_events = std::make_unique<Child>(args, "", log("omniEvents" + std::to_string(m_eventsStarts)));
