@@ -260,6 +260,19 @@ class Services {
     return quilmfm::StatisticService::_nil();
   }
 
+  // True when server is bound and its service answers.
+  bool serverAnswers(const std::string& name, std::string& error) {
+    quilmfm::StatisticService_var service = server(name, error);
+    if (CORBA::is_nil(service)) return false;
+    try {
+      if (!service->_non_existent()) return true;
+      error = "server \"" + name + "\" is bound in the naming service but its service is gone";
+    } catch (const CORBA::Exception& e) {
+      error = "server \"" + name + "\" does not answer: " + describe(e);
+    }
+    return false;
+  }
+
   // All statuses of server (time stamp 0) into statuses, its result code
   // into rc; false when the server cannot be reached.
   bool fetchAll(const std::string& name, quilmfm::NEStatusSeq_var& statuses, CORBA::Long& rc,
@@ -442,6 +455,7 @@ class Watch {
  private:
   static constexpr std::chrono::seconds CHECK_PERIOD{2};
   static constexpr std::chrono::seconds RETRY_PERIOD{3};
+  static constexpr std::chrono::seconds MAX_RETRY_PERIOD{30};
 
   // A server built its statistics anew: what the view holds of it is of its
   // previous life.
@@ -497,16 +511,21 @@ class Watch {
       m_pending.erase(server);
       return;
     }
-    warn(error + "; trying again in " + std::to_string(RETRY_PERIOD.count()) + " s");
-    m_pending[server] = Clock::now() + RETRY_PERIOD;
+    // 3 s, then twice as long each time up to 30 s: a server that is down
+    // for long is not called at every turn.
+    auto it = m_pending.find(server);
+    const std::chrono::seconds wait =
+        it == m_pending.end() ? RETRY_PERIOD : std::min(it->second.wait * 2, MAX_RETRY_PERIOD);
+    warn(error + "; trying again in " + std::to_string(wait.count()) + " s");
+    m_pending[server] = Pending{Clock::now() + wait, wait, reason};
   }
 
   void retryPending(Clock::time_point now) {
-    std::vector<std::string> due;
+    std::vector<std::pair<std::string, std::string>> due;
     for (const auto& p : m_pending) {
-      if (p.second <= now) due.push_back(p.first);
+      if (p.second.at <= now) due.emplace_back(p.first, p.second.reason);
     }
-    for (const std::string& s : due) resync(s, m_lostChannel ? "reconnect" : "join");
+    for (const auto& d : due) resync(d.first, d.second);
   }
 
   void checkChannel() {
@@ -544,13 +563,20 @@ class Watch {
   WatchView m_view;
   std::set<std::string> m_repairable;
   std::set<std::string> m_unrepairableTold;
-  std::map<std::string, Clock::time_point> m_pending;
+  // Resyncs that could not reach their server: when to try again, and why.
+  struct Pending {
+    Clock::time_point at;
+    std::chrono::seconds wait;
+    std::string reason;
+  };
+  std::map<std::string, Pending> m_pending;
   bool m_lostChannel = false;
   bool m_toldJoinFailure = false;
 };
 
 constexpr std::chrono::seconds Watch::CHECK_PERIOD;
 constexpr std::chrono::seconds Watch::RETRY_PERIOD;
+constexpr std::chrono::seconds Watch::MAX_RETRY_PERIOD;
 
 int runRecording(const Options& options) {
   quilmlive::RecordingReader* reader = nullptr;
@@ -715,11 +741,11 @@ int main(int argc, char** argv) {
     orb->destroy();
     return 2;
   }
-  // Every server must exist before the watch starts: a name mistyped is
-  // better told now than as a view that never gets repaired.
+  // Every server must be there when the watch starts: a name mistyped or a
+  // server that is not running is better told now than as a view that never
+  // gets repaired. Later outages are waited out.
   for (const std::string& s : options.servers) {
-    quilmfm::StatisticService_var service = services.server(s, error);
-    if (CORBA::is_nil(service)) {
+    if (!services.serverAnswers(s, error)) {
       warn(error);
       orb->destroy();
       return 2;
