@@ -18,17 +18,21 @@ WatchView::Server& WatchView::server(const std::string& name) {
   return *it->second;
 }
 
-void WatchView::write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* result) {
+int WatchView::write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* result) {
   m_key.type = rec.lNodeType;
   m_key.fdn.assign(rec.strFDN.in());
   const CORBA::ULong n = rec.lstAlmStat.length();
   if (n == 0) {
-    s.nodes.erase(m_key);
-    return;
+    auto gone = s.nodes.find(m_key);
+    if (gone == s.nodes.end()) return 0;
+    const int current = gone->second.epoch == s.epoch ? -1 : 0;
+    s.nodes.erase(gone);
+    return current;
   }
   auto it = s.nodes.find(m_key);
   if (it == s.nodes.end()) {
     it = s.nodes.emplace(m_key, Node()).first;
+    it->second.epoch = s.epoch - 1;
   }
   Node& node = it->second;
   node.cells.resize(n);
@@ -39,6 +43,7 @@ void WatchView::write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* r
     node.cells[i].level = static_cast<int>(c.cLevel);
   }
   node.stamp = ++m_stamp;
+  const int fresh = node.epoch != s.epoch ? 1 : 0;
   node.epoch = s.epoch;
   if (result != nullptr && m_servers.size() > 1) {
     for (const auto& other : m_servers) {
@@ -49,15 +54,20 @@ void WatchView::write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* r
       break;
     }
   }
+  return fresh;
 }
 
 void WatchView::replace(Server& s, const quilmfm::NEStatusSeq& statuses, ApplyResult* result) {
   // Nodes written under the new epoch stay; every other node of the server
-  // was not in the full list and goes.
+  // was not in the full list and goes. When the list covered every node
+  // there is nothing to look for.
   ++s.epoch;
+  s.nodes.reserve(statuses.length());
+  long current = 0;
   for (CORBA::ULong i = 0; i < statuses.length(); ++i) {
-    write(s, statuses[i], result);
+    current += write(s, statuses[i], result);
   }
+  if (static_cast<size_t>(current) == s.nodes.size()) return;
   for (auto it = s.nodes.begin(); it != s.nodes.end();) {
     if (it->second.epoch != s.epoch) {
       it = s.nodes.erase(it);

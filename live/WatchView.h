@@ -114,7 +114,8 @@ class WatchView {
 
   Server& server(const std::string& name);
   // Writes one status into s; a status with no cells removes the node.
-  void write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* result);
+  // Returns the change in the number of s's nodes of the current epoch.
+  int write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* result);
   void replace(Server& s, const quilmfm::NEStatusSeq& statuses, ApplyResult* result);
   static ViewStatus toStatus(const NodeKey& key, const Node& node);
   static void sortStatuses(std::vector<ViewStatus>& v);

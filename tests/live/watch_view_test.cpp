@@ -73,6 +73,10 @@ TEST(WatchView, FullEventReplacesOnlyItsServer) {
   // NE=2 is not in A's full list: it is gone; NE=3 came; B keeps NE=7.
   view.apply("A", 0, seq({{1, "NE=1", {{9, 2, 2}}}, {1, "NE=3", {{1, 1, 1}}}}));
   EXPECT_EQ(brief(view.statuses()), (Lines{"1 NE=1 9/2/2", "1 NE=3 1/1/1", "1 NE=7 1/1/1"}));
+  // A full list that names a node twice, the second time without cells,
+  // still drops every node it does not keep.
+  view.apply("A", 0, seq({{1, "NE=1", {{1, 1, 1}}}, {1, "NE=5", {{1, 1, 1}}}, {1, "NE=5", {}}}));
+  EXPECT_EQ(brief(view.statuses()), (Lines{"1 NE=1 1/1/1", "1 NE=7 1/1/1"}));
   // An empty full event empties the server.
   view.apply("A", 0, seq({}));
   EXPECT_EQ(brief(view.statuses()), (Lines{"1 NE=7 1/1/1"}));
