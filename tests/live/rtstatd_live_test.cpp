@@ -294,7 +294,8 @@ TEST_F(RtstatdLive, AFullRefreshLargerThanTheOrbsDefaultMessageTravels) {
   }
   Child server(withNaming({bin("rtstatd"), dir + "/feed.jsonl"}), dir + "/rtstatd.out",
                dir + "/rtstatd.err");
-  ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "fed", 60000).is_null())
+  // Generous bounds: under the sanitizers this takes over a minute.
+  ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "fed", 180000).is_null())
       << readFile(dir + "/rtstatd.err");
   const json expected = asView(waitForLine(dir + "/rtstatd.out", "getNEStatus", 0)["statuses"]);
   ASSERT_EQ(expected.size(), 60300u);
@@ -302,7 +303,7 @@ TEST_F(RtstatdLive, AFullRefreshLargerThanTheOrbsDefaultMessageTravels) {
   // The watch's join asks for a full refresh: one event with every status.
   Child watch(withNaming({bin("rtstat-watch"), "--json", "--until-quiet", "8"}),
               dir + "/watch.out", dir + "/watch.err");
-  ASSERT_TRUE(watch.wait(90000)) << "the watch did not go quiet";
+  ASSERT_TRUE(watch.wait(240000)) << "the watch did not go quiet";
   EXPECT_EQ(watch.status(), 0) << readFile(dir + "/watch.err");
   EXPECT_EQ(lastView(dir + "/watch.out"), expected) << readFile(dir + "/rtstatd.err");
   EXPECT_EQ(readFile(dir + "/rtstatd.err").find("push failed"), std::string::npos)
