@@ -553,12 +553,12 @@ int main(int argc, char** argv) {
           throw replay::ScenarioError(std::string("not stored, not played: ") + e.what());
         }
       }
-      if (name == "stop" || createsTask(name, op)) {
+      if (name == "start" || name == "stop" || createsTask(name, op)) {
         std::unique_lock<std::shared_mutex> lock(library.gate);
         host->run(op, line);
         if (name == "stop") {
           library.taskExists = false;
-        } else {
+        } else if (createsTask(name, op)) {
           library.taskExists = true;
           if (library.refreshPending.exchange(false)) {
             quilmfm::GXFMRealStatEvtSendTask::instance()->setStatAllNE();
