@@ -25,18 +25,10 @@ const CosNotification::Property* findProperty(const CosNotification::PropertySeq
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
-}  // namespace
-
-bool decodeStatusEvent(const CORBA::Any& any, StatusEvent& event, std::string& reason) {
+bool decodeStatus(const CORBA::Any& any, StatusEvent& event, std::string& reason) {
   const CosNotification::StructuredEvent* se = nullptr;
-  try {
-    if (!(any >>= se) || se == nullptr) {
-      reason = "not a structured event";
-      return false;
-    }
-  } catch (const CORBA::Exception&) {
-    // A value whose stored form does not match its own type code.
-    reason = "an undecodable value";
+  if (!(any >>= se) || se == nullptr) {
+    reason = "not a structured event";
     return false;
   }
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
@@ -86,13 +78,9 @@ bool decodeStatusEvent(const CORBA::Any& any, StatusEvent& event, std::string& r
   return true;
 }
 
-bool decodeServerStart(const CORBA::Any& any, std::string& server) {
+bool decodeStart(const CORBA::Any& any, std::string& server) {
   const CosNotification::StructuredEvent* se = nullptr;
-  try {
-    if (!(any >>= se) || se == nullptr) return false;
-  } catch (const CORBA::Exception&) {
-    return false;
-  }
+  if (!(any >>= se) || se == nullptr) return false;
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
   if (text(type.domain_name.in()) != DOMAIN_NAME || text(type.type_name.in()) != "fmOtherNotify") {
     return false;
@@ -108,6 +96,30 @@ bool decodeServerStart(const CORBA::Any& any, std::string& server) {
   }
   server = serverName;
   return true;
+}
+
+}  // namespace
+
+// The values inside an Any received are decoded when first extracted: bytes
+// that do not match their type code show up there, as a CORBA exception.
+bool decodeStatusEvent(const CORBA::Any& any, StatusEvent& event, std::string& reason) {
+  try {
+    return decodeStatus(any, event, reason);
+  } catch (const CORBA::Exception& e) {
+    reason = std::string("an event that cannot be decoded (") + e._name() + ")";
+  } catch (const std::exception& e) {
+    reason = std::string("an event that cannot be decoded (") + e.what() + ")";
+  }
+  return false;
+}
+
+bool decodeServerStart(const CORBA::Any& any, std::string& server) {
+  try {
+    return decodeStart(any, server);
+  } catch (const CORBA::Exception&) {
+  } catch (const std::exception&) {
+  }
+  return false;
 }
 
 }  // namespace quilmlive

@@ -57,6 +57,22 @@ CORBA::Any throughCdr(const CORBA::Any& any) {
   return received;
 }
 
+// The Any as a receiver gets it, with bytes of its CDR form changed first.
+CORBA::Any throughCdrChanged(const CORBA::Any& any, const std::string& from, const std::string& to) {
+  cdrMemoryStream out;
+  any >>= out;
+  std::string bytes(static_cast<const char*>(out.bufPtr()), out.bufSize());
+  const size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  cdrMemoryStream in(static_cast<CORBA::ULong>(bytes.size()));
+  in.put_octet_array(reinterpret_cast<const CORBA::Octet*>(bytes.data()),
+                     static_cast<int>(bytes.size()));
+  CORBA::Any received;
+  received <<= in;
+  return received;
+}
+
 class EventCodec : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { quilmcommon::ensureOrb(); }
@@ -180,6 +196,18 @@ TEST_F(EventCodec, ForeignAndMistypedEventsAreSkippedWithAReason) {
   EXPECT_FALSE(decodeServerStart(otherNotice, server));
   EXPECT_FALSE(decodeServerStart(encodedStatusEvent(2), server));
   EXPECT_FALSE(decodeServerStart(notStructured, server));
+
+  // Bytes that pass as the value's extent but do not decode: an FDN whose
+  // terminating zero was overwritten.
+  {
+    StatusEvent got;
+    std::string reason;
+    const CORBA::Any damaged =
+        throughCdrChanged(encodedStatusEvent(7), std::string("NE=1\0", 5), "NE=1X");
+    EXPECT_FALSE(decodeStatusEvent(damaged, got, reason));
+    EXPECT_NE(reason.find("cannot be decoded"), std::string::npos) << reason;
+    EXPECT_FALSE(decodeServerStart(damaged, server));
+  }
 
   for (const Case& c : cases) {
     for (bool wire : {false, true}) {
