@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <COS/CosNotification.hh>
+#include <omniORB4/cdrStream.h>
 
 namespace quilmlive {
 
@@ -25,12 +26,27 @@ const CosNotification::Property* findProperty(const CosNotification::PropertySeq
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
+// Reads the value of any into out when its type is equivalent to type;
+// false for another type. The value is decoded into the caller's object:
+// a value that does not decode throws CORBA::MARSHAL and leaves nothing
+// behind, where omniORB's own >>= would lose the copy it was filling.
+template <typename T>
+bool extract(const CORBA::Any& any, CORBA::TypeCode_ptr type, T& out) {
+  CORBA::TypeCode_var held = any.type();
+  if (!held->equivalent(type)) return false;
+  cdrMemoryStream stream;
+  any.NP_marshalDataOnly(stream);
+  out <<= stream;
+  return true;
+}
+
 bool decodeStatus(const CORBA::Any& any, StatusEvent& event, std::string& reason) {
-  const CosNotification::StructuredEvent* se = nullptr;
-  if (!(any >>= se) || se == nullptr) {
+  CosNotification::StructuredEvent structured;
+  if (!extract(any, CosNotification::_tc_StructuredEvent, structured)) {
     reason = "not a structured event";
     return false;
   }
+  const CosNotification::StructuredEvent* se = &structured;
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
   const std::string domain = text(type.domain_name.in());
   const std::string typeName = text(type.type_name.in());
@@ -58,29 +74,24 @@ bool decodeStatus(const CORBA::Any& any, StatusEvent& event, std::string& reason
     return false;
   }
   const CosNotification::Property* infos = findProperty(se->filterable_data, "NEStatusInfos");
-  const quilmfm::NEStatusSeq* seq = nullptr;
-  if (infos == nullptr || !(infos->value >>= seq) || seq == nullptr) {
+  quilmfm::NEStatusSeq statuses;
+  if (infos == nullptr || !extract(infos->value, quilmfm::_tc_NEStatusSeq, statuses)) {
     reason = std::string("a status event from server \"") + serverName +
              "\" without an NE status sequence in \"NEStatusInfos\"";
     return false;
-  }
-  for (CORBA::ULong i = 0; i < seq->length(); ++i) {
-    if ((*seq)[i].strFDN.in() == nullptr) {
-      reason = std::string("a status event from server \"") + serverName + "\" with a null FDN";
-      return false;
-    }
   }
 
   event.server = serverName;
   event.eventType = typeName;
   event.statusTimeStamp = timeStamp;
-  event.statuses = *seq;
+  event.statuses = statuses;
   return true;
 }
 
 bool decodeStart(const CORBA::Any& any, std::string& server) {
-  const CosNotification::StructuredEvent* se = nullptr;
-  if (!(any >>= se) || se == nullptr) return false;
+  CosNotification::StructuredEvent structured;
+  if (!extract(any, CosNotification::_tc_StructuredEvent, structured)) return false;
+  const CosNotification::StructuredEvent* se = &structured;
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
   if (text(type.domain_name.in()) != DOMAIN_NAME || text(type.type_name.in()) != "fmOtherNotify") {
     return false;
