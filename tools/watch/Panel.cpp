@@ -32,6 +32,12 @@ void Panel::note(const std::string& text) {
   m_dirty = true;
 }
 
+void Panel::skipped(const std::string& summary) {
+  if (summary == m_skipped) return;
+  m_skipped = summary;
+  m_dirty = true;
+}
+
 void Panel::counted(const quilmlive::StatusEvent& event) {
   ++m_events;
   m_last = event.server + " #" + std::to_string(event.statusTimeStamp) + " (" +
@@ -94,7 +100,7 @@ void Panel::draw(const quilmlive::WatchView& view) {
   attroff(A_BOLD);
   ++y;
 
-  const int last = rows - 2;
+  const int last = rows - 3;
   size_t shown = 0;
   for (const quilmlive::NeSummary& row : summary.rows) {
     if (y >= last) break;
@@ -118,6 +124,7 @@ void Panel::draw(const quilmlive::WatchView& view) {
   if (shown < summary.rows.size()) {
     mvprintw(y, 0, "... %zu more NEs", summary.rows.size() - shown);
   }
+  if (!m_skipped.empty()) mvprintw(rows - 2, 0, "%s", m_skipped.c_str());
   if (!m_note.empty()) mvprintw(rows - 1, 0, "%s", m_note.c_str());
   refresh();
 }

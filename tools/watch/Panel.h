@@ -26,6 +26,8 @@ class Panel {
 
   // A line for the status bar (the last one shows).
   void note(const std::string& text);
+  // The skipped events' summary line (empty: none).
+  void skipped(const std::string& summary);
   // An event was applied.
   void counted(const quilmlive::StatusEvent& event);
   void draw(const quilmlive::WatchView& view);
@@ -35,6 +37,7 @@ class Panel {
  private:
   std::string m_title;
   std::string m_note;
+  std::string m_skipped;
   std::string m_last;
   unsigned long m_events = 0;
   bool m_dirty = true;

@@ -86,7 +86,17 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-void warn(const std::string& message) { std::cerr << "rtstat-watch: " << message << std::endl; }
+// While the panel holds the terminal, the main thread's warnings go to its
+// status line instead of standard error, which would write over it.
+quilmwatch::Panel* g_panel = nullptr;
+
+void warn(const std::string& message) {
+  if (g_panel != nullptr) {
+    g_panel->note(message);
+  } else {
+    std::cerr << "rtstat-watch: " << message << std::endl;
+  }
+}
 
 // One line of output; when nobody reads standard output any more (a closed
 // pipe), the watch stops as it would on SIGTERM.
@@ -97,17 +107,36 @@ void printLine(const std::string& line) {
 
 // A skipped event is worth a warning, but a channel full of foreign events
 // must not flood standard error: the first 20, then every 1000th.
+// Called from the ORB's threads too: with the panel on (quiet) it only
+// keeps the count and the last reason, which the panel shows.
 class SkipReporter {
  public:
+  void setQuiet(bool quiet) { m_quiet = quiet; }
+
   void skipped(const std::string& reason) {
     const unsigned long n = ++m_count;
-    if (n <= 20 || n % 1000 == 0) {
-      warn("skipped " + reason + " (" + std::to_string(n) + " skipped so far)");
+    if (m_quiet) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_last = reason;
+    } else if (n <= 20 || n % 1000 == 0) {
+      std::cerr << "rtstat-watch: skipped " << reason << " (" << n << " skipped so far)"
+                << std::endl;
     }
   }
 
+  // "N skipped, the last: REASON", or empty when nothing was skipped.
+  std::string summary() {
+    const unsigned long n = m_count;
+    if (n == 0) return std::string();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::to_string(n) + " events skipped, the last: " + m_last;
+  }
+
  private:
+  std::atomic<bool> m_quiet{false};
   std::atomic<unsigned long> m_count{0};
+  std::mutex m_mutex;
+  std::string m_last;
 };
 
 // What the channel brought: a status event, or a server's start-up notice.
@@ -403,7 +432,8 @@ long applyDelayMs() {
 class Watch {
  public:
   Watch(const Options& options, Services& services, Inbox& inbox, Consumer& consumer,
-        CosEventComm::PushConsumer_ptr consumerRef, Output& output, quilmwatch::Panel* panel)
+        CosEventComm::PushConsumer_ptr consumerRef, Output& output, quilmwatch::Panel* panel,
+        SkipReporter& skips)
       : m_options(options),
         m_services(services),
         m_inbox(inbox),
@@ -411,6 +441,7 @@ class Watch {
         m_consumerRef(consumerRef),
         m_output(output),
         m_panel(panel),
+        m_skips(skips),
         m_delayMs(applyDelayMs()) {
     for (const std::string& s : options.servers) m_repairable.insert(s);
   }
@@ -434,7 +465,10 @@ class Watch {
           apply(item.event);
         }
       }
-      if (m_panel != nullptr) m_panel->draw(m_view);
+      if (m_panel != nullptr) {
+        m_panel->skipped(m_skips.summary());
+        m_panel->draw(m_view);
+      }
 
       const Clock::time_point now = Clock::now();
       if (m_consumer.takeDisconnected() || now >= nextCheck) {
@@ -559,6 +593,7 @@ class Watch {
   CosEventComm::PushConsumer_ptr m_consumerRef;
   Output& m_output;
   quilmwatch::Panel* m_panel;
+  SkipReporter& m_skips;
   const long m_delayMs;
   WatchView m_view;
   std::set<std::string> m_repairable;
@@ -807,14 +842,19 @@ int main(int argc, char** argv) {
     std::unique_ptr<quilmwatch::Panel> panel;
     if (!json) {
       panel = std::make_unique<quilmwatch::Panel>(options.channel, options.servers);
+      g_panel = panel.get();
+      skips.setQuiet(true);
     }
     Output output(json, panel.get());
-    Watch watch(options, services, inbox, *consumer, consumerRef, output, panel.get());
+    Watch watch(options, services, inbox, *consumer, consumerRef, output, panel.get(), skips);
     status = watch.run();
     // Releases a push waiting for room before the channel is told to stop.
     inbox.close();
     services.leaveChannel();
+    g_panel = nullptr;
     if (panel) panel.reset();  // gives the terminal back before the last view
+    const std::string skipped = skips.summary();
+    if (!json && !skipped.empty()) warn(skipped);
     if (json || options.untilQuiet >= 0) printLine(quilmlive::viewLine(watch.view().statuses()));
   }
   orb->shutdown(true);
