@@ -132,14 +132,16 @@ struct AlarmStore::Impl {
     sqlite3_close(db);  // statements are finalised: always closes
   }
 
-  [[noreturn]] void fail(const std::string& doing) const {
+  // What went wrong with the last call, for an operator.
+  std::string message(const std::string& doing) const {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     int code = db != nullptr ? sqlite3_errcode(db) : SQLITE_NOMEM;
     std::string what = "alarm store " + path + ": " + doing + ": " + why;
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
       what += " (the file is damaged or is not an alarm store)";
-    throw StoreError(what);
+    return what;
   }
+  [[noreturn]] void fail(const std::string& doing) const { throw StoreError(message(doing)); }
   [[noreturn]] void refuse(const std::string& why) const {
     throw StoreError("alarm store " + path + ": " + why);
   }
@@ -349,12 +351,7 @@ void AlarmStore::commit() {
   int rc = sqlite3_step(im.commit);
   sqlite3_reset(im.commit);
   if (rc != SQLITE_DONE) {
-    std::string what;
-    try {
-      im.fail("cannot commit");
-    } catch (const StoreError& e) {
-      what = e.what();
-    }
+    const std::string what = im.message("cannot commit");
     // A failed COMMIT may leave the transaction open: end it, so the caller
     // sees the line as not stored and the store stays usable.
     if (sqlite3_get_autocommit(im.db) == 0) {

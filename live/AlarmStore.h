@@ -6,6 +6,10 @@
 // transaction: begin() ... commit(); the caller delivers the line's message
 // to the library only after commit() returned.
 //
+// Durability: a committed transaction survives a crash of the process
+// (kill -9); commits do not wait for the disk. A thread of the store copies
+// the write-ahead log back into the file in the background.
+//
 // Thread safety: none; one thread (the feed player) uses a store.
 #ifndef RTSTAT_LIVE_ALARMSTORE_H
 #define RTSTAT_LIVE_ALARMSTORE_H
