@@ -14,8 +14,8 @@
 //
 // Cost: a commit appends the pages its changes touched to the log; copying
 // the log back into the file (a checkpoint, with its syncs) runs on a thread
-// of the store, off the feed. Pages are 1 KiB because the rows of one list
-// are scattered over the table.
+// of the store, off the feed. Pages are 512 bytes because the rows of one
+// list are scattered over the table.
 #include "live/AlarmStore.h"
 
 #include <sqlite3.h>
@@ -39,8 +39,8 @@ constexpr int kBusyTimeoutMs = 5000;
 // on a log that is wholly copied, which a busy feed never leaves time for:
 // past kRestartPages a commit copies the remainder itself, so that the log
 // stays bounded.
-constexpr int kCheckpointPages = 2000;
-constexpr int kRestartPages = 20000;
+constexpr int kCheckpointPages = 4000;
+constexpr int kRestartPages = 40000;
 constexpr int kCacheKiB = 65536;  // page cache of the writing connection
 
 const char* const kCreateTable =
@@ -213,9 +213,11 @@ void AlarmStore::Impl::open() {
   long long appId = queryInt("PRAGMA application_id", "cannot read the file");
   long long objects = queryInt("SELECT count(*) FROM sqlite_schema", "cannot read the file");
   if (appId == 0 && objects == 0) {
-    // Small pages: a list's changes land on scattered rows, and each page
-    // a transaction touches is written to the log whole.
-    exec("PRAGMA page_size=1024", "cannot set the page size");
+    // The smallest pages: a list's changes land on scattered rows, and
+    // each page a transaction touches is written to the log whole. A row
+    // longer than a page (FDNs of some 150 bytes each) spills into
+    // overflow pages, which costs more but works.
+    exec("PRAGMA page_size=512", "cannot set the page size");
     exec("PRAGMA journal_mode=WAL", "cannot switch to WAL mode");
     exec("BEGIN IMMEDIATE", "cannot create the table");
     exec(kCreateTable, "cannot create the table");
