@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/Scenario.h"
+#include "bench/StoreBench.h"
 #include "host/NEStatusSeq.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
@@ -328,13 +329,22 @@ int runSummary(const SummaryOptions& o) {
   json.add("board_watch_ratio", "%.2f", boardWatchedNs / boardUnwatchedNs);
 
   // ---- Keys measured outside the statistics library ----
-  // Each is measured by its own part of the project and added here, one
-  // json.add line each, after the library's keys:
   //   encode_ms, encode_ratio   a collection turned into the pushed event
-  //                             (the live stack's encoder; encode_ratio is
-  //                             encode_ms over kernel_collect_ms)
+  //                             (encode_ratio is encode_ms over
+  //                             kernel_collect_ms)
   //   watch_apply_ns            per status applied to a watch's view
   //   store_update_ratio        the SQLite store (bench/StoreBench.*)
+  StoreBenchOptions store;
+  store.tableAlarms = o.alarms / 10;
+  store.records = o.storm;
+  store.batch = o.batch;
+  store.repeat = o.repeat;
+  const StoreFigures storeFigures = measureStoreUpdates(store);
+  if (storeFigures.measured) {
+    note("store: %.0f ns per record with it, %.0f ns without", storeFigures.storeNs,
+         storeFigures.plainNs);
+    json.add("store_update_ratio", "%.2f", storeFigures.ratio);
+  }
   // ---- end of keys measured outside the library ----
 
   std::printf("%s\n", json.text().c_str());

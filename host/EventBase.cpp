@@ -112,13 +112,33 @@ EventChannel* EventChannel::instance() {
 }
 
 void EventChannel::deliver(const EventBase& event, const char* caller) {
-  std::vector<Subscriber> subscribers;
+  std::shared_ptr<const BackEnd> backEnd;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_sendFails) {
       throw EventChannelError(std::string("event channel: send failed for ") +
                               (caller != nullptr ? caller : "?"));
     }
+    backEnd = m_backEnd;
+  }
+  if (backEnd) {
+    // Outside the lock: the back end may block for as long as its own
+    // time-out. Whatever it throws reaches the sender as a channel error.
+    try {
+      (*backEnd)(event);
+    } catch (const EventChannelError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw EventChannelError(std::string("event channel: send failed for ") +
+                              (caller != nullptr ? caller : "?") + ": " + e.what());
+    } catch (...) {
+      throw EventChannelError(std::string("event channel: send failed for ") +
+                              (caller != nullptr ? caller : "?"));
+    }
+  }
+  std::vector<Subscriber> subscribers;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
     ++m_sent;
     subscribers.reserve(m_subscribers.size());
     for (const auto& entry : m_subscribers) subscribers.push_back(entry.second);
@@ -128,6 +148,11 @@ void EventChannel::deliver(const EventBase& event, const char* caller) {
     const EventBase copy = event.deepCopy();
     s(copy);
   }
+}
+
+void EventChannel::setBackEnd(BackEnd backEnd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_backEnd = backEnd ? std::make_shared<const BackEnd>(std::move(backEnd)) : nullptr;
 }
 
 int EventChannel::subscribe(Subscriber s) {
@@ -165,6 +190,7 @@ long EventChannel::sent() const {
 void EventChannel::reset() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_subscribers.clear();
+  m_backEnd.reset();
   m_sendFails = false;
   m_proxyFails = false;
   m_sent = 0;

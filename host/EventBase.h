@@ -111,9 +111,19 @@ class EventChannel {
   typedef std::function<void(const EventBase&)> Subscriber;
   static EventChannel* instance();
 
-  // Delivers a deep copy of event to every subscriber; throws
-  // EventChannelError while the send fault switch is on.
+  // Carries every delivered event beyond the process (a CORBA event channel,
+  // say). Called by deliver() on the sending thread, outside the channel's
+  // lock, before the subscribers; an exception from it is a failed send.
+  typedef std::function<void(const EventBase&)> BackEnd;
+
+  // Hands event to the back end, if any, then a deep copy to every
+  // subscriber; throws EventChannelError while the send fault switch is on
+  // or when the back end failed (the subscribers then get nothing).
   void deliver(const EventBase& event, const char* caller);
+
+  // Installs (null: removes) the back end. A deliver() already running may
+  // still call the previous one.
+  void setBackEnd(BackEnd backEnd);
 
   int subscribe(Subscriber s);
   void unsubscribe(int id);
@@ -121,12 +131,13 @@ class EventChannel {
   void setProxyFails(bool fails);
   bool proxyFails() const;
   long sent() const;  // events delivered so far
-  void reset();       // no subscribers, fault switches off, nothing sent
+  void reset();       // no subscribers, no back end, fault switches off, nothing sent
 
  private:
   EventChannel() = default;
   mutable std::mutex m_mutex;
   std::map<int, Subscriber> m_subscribers;
+  std::shared_ptr<const BackEnd> m_backEnd;
   int m_nextId = 1;
   bool m_sendFails = false;
   bool m_proxyFails = false;

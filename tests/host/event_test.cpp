@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,44 @@ TEST_F(EventTest, FaultSwitchesMakeTheChannelThrow) {
   EXPECT_EQ(quilmfm::CCommonEventSender::sendEMEvent(&proxy, e, "t"), 0);
   EXPECT_EQ(calls, 0);  // the reset removed the subscriber
   EXPECT_EQ(EventChannel::instance()->sent(), 1);
+}
+
+TEST_F(EventTest, BackEndSeesEveryEventAndItsFailureIsAFailedSend) {
+  int calls = 0;
+  EventChannel::instance()->subscribe([&](const EventBase&) { ++calls; });
+  std::vector<std::string> carried;
+  bool backEndFails = false;
+  EventChannel::instance()->setBackEnd([&](const EventBase& e) {
+    if (backEndFails) throw std::runtime_error("peer gone");
+    carried.push_back(e.getEventType());
+  });
+  EventBase e;
+  e.setEventType("fmNEStatusEvent");
+
+  EXPECT_EQ(quilmfm::CCommonEventSender::instance()->sendEMEvent(e, "t"), 0);
+  EXPECT_EQ(carried, std::vector<std::string>{"fmNEStatusEvent"});
+  EXPECT_EQ(calls, 1);
+
+  // Any exception of the back end reaches the sender as the channel's error,
+  // and the failed event is neither counted nor handed to subscribers.
+  backEndFails = true;
+  try {
+    quilmfm::CCommonEventSender::sendEMEvent(nullptr, e, "sender");
+    ADD_FAILURE() << "no exception";
+  } catch (const EventChannelError& error) {
+    EXPECT_NE(std::string(error.what()).find("peer gone"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(EventChannel::instance()->sent(), 1);
+
+  // The send fault switch wins over the back end; a reset removes it.
+  backEndFails = false;
+  EventChannel::instance()->setSendFails(true);
+  EXPECT_THROW(quilmfm::CCommonEventSender::instance()->sendEMEvent(e, "t"), EventChannelError);
+  EXPECT_EQ(carried.size(), 1u);
+  quilmhost::resetReferenceHost();
+  quilmfm::CCommonEventSender::instance()->sendEMEvent(e, "t");
+  EXPECT_EQ(carried.size(), 1u);
 }
 
 TEST_F(EventTest, SubscriberMaySendFromInsideDelivery) {

@@ -130,6 +130,8 @@ ordered_json eventJson(const quilmem::EventBase& received) {
 
 }  // namespace
 
+quilmfm::AlmRecord_t alarmRecord(const json& alarm) { return toRecord(alarm); }
+
 void Printer::print(const ordered_json& line) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_muted) return;
@@ -174,6 +176,7 @@ Replay::Replay(const Options& options, std::ostream& out)
     makeDirectories(m_options.root + "/var/logs");
   }
 
+  if (!m_options.printPublished) return;
   m_channelSubscription = quilmem::EventChannel::instance()->subscribe(
       [this](const quilmem::EventBase& e) { m_printer.print(eventJson(e)); });
   quilmfm::PluginManager::Instance()->setSubscriber(

@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 
+#include "host/AlmRecord.h"
+#include "host/Clock.h"
 #include "host/ManualClock.h"
 #include "host/TraceClient.h"
 #include "host/TraceSink.h"
@@ -38,7 +40,11 @@ struct Options {
   bool echo = false;
   bool live = false;
   std::string root;    // QUILM_ROOT for the run; empty: the environment's
+  bool printPublished = true;  // print the events and plug-in lists the library sends
 };
+
+// The alarm record of a checked ALARM object of a scenario line.
+quilmfm::AlmRecord_t alarmRecord(const nlohmann::json& alarm);
 
 class Replay {
  public:

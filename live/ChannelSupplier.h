@@ -1,0 +1,90 @@
+// The CORBA back end of the host's event channel: a push supplier on a
+// CosEventChannelAdmin::EventChannel found by name in the naming service.
+//
+// push() encodes an event (see EventEncode.h) and pushes it through the
+// proxy push consumer. A push that throws, or that does not return within
+// the ORB's client call time-out (5 s in rtstatd), is a failed send: push()
+// throws quilmem::EventChannelError and the supplier counts itself out of
+// the channel. (An event that cannot be marshalled, one too large for a
+// message-size limit say, is a failed send that leaves the channel joined.) From then on, and when the channel could not be joined at
+// start, a thread of its own tries to join again every rejoin period; after
+// such a join it calls onRejoin (rtstatd asks for a full refresh there), so
+// that the next cycle gives every consumer the whole state again. While out
+// of the channel, push() fails at once.
+//
+// Thread safety: push() may be called from any thread, also concurrently
+// with the rejoin thread. m_mutex guards the joined state and the proxy; it
+// is never held across a remote call, nor while onRejoin or the log run.
+#ifndef RTSTAT_LIVE_CHANNELSUPPLIER_H
+#define RTSTAT_LIVE_CHANNELSUPPLIER_H
+
+#include <omniORB4/CORBA.h>
+#include <omniORB4/Naming.hh>
+#include <COS/CosEventChannelAdmin.hh>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/EventBase.h"
+
+namespace quilmlive {
+
+class ChannelSupplier {
+ public:
+  typedef std::function<void(const std::string&)> Log;
+
+  // channel: the channel's name in naming (one component, empty kind);
+  // server: the server name carried by every event. log receives one line
+  // per change of state (joined, lost); either callback may be empty.
+  ChannelSupplier(CosNaming::NamingContext_ptr naming, const std::string& channel,
+                  const std::string& server, std::function<void()> onRejoin, Log log,
+                  int rejoinPeriodMs = 3000);
+  ~ChannelSupplier();  // stop()
+  ChannelSupplier(const ChannelSupplier&) = delete;
+  ChannelSupplier& operator=(const ChannelSupplier&) = delete;
+
+  // Tries to join once, then starts the rejoin thread. False when the first
+  // join failed (an outage: the thread keeps trying).
+  bool start();
+  // Ends the rejoin thread (waiting for an attempt in progress) and leaves
+  // the channel. Idempotent.
+  void stop();
+
+  // Pushes event; throws quilmem::EventChannelError on a failed send.
+  void push(const quilmem::EventBase& event);
+
+  bool joined() const;
+  long joins() const;  // successful joins so far
+
+ private:
+  // One attempt; the proxy on success, nil with why filled in on failure.
+  CosEventChannelAdmin::ProxyPushConsumer_ptr join(std::string& why);
+  void lost(CosEventChannelAdmin::ProxyPushConsumer_ptr proxy, const std::string& why);
+  void rejoinLoop();
+  bool stopping() const;
+  void say(const std::string& line);
+
+  CosNaming::NamingContext_var m_naming;
+  const std::string m_channel;
+  const std::string m_server;
+  const std::function<void()> m_onRejoin;
+  const Log m_log;
+  const int m_rejoinPeriodMs;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  CosEventChannelAdmin::ProxyPushConsumer_var m_proxy;  // nil while out
+  CosEventChannelAdmin::ProxyPushConsumer_var m_stale;  // lost, to disconnect
+  bool m_joined = false;
+  bool m_stopping = false;
+  bool m_started = false;
+  long m_joins = 0;
+  std::thread m_thread;
+};
+
+}  // namespace quilmlive
+
+#endif

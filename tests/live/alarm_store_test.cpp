@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "live/AlarmStore.h"
+
+using quilmfm::AlmRecord_t;
+using quilmlive::AlarmStore;
+using quilmlive::StoreError;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AlarmStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "alarm-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    m_dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  std::string file(const std::string& name = "alarms.db") const { return (m_dir / name).string(); }
+
+  fs::path m_dir;
+};
+
+AlmRecord_t alarm(long listId, const std::string& fdn) {
+  AlmRecord_t a;
+  a.lListId = listId;
+  a.strNEFDN = "NE=1";
+  a.strFDN = fdn;
+  return a;
+}
+
+std::vector<long> ids(const std::vector<AlmRecord_t>& alarms) {
+  std::vector<long> out;
+  for (const auto& a : alarms) out.push_back(a.lListId);
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  if (!fs::is_regular_file(path)) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void expectSame(const AlmRecord_t& a, const AlmRecord_t& b) {
+  EXPECT_EQ(a.cCategory, b.cCategory);
+  EXPECT_EQ(a.cLevel, b.cLevel);
+  EXPECT_EQ(a.cRestore, b.cRestore);
+  EXPECT_EQ(a.cConfirm, b.cConfirm);
+  EXPECT_EQ(a.lCsn, b.lCsn);
+  EXPECT_EQ(a.lDevCsn, b.lDevCsn);
+  EXPECT_EQ(a.strNEFDN, b.strNEFDN);
+  EXPECT_EQ(a.strFDN, b.strFDN);
+  EXPECT_EQ(a.strLinkFDN, b.strLinkFDN);
+  EXPECT_EQ(a.lListId, b.lListId);
+  EXPECT_EQ(a.lOperateTimes, b.lOperateTimes);
+  EXPECT_EQ(a.lSpecialAlmStatus, b.lSpecialAlmStatus);
+  EXPECT_EQ(a.lAlarmEventFlag, b.lAlarmEventFlag);
+}
+
+TEST_F(AlarmStoreTest, EveryFieldSurvivesReopening) {
+  AlmRecord_t full;
+  full.cCategory = -3;
+  full.cLevel = 4;
+  full.cRestore = 1;
+  full.cConfirm = 1;
+  full.lCsn = 9007199254740993L;  // not representable as a double
+  full.lDevCsn = -42;
+  full.strNEFDN = "NE=\xc3\xa9t\xc3\xa9";
+  full.strFDN = std::string("NE=1,Board=2\0tail", 17);  // an embedded NUL byte
+  full.strLinkFDN = "Link=7";
+  full.lListId = -5;
+  full.lOperateTimes = 12;
+  full.lSpecialAlmStatus = 3;
+  full.lAlarmEventFlag = 0x7fffffffffffffffL;
+  AlmRecord_t empty;  // defaults, empty strings
+  empty.lListId = 6;
+  {
+    AlarmStore store(file());
+    store.begin();
+    store.put(full);
+    store.put(empty);
+    store.commit();
+  }
+  auto loaded = AlarmStore(file()).load();
+  ASSERT_EQ(loaded.size(), 2u);
+  expectSame(loaded[0], full);
+  expectSame(loaded[1], empty);
+}
+
+TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
+  AlarmStore store(file());
+  store.begin();
+  for (long id : {30, 10, 20, 40}) store.put(alarm(id, "F" + std::to_string(id)));
+  store.commit();
+
+  store.begin();
+  AlmRecord_t changed = alarm(10, "moved");
+  changed.cConfirm = 1;
+  store.put(changed);  // an update keeps its place
+  store.remove(40);
+  store.remove(99);    // absent: nothing happens
+  store.put(alarm(40, "again"));  // stored again: last
+  store.commit();
+
+  auto loaded = store.load();
+  EXPECT_EQ(ids(loaded), (std::vector<long>{30, 10, 20, 40}));
+  EXPECT_EQ(loaded[1].strFDN, "moved");
+  EXPECT_EQ(loaded[1].cConfirm, 1);
+  EXPECT_EQ(loaded[3].strFDN, "again");
+
+  store.begin();
+  store.replaceAll({alarm(2, "a"), alarm(1, "b")});
+  store.commit();
+  EXPECT_EQ(ids(AlarmStore(file()).load()), (std::vector<long>{2, 1}));
+}
+
+TEST_F(AlarmStoreTest, AnUncommittedLineLeavesNoTrace) {
+  AlarmStore store(file());
+  store.begin();
+  store.put(alarm(1, "kept"));
+  store.commit();
+
+  store.begin();
+  store.replaceAll({alarm(7, "x")});
+  store.put(alarm(8, "y"));
+  store.rollback();
+  EXPECT_EQ(ids(store.load()), std::vector<long>{1});
+
+  {
+    AlarmStore other(file("other.db"));
+    other.begin();
+    other.put(alarm(3, "never committed"));
+  }  // destroyed inside the transaction
+  EXPECT_TRUE(AlarmStore(file("other.db")).load().empty());
+
+  EXPECT_THROW(store.put(alarm(2, "outside")), StoreError);
+  store.begin();
+  EXPECT_THROW(store.begin(), StoreError);
+  store.rollback();
+}
+
+// The process dies (kill -9) after many committed lines (enough for the log
+// to be copied back into the file meanwhile) and in the middle of the next:
+// the committed lines are all there, the other not at all.
+TEST_F(AlarmStoreTest, CommittedLinesSurviveAKilledProcess) {
+  const std::string path = file();
+  constexpr long kLines = 800, kPerLine = 50, kAlarms = kLines * kPerLine;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AlarmStore store(path);
+    for (long line = 0; line < kLines; ++line) {
+      store.begin();
+      for (long id = line * kPerLine + 1; id <= (line + 1) * kPerLine; ++id)
+        store.put(alarm(id, "committed"));
+      store.commit();
+    }
+    store.begin();
+    store.remove(1);
+    for (long id = kAlarms + 1; id <= kAlarms + kPerLine; ++id) store.put(alarm(id, "open"));
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  auto loaded = AlarmStore(path).load();
+  ASSERT_EQ(loaded.size(), static_cast<size_t>(kAlarms));
+  for (long id = 1; id <= kAlarms; ++id) {
+    ASSERT_EQ(loaded[id - 1].lListId, id);
+    ASSERT_EQ(loaded[id - 1].strFDN, "committed");
+  }
+}
+
+// A file that is not a store of ours is refused with its name in the
+// message, and is not modified.
+TEST_F(AlarmStoreTest, AFileThatIsNotAnAlarmStoreIsRefused) {
+  {  // another program's SQLite database
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file("foreign.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {  // a store with a damaged page in its table
+    AlarmStore store(file("damaged.db"));
+    store.begin();
+    for (long id = 0; id < 2000; ++id) store.put(alarm(id, std::string(40, 'f')));
+    store.commit();
+  }  // closing folds the log back into the file
+  {
+    std::fstream f(file("damaged.db"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3 * 4096 + 16);
+    std::string junk(2000, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  std::ofstream(file("text.db")) << "alarm 1 critical\nalarm 2 major\n";
+  {  // a store written by a later layout
+    AlarmStore store(file("future.db"));
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file("future.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=9", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  fs::create_directory(m_dir / "dir.db");
+
+  struct Case {
+    std::string name;
+    std::string why;
+  } cases[] = {
+      {"foreign.db", "another program"},
+      {"damaged.db", "damaged"},
+      {"text.db", "not a database"},
+      {"future.db", "layout version 9"},
+      {"dir.db", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = slurp(file(c.name));
+    try {
+      AlarmStore store(file(c.name));
+      store.load();
+      ADD_FAILURE() << "opened";
+    } catch (const StoreError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(file(c.name)), std::string::npos) << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+    }
+    EXPECT_EQ(slurp(file(c.name)), before);
+  }
+  EXPECT_FALSE(fs::exists(file("foreign.db-wal")));
+}
+
+TEST_F(AlarmStoreTest, AnEmptyFileBecomesAStoreAndAMissingFolderIsAnError) {
+  std::ofstream(file("empty.db")).close();  // e.g. made by mktemp
+  {
+    AlarmStore store(file("empty.db"));
+    store.begin();
+    store.put(alarm(1, "a"));
+    store.commit();
+  }
+  EXPECT_EQ(AlarmStore(file("empty.db")).load().size(), 1u);
+  try {
+    AlarmStore store(file("missing/alarms.db"));
+    ADD_FAILURE() << "opened";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(file("missing/alarms.db")), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
