@@ -120,6 +120,15 @@ class RtstatdLive : public ::testing::Test {
     args.push_back(services.namingUri());
     return args;
   }
+  // `events` records CHANNEL to standard output. It serves a consumer
+  // object of its own, so it listens on loopback only, like every process
+  // of the test.
+  Child startRecorder(const std::string& channel) {
+    std::vector<std::string> rec = {"events", "-n", channel, "-ORBendPoint",
+                                    "giop:tcp:127.0.0.1:"};
+    for (const std::string& a : services.namingArgs()) rec.push_back(a);
+    return Child(rec, services.dir() + "/recording.bin", services.dir() + "/events.err");
+  }
   LiveServices services;
 };
 
@@ -128,9 +137,7 @@ TEST_F(RtstatdLive, WatchOnceAndRecordingAllEndWithTheServersFullQuery) {
   const std::string feed = writeFeed(dir);
 
   // The recorder joins first, so that it holds every event of the run.
-  std::vector<std::string> rec = {"events", "-n", "RtStatEvents"};
-  for (const std::string& a : services.namingArgs()) rec.push_back(a);
-  Child recorder(rec, dir + "/recording.bin", dir + "/events.err");
+  Child recorder = startRecorder("RtStatEvents");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   Child server(withNaming({bin("rtstatd"), feed}), dir + "/rtstatd.out", dir + "/rtstatd.err");
@@ -195,9 +202,7 @@ TEST_F(RtstatdLive, ChannelMissingAtStartIsJoinedLaterWithAFullRefresh) {
   // The channel appears; a recorder joins it; the server joins within its
   // 3-second rejoin period and the next cycle carries every status.
   ASSERT_TRUE(services.createChannel("LateEvents"));
-  std::vector<std::string> rec = {"events", "-n", "LateEvents"};
-  for (const std::string& a : services.namingArgs()) rec.push_back(a);
-  Child recorder(rec, dir + "/recording.bin", dir + "/events.err");
+  Child recorder = startRecorder("LateEvents");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (readFile(dir + "/rtstatd.err").find("joined again") == std::string::npos &&
          std::chrono::steady_clock::now() < end) {
@@ -243,9 +248,7 @@ TEST_F(RtstatdLive, AfterAHungChannelTheServerRejoinsAndRepairsEveryListener) {
   feed << "{\"op\":\"wait\",\"ms\":4000}\n{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
   std::ofstream(dir + "/feed.jsonl") << feed.str();
 
-  std::vector<std::string> rec = {"events", "-n", "RtStatEvents"};
-  for (const std::string& a : services.namingArgs()) rec.push_back(a);
-  Child recorder(rec, dir + "/recording.bin", dir + "/events.err");
+  Child recorder = startRecorder("RtStatEvents");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Child server(withNaming({bin("rtstatd"), dir + "/feed.jsonl"}), dir + "/rtstatd.out",
                dir + "/rtstatd.err");
