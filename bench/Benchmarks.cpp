@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/EncodeBench.h"
 #include "bench/Scenario.h"
 #include "board/BoardAlarmStatistic.h"
 #include "host/CurAlmMgr.h"
@@ -133,6 +134,25 @@ void BM_Convert(benchmark::State& state) {
   state.counters["statuses"] = static_cast<double>(statuses.size());
 }
 
+#ifdef RTSTAT_BENCH_STORE
+// A collection of every node turned into the event rtstatd pushes.
+void BM_Encode(benchmark::State& state) {
+  Scenario& sc = scenario(state.range(0), 1000000);
+  drain(sc);
+  const std::vector<StormList> touch = sc.touchAll(BATCH);
+  Scenario::runLibrary(touch);
+  std::list<NEStatus_t> statuses;
+  RealTimeStatisticTask::instance()->getNewNEStatus(statuses);
+  sc.kernel().collect();
+  PushEncoder encoder;
+  for (auto _ : state) {
+    CORBA::Any out;
+    state.SetIterationTime(timed([&] { encoder.encode(statuses, out); }));
+  }
+  state.counters["statuses"] = static_cast<double>(statuses.size());
+}
+#endif
+
 // New and then deleted alarms on the ports of an NE whose range(0) boards
 // are watched by a session (0: nobody watches).
 void BM_BoardUpdate(benchmark::State& state) {
@@ -173,6 +193,9 @@ BENCHMARK(BM_Convert)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+#ifdef RTSTAT_BENCH_STORE
+BENCHMARK(BM_Encode)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_BoardUpdate)->Arg(0)->Arg(1000)->Iterations(3)->UseManualTime()->Unit(
     benchmark::kMillisecond);
 

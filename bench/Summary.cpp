@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/EncodeBench.h"
 #include "bench/Scenario.h"
 #include "bench/StoreBench.h"
 #include "host/NEStatusSeq.h"
@@ -36,6 +37,7 @@ struct Measures {
   double kernelFullQueryMs = 0;
   double bytesPerNode = 0;
   double bytesPerAlarm = 0;
+  LiveFigures live;
   bool countsEqual = true;
 };
 
@@ -176,6 +178,7 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
     // Right after start-up every node is recorded as changed.
     m.collectMs = 1e300;
     m.kernelCollectMs = 1e300;
+    std::list<NEStatus_t> collected;  // the last collection, for the live stack's figures
     for (int r = 0; r < o.repeat; ++r) {
       if (r > 0) {
         const std::vector<StormList> touch = sc.touchAll(o.batch);
@@ -193,7 +196,21 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
            out.size(), s * 1e3, floor.size(), k * 1e3);
       m.collectMs = std::min(m.collectMs, s * 1e3);
       m.kernelCollectMs = std::min(m.kernelCollectMs, k * 1e3);
+      if (r + 1 == o.repeat) {
+        collected.swap(out);
+      }
     }
+    m.live = measureLive(collected, o.repeat);
+    if (m.live.measured) {
+      note("  the collection of %zu changed nodes as rtstatd pushes it: %.1f ms; "
+           "applied to a watch's view: %.0f ns per status",
+           collected.size(), m.live.encodeMs, m.live.applyNs);
+      if (!m.live.carried) {
+        m.countsEqual = false;
+        note("  the pushed event does not decode to the %zu statuses", collected.size());
+      }
+    }
+    collected.clear();
     m.fullQueryMs = 1e300;
     m.kernelFullQueryMs = 1e300;
     std::list<NEStatus_t> statuses;
@@ -334,6 +351,11 @@ int runSummary(const SummaryOptions& o) {
   //                             kernel_collect_ms)
   //   watch_apply_ns            per status applied to a watch's view
   //   store_update_ratio        the SQLite store (bench/StoreBench.*)
+  if (main.live.measured) {
+    json.add("encode_ms", "%.1f", main.live.encodeMs);
+    json.add("encode_ratio", "%.2f", main.live.encodeMs / main.kernelCollectMs);
+    json.add("watch_apply_ns", "%.0f", main.live.applyNs);
+  }
   StoreBenchOptions store;
   store.tableAlarms = o.alarms / 10;
   store.records = o.storm;
