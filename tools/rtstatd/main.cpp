@@ -358,13 +358,10 @@ int main(int argc, char** argv) {
       } else if (arg == "--store") {
         if (value.empty()) return usageError("--store needs a file");
         options.store = value;
-      } else if (arg == "--root") {
-        if (value.empty()) return usageError("--root needs a directory");
-        options.root = value;
-      } else if (value.size() == 1 && value[0] >= '2' && value[0] <= '5') {
-        options.traceLevel = value[0] - '0';
       } else {
-        return usageError("--trace takes a level from 2 to 5, got \"" + value + "\"");
+        const std::string error =
+            replay::takeHostOption(arg, value, options.root, options.traceLevel);
+        if (!error.empty()) return usageError(error);
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usageError("unknown option " + arg);
