@@ -24,6 +24,7 @@ using nlohmann::json;
 using rtstat_live::alarm;
 using rtstat_live::asView;
 using rtstat_live::bin;
+using rtstat_live::expectOnceShows;
 using rtstat_live::lastView;
 using rtstat_live::waitForLine;
 using rtstat_live::waitForText;
@@ -125,11 +126,7 @@ TEST_F(RtstatdLive, WatchOnceAndRecordingAllEndWithTheServersFullQuery) {
   EXPECT_EQ(watch.status(), 0) << readFile(dir + "/watch.err");
   EXPECT_EQ(lastView(dir + "/watch.out"), expected);
 
-  const int onceStatus =
-      rtstat_test::runProgram(withNaming({bin("rtstat-watch"), "--json", "--once"}), 30000,
-                              dir + "/once.out", dir + "/once.err");
-  EXPECT_EQ(onceStatus, 0) << readFile(dir + "/once.err");
-  EXPECT_EQ(lastView(dir + "/once.out"), expected);
+  expectOnceShows({"--naming", services.namingUri()}, dir, expected);
 
   // The server is still up; the recording is complete: it is replayed offline.
   expectRecordingShows(recorder, expected);
