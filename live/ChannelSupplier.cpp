@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "live/EventEncode.h"
+#include "live/OrbHelp.h"
 
 namespace quilmlive {
 
@@ -15,15 +16,6 @@ constexpr CORBA::ULong kCallTimeoutMs = 5000;
 
 std::string seconds(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
-std::string describe(const CORBA::Exception& e) {
-  std::string text = e._name();
-  if (const CORBA::SystemException* se = CORBA::SystemException::_downcast(&e)) {
-    const char* minor = se->NP_minorString();
-    if (minor != nullptr) text += std::string(" (") + minor + ")";
-  }
-  return text;
 }
 
 // Leaves the channel through proxy; a channel that is gone is left already.
@@ -55,11 +47,7 @@ void ChannelSupplier::say(const std::string& line) {
 
 CosEventChannelAdmin::ProxyPushConsumer_ptr ChannelSupplier::join(std::string& why) {
   try {
-    CosNaming::Name name;
-    name.length(1);
-    name[0].id = m_channel.c_str();
-    name[0].kind = "";
-    CORBA::Object_var object = m_naming->resolve(name);
+    CORBA::Object_var object = m_naming->resolve(nameOf(m_channel));
     CosEventChannelAdmin::EventChannel_var channel =
         CosEventChannelAdmin::EventChannel::_narrow(object);
     if (CORBA::is_nil(channel)) {

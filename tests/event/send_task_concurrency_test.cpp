@@ -88,6 +88,18 @@ class SendTaskTest : public rtstat_test::HostTest {
     return true;
   }
 
+  // Calls destroy() on a thread of its own (returned set once it returns)
+  // and waits until the task's thread has seen the stop.
+  std::thread destroyOnAnotherThread(std::atomic<bool>& returned) {
+    std::thread stopper([&returned] {
+      GXFMRealStatEvtSendTask::destroy();
+      returned = true;
+    });
+    EXPECT_TRUE(
+        eventually([this] { return traces().count("GXFMRealStatEvtSendTask::ExitThread") > 0; }));
+    return stopper;
+  }
+
   std::vector<rtstat_test::PublishRecorder::Event> events() { return m_recorder->events(); }
   std::vector<Strings> pluginLists() { return m_recorder->pluginLists(); }
 
@@ -308,12 +320,7 @@ TEST_F(SendTaskTest, DestroyDuringThePauseReturnsAfterThatCycle) {
   start();
   neAlarm(1, "ne1");
   std::atomic<bool> returned{false};
-  std::thread stopper([&] {
-    GXFMRealStatEvtSendTask::destroy();
-    returned = true;
-  });
-  EXPECT_TRUE(
-      eventually([this] { return traces().count("GXFMRealStatEvtSendTask::ExitThread") > 0; }));
+  std::thread stopper = destroyOnAnotherThread(returned);
   // The thread still sleeps in its pause, so destroy() cannot have returned.
   EXPECT_FALSE(returned);
   m_clock.releasePause();
@@ -345,12 +352,7 @@ TEST_F(SendTaskTest, DestroyReturnsWhenASubscriberReachesTheTaskDuringTheLastCyc
   start();
   neAlarm(1, "ne1");
   std::atomic<bool> returned{false};
-  std::thread stopper([&] {
-    GXFMRealStatEvtSendTask::destroy();
-    returned = true;
-  });
-  EXPECT_TRUE(
-      eventually([this] { return traces().count("GXFMRealStatEvtSendTask::ExitThread") > 0; }));
+  std::thread stopper = destroyOnAnotherThread(returned);
   m_clock.releasePause();  // the last cycle publishes ne1
   if (!eventually([&returned] { return returned.load(); })) {
     // destroy() and the task's thread wait for each other: nothing can end.

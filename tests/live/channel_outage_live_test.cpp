@@ -20,6 +20,7 @@ using nlohmann::json;
 using rtstat_live::alarm;
 using rtstat_live::asView;
 using rtstat_live::bin;
+using rtstat_live::expectOnceShows;
 using rtstat_live::lastView;
 using rtstat_live::resyncReasons;
 using rtstat_live::sleepMs;
@@ -95,11 +96,7 @@ TEST(ChannelOutage, ServerAndWatchRecoverFromAKilledEventService) {
   EXPECT_EQ(resyncReasons(dir + "/watch.out", "RtStat").front(), "join");
 
   // And a watch that joins now sees the same.
-  const int once = rtstat_test::runProgram(
-      {bin("rtstat-watch"), "--naming", services.namingUri(), "--json", "--once"}, 30000,
-      dir + "/once.out", dir + "/once.err");
-  EXPECT_EQ(once, 0) << readFile(dir + "/once.err");
-  EXPECT_EQ(lastView(dir + "/once.out"), expected);
+  expectOnceShows({"--naming", services.namingUri()}, dir, expected);
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 

@@ -20,6 +20,7 @@ using nlohmann::json;
 using rtstat_live::alarm;
 using rtstat_live::asView;
 using rtstat_live::bin;
+using rtstat_live::expectOnceShows;
 using rtstat_live::lastView;
 using rtstat_live::linesOf;
 using rtstat_live::resyncReasons;
@@ -118,12 +119,8 @@ TEST(Federation, AWatchOfTheTopChannelShowsTheUnionOfTheServers) {
   EXPECT_EQ(readFile(dir + "/watch.err").find("another server"), std::string::npos)
       << readFile(dir + "/watch.err");
 
-  const int once = rtstat_test::runProgram(
-      {bin("rtstat-watch"), "--naming", naming, "--server", "A", "--server", "B", "--channel",
-       "Top", "--json", "--once"},
-      30000, dir + "/once.out", dir + "/once.err");
-  EXPECT_EQ(once, 0) << readFile(dir + "/once.err");
-  EXPECT_EQ(lastView(dir + "/once.out"), expected);
+  expectOnceShows({"--naming", naming, "--server", "A", "--server", "B", "--channel", "Top"}, dir,
+                  expected);
 
   EXPECT_EQ(serverA.stop(20000), 0) << readFile(dir + "/A.err");
   EXPECT_EQ(serverB.stop(20000), 0) << readFile(dir + "/B.err");

@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,72 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 
 namespace {
 
 using nlohmann::json;
+using rtstat_live::alarm;
+using rtstat_live::asView;
+using rtstat_live::bin;
+using rtstat_live::expectOnceShows;
+using rtstat_live::lastView;
+using rtstat_live::waitForLine;
+using rtstat_live::waitForText;
 using rtstat_test::Child;
 using rtstat_test::LiveServices;
 using rtstat_test::readFile;
-
-std::string bin(const std::string& name) {
-  const char* dir = std::getenv("RTSTAT_BIN_DIR");
-  return std::string(dir != nullptr ? dir : "bin") + "/" + name;
-}
-
-std::vector<json> jsonLines(const std::string& path) {
-  std::vector<json> out;
-  std::istringstream in(readFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) out.push_back(json::parse(line, nullptr, false));
-  }
-  return out;
-}
-
-// The first line of path with "out" equal to kind (null when none), waiting
-// up to timeoutMs for it to appear.
-json waitForLine(const std::string& path, const std::string& kind, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    for (const json& j : jsonLines(path)) {
-      if (j.is_object() && j.value("out", "") == kind) return j;
-    }
-    if (std::chrono::steady_clock::now() >= end) return json();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-json lastView(const std::string& path) {
-  json view;
-  for (const json& j : jsonLines(path)) {
-    if (j.is_object() && j.value("out", "") == "view") view = j["statuses"];
-  }
-  return view;
-}
-
-// Statuses as a watch shows them: nodes with cells, sorted by FDN, then type.
-json asView(json statuses) {
-  json out = json::array();
-  for (json& s : statuses) {
-    if (!s["cells"].empty()) out.push_back(s);
-  }
-  std::sort(out.begin(), out.end(), [](const json& a, const json& b) {
-    if (a["fdn"] != b["fdn"]) return a["fdn"].get<std::string>() < b["fdn"].get<std::string>();
-    return a["type"].get<long>() < b["type"].get<long>();
-  });
-  return out;
-}
-
-// An ALARM of a feed line; a deletion must carry a higher operateTimes than
-// the alarm it removes.
-std::string alarm(int id, int ne, const std::string& tail, int level, int operateTimes = 0) {
-  const std::string n = "ne" + std::to_string(ne);
-  return "{\"listId\":" + std::to_string(id) + ",\"ne\":\"" + n + "\",\"fdn\":\"" + n + tail +
-         "\",\"level\":" + std::to_string(level) +
-         ",\"operateTimes\":" + std::to_string(operateTimes) + "}";
-}
 
 // A feed of some ten seconds: a table, the start, then changes in several
 // publishing cycles (adds, a confirmation, deletions), then the full query.
@@ -129,6 +78,18 @@ class RtstatdLive : public ::testing::Test {
     for (const std::string& a : services.namingArgs()) rec.push_back(a);
     return Child(rec, services.dir() + "/recording.bin", services.dir() + "/events.err");
   }
+  // Stops the recorder and replays its recording offline: the watch ends
+  // well and shows expected.
+  void expectRecordingShows(Child& recorder, const json& expected) {
+    recorder.signal(SIGINT);
+    recorder.wait(5000);
+    const std::string dir = services.dir();
+    const int status =
+        rtstat_test::runProgram({bin("rtstat-watch"), "--json", "--recording", dir + "/recording.bin"},
+                                30000, dir + "/replayed.out", dir + "/replayed.err");
+    EXPECT_EQ(status, 0) << readFile(dir + "/replayed.err");
+    EXPECT_EQ(lastView(dir + "/replayed.out"), expected) << readFile(dir + "/replayed.err");
+  }
   LiveServices services;
 };
 
@@ -165,20 +126,10 @@ TEST_F(RtstatdLive, WatchOnceAndRecordingAllEndWithTheServersFullQuery) {
   EXPECT_EQ(watch.status(), 0) << readFile(dir + "/watch.err");
   EXPECT_EQ(lastView(dir + "/watch.out"), expected);
 
-  const int onceStatus =
-      rtstat_test::runProgram(withNaming({bin("rtstat-watch"), "--json", "--once"}), 30000,
-                              dir + "/once.out", dir + "/once.err");
-  EXPECT_EQ(onceStatus, 0) << readFile(dir + "/once.err");
-  EXPECT_EQ(lastView(dir + "/once.out"), expected);
+  expectOnceShows({"--naming", services.namingUri()}, dir, expected);
 
   // The server is still up; the recording is complete: it is replayed offline.
-  recorder.signal(SIGINT);
-  recorder.wait(5000);
-  const int replayStatus =
-      rtstat_test::runProgram({bin("rtstat-watch"), "--json", "--recording", dir + "/recording.bin"},
-                              30000, dir + "/replayed.out", dir + "/replayed.err");
-  EXPECT_EQ(replayStatus, 0) << readFile(dir + "/replayed.err");
-  EXPECT_EQ(lastView(dir + "/replayed.out"), expected);
+  expectRecordingShows(recorder, expected);
 
   server.signal(SIGTERM);
   ASSERT_TRUE(server.wait(20000)) << "rtstatd did not end after SIGTERM";
@@ -203,35 +154,14 @@ TEST_F(RtstatdLive, ChannelMissingAtStartIsJoinedLaterWithAFullRefresh) {
   // 3-second rejoin period and the next cycle carries every status.
   ASSERT_TRUE(services.createChannel("LateEvents"));
   Child recorder = startRecorder("LateEvents");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (readFile(dir + "/rtstatd.err").find("joined again") == std::string::npos &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_NE(readFile(dir + "/rtstatd.err").find("joined again"), std::string::npos)
+  ASSERT_TRUE(waitForText(dir + "/rtstatd.err", "joined again", 20000))
       << readFile(dir + "/rtstatd.err");
   std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // one publishing cycle
-  recorder.signal(SIGINT);
-  recorder.wait(5000);
-
-  const int status =
-      rtstat_test::runProgram({bin("rtstat-watch"), "--json", "--recording", dir + "/recording.bin"},
-                              30000, dir + "/replayed.out", dir + "/replayed.err");
-  EXPECT_EQ(status, 0) << readFile(dir + "/replayed.err");
-  EXPECT_EQ(lastView(dir + "/replayed.out"), expected) << readFile(dir + "/replayed.err");
+  expectRecordingShows(recorder, expected);
 
   server.signal(SIGINT);
   ASSERT_TRUE(server.wait(20000));
   EXPECT_EQ(server.status(), 0);
-}
-
-bool waitForText(const std::string& path, const std::string& text, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (readFile(path).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 TEST_F(RtstatdLive, AfterAHungChannelTheServerRejoinsAndRepairsEveryListener) {
@@ -272,13 +202,7 @@ TEST_F(RtstatdLive, AfterAHungChannelTheServerRejoinsAndRepairsEveryListener) {
 
   ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "fed", 60000).is_null());
   const json expected = asView(waitForLine(dir + "/rtstatd.out", "getNEStatus", 0)["statuses"]);
-  recorder.signal(SIGINT);
-  recorder.wait(5000);
-  const int status =
-      rtstat_test::runProgram({bin("rtstat-watch"), "--json", "--recording", dir + "/recording.bin"},
-                              30000, dir + "/replayed.out", dir + "/replayed.err");
-  EXPECT_EQ(status, 0) << readFile(dir + "/replayed.err");
-  EXPECT_EQ(lastView(dir + "/replayed.out"), expected) << readFile(dir + "/replayed.err");
+  expectRecordingShows(recorder, expected);
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 

@@ -22,7 +22,7 @@ using nlohmann::json;
 using rtstat_live::alarm;
 using rtstat_live::asView;
 using rtstat_live::bin;
-using rtstat_live::lastView;
+using rtstat_live::expectOnceShows;
 using rtstat_live::linesOf;
 using rtstat_live::waitForLine;
 using rtstat_live::waitForLines;
@@ -160,11 +160,7 @@ TEST(ServerCrash, RestartOnTheStoreShowsAPrefixOfTheFeed) {
   RecordProperty("answered", static_cast<int>(answered));
   RecordProperty("prefix", prefix);
 
-  const int once = rtstat_test::runProgram(
-      {bin("rtstat-watch"), "--naming", services.namingUri(), "--json", "--once"}, 30000,
-      dir + "/once.out", dir + "/once.err");
-  EXPECT_EQ(once, 0) << readFile(dir + "/once.err");
-  EXPECT_EQ(lastView(dir + "/once.out"), shown);
+  expectOnceShows({"--naming", services.namingUri()}, dir, shown);
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/second.err");
 }
 

@@ -1,5 +1,7 @@
 #include "support/LiveOutput.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -90,6 +92,18 @@ std::vector<std::string> resyncReasons(const std::string& path, const std::strin
     if (j.value("server", "") == server) out.push_back(j.value("reason", ""));
   }
   return out;
+}
+
+void expectOnceShows(const std::vector<std::string>& args, const std::string& dir,
+                     const json& expected) {
+  std::vector<std::string> argv = {bin("rtstat-watch")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--json");
+  argv.push_back("--once");
+  const int status =
+      rtstat_test::runProgram(argv, 30000, dir + "/once.out", dir + "/once.err");
+  EXPECT_EQ(status, 0) << rtstat_test::readFile(dir + "/once.err");
+  EXPECT_EQ(lastView(dir + "/once.out"), expected);
 }
 
 std::string alarm(long id, int ne, const std::string& tail, int level, long operateTimes,

@@ -31,6 +31,12 @@ nlohmann::json asView(nlohmann::json statuses);
 // The resync reasons a watch printed for server, in order.
 std::vector<std::string> resyncReasons(const std::string& path, const std::string& server);
 
+// Runs `rtstat-watch ARGS --json --once` (ARGS: the naming service, servers,
+// channel) for at most 30 s, its output in dir/once.out and dir/once.err,
+// and expects it to end with status 0 showing expected.
+void expectOnceShows(const std::vector<std::string>& args, const std::string& dir,
+                     const nlohmann::json& expected);
+
 // An alarm object of a feed line: ne "ne<ne>", fdn "ne<ne><tail>".
 std::string alarm(long id, int ne, const std::string& tail, int level, long operateTimes = 0,
                   int confirm = 0);

@@ -132,6 +132,19 @@ ordered_json eventJson(const quilmem::EventBase& received) {
 
 quilmfm::AlmRecord_t alarmRecord(const json& alarm) { return toRecord(alarm); }
 
+std::string takeHostOption(const std::string& arg, const std::string& value, std::string& root,
+                           int& traceLevel) {
+  if (arg == "--root") {
+    if (value.empty()) return "--root needs a directory";
+    root = value;
+  } else if (value.size() == 1 && value[0] >= '2' && value[0] <= '5') {
+    traceLevel = value[0] - '0';
+  } else {
+    return "--trace takes a level from 2 to 5, got \"" + value + "\"";
+  }
+  return "";
+}
+
 void Printer::print(const ordered_json& line) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_muted) return;

@@ -46,6 +46,12 @@ struct Options {
 // The alarm record of a checked ALARM object of a scenario line.
 quilmfm::AlmRecord_t alarmRecord(const nlohmann::json& alarm);
 
+// Takes the value of the option arg, "--root" (a directory, into root) or
+// "--trace" (a level from 2 to 5, into traceLevel), as every program of the
+// reference host reads them. The usage error, or "" when the value is good.
+std::string takeHostOption(const std::string& arg, const std::string& value, std::string& root,
+                           int& traceLevel);
+
 class Replay {
  public:
   Replay(const Options& options, std::ostream& out);

@@ -85,15 +85,9 @@ int main(int argc, char** argv) {
       options.live = true;
     } else if (arg == "--trace" || arg == "--root") {
       if (i + 1 >= argc) return usageError(arg + " needs a value");
-      const std::string value = argv[++i];
-      if (arg == "--root") {
-        if (value.empty()) return usageError("--root needs a directory");
-        options.root = value;
-      } else if (value.size() == 1 && value[0] >= '2' && value[0] <= '5') {
-        options.traceLevel = value[0] - '0';
-      } else {
-        return usageError("--trace takes a level from 2 to 5, got \"" + value + "\"");
-      }
+      const std::string error =
+          replay::takeHostOption(arg, argv[++i], options.root, options.traceLevel);
+      if (!error.empty()) return usageError(error);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usageError("unknown option " + arg);
     } else if (havePath) {

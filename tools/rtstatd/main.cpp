@@ -38,6 +38,7 @@
 #include "host/TraceClient.h"
 #include "live/AlarmStore.h"
 #include "live/ChannelSupplier.h"
+#include "live/OrbHelp.h"
 #include "live/StatisticServant.h"
 #include "replay/Replay.h"
 #include "replay/Scenario.h"
@@ -306,14 +307,6 @@ CosNaming::NamingContext_ptr findNaming(CORBA::ORB_ptr orb, const std::string& u
   }
 }
 
-CosNaming::Name oneName(const std::string& id) {
-  CosNaming::Name name;
-  name.length(1);
-  name[0].id = id.c_str();
-  name[0].kind = "";
-  return name;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,13 +358,10 @@ int main(int argc, char** argv) {
       } else if (arg == "--store") {
         if (value.empty()) return usageError("--store needs a file");
         options.store = value;
-      } else if (arg == "--root") {
-        if (value.empty()) return usageError("--root needs a directory");
-        options.root = value;
-      } else if (value.size() == 1 && value[0] >= '2' && value[0] <= '5') {
-        options.traceLevel = value[0] - '0';
       } else {
-        return usageError("--trace takes a level from 2 to 5, got \"" + value + "\"");
+        const std::string error =
+            replay::takeHostOption(arg, value, options.root, options.traceLevel);
+        if (!error.empty()) return usageError(error);
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usageError("unknown option " + arg);
@@ -483,7 +473,7 @@ int main(int argc, char** argv) {
     PortableServer::ObjectId_var id = poa->activate_object(servant);
     CORBA::Object_var ref = poa->id_to_reference(id.in());
     poaManager->activate();
-    naming->rebind(oneName(options.name), ref);
+    naming->rebind(quilmlive::nameOf(options.name), ref);
   } catch (const CORBA::Exception& e) {
     std::cerr << "rtstatd: cannot bind the service as " << options.name << " in the naming service at "
               << options.naming << " (" << e._name() << ")\n";

@@ -29,6 +29,7 @@
 
 #include "StatisticService.hh"
 #include "live/EventDecode.h"
+#include "live/OrbHelp.h"
 #include "live/Recording.h"
 #include "live/WatchView.h"
 #include "watch/Panel.h"
@@ -36,6 +37,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quilmlive::describe;
+using quilmlive::nameOf;
 using quilmlive::StatusEvent;
 using quilmlive::WatchView;
 
@@ -226,23 +229,6 @@ class Consumer : public POA_CosEventComm::PushConsumer {
   SkipReporter& m_skips;
   std::atomic<bool> m_disconnected{false};
 };
-
-std::string describe(const CORBA::Exception& e) {
-  std::string text = e._name();
-  if (const CORBA::SystemException* se = CORBA::SystemException::_downcast(&e)) {
-    const char* minor = se->NP_minorString();
-    if (minor != nullptr) text += std::string(" (") + minor + ")";
-  }
-  return text;
-}
-
-CosNaming::Name nameOf(const std::string& id) {
-  CosNaming::Name name;
-  name.length(1);
-  name[0].id = id.c_str();
-  name[0].kind = "";
-  return name;
-}
 
 // The naming service, the channel and the servers of one watch.
 class Services {
