@@ -50,15 +50,15 @@ long RealTimeStatisticTask::getNEStatus(std::list<NEStatus_t>& out, long& timest
   {
     NodeSnapshots copies;
     NERealStatistic::instance()->getAllNodes(copies, timestamp);
-    appendStatuses(copies, keepEmpty, out);
+    appendStatuses(copies, false, keepEmpty, out);
   }
 
   // The NE statistic's lock is released by now: the two statistics are never
   // locked together. The link query's own time is not reported.
-  std::list<ObjectStatNode> nodes;
+  NodeSnapshots links;
   long linkTimestamp = given;
-  LinkRealStatistic::instance()->getAllNodes(nodes, linkTimestamp);
-  appendStatuses(nodes, true, keepEmpty, out);
+  LinkRealStatistic::instance()->getAllNodes(links, linkTimestamp);
+  appendStatuses(links, true, keepEmpty, out);
 
   RT_TRACE(TRACE_INFO, "RealTimeStatisticTask::getAllNodes, status.size():%d, timestamp:%d",
            static_cast<int>(out.size()), static_cast<int>(timestamp));
@@ -127,7 +127,7 @@ long RealTimeStatisticTask::getNewNEStatus(std::list<NEStatus_t>& out) const {
   {
     NodeSnapshots copies;
     NERealStatistic::instance()->getNewNodes(copies);
-    appendStatuses(copies, true, out);
+    appendStatuses(copies, false, true, out);
   }
 
   std::list<ObjectStatNode> nodes;
@@ -234,8 +234,8 @@ NEStatus_t& RealTimeStatisticTask::appendStatus(const ObjectStatNode& node, bool
   return status;
 }
 
-void RealTimeStatisticTask::appendStatuses(const NodeSnapshots& nodes, bool keepEmpty,
-                                           std::list<NEStatus_t>& out) const {
+void RealTimeStatisticTask::appendStatuses(const NodeSnapshots& nodes, bool links,
+                                           bool keepEmpty, std::list<NEStatus_t>& out) const {
   const StatusMaker maker;
   std::string oid;  // one buffer for every oid handed to the conversion
   nodes.forEach([&](const NodeSnapshots::Copy& node) {
@@ -247,6 +247,9 @@ void RealTimeStatisticTask::appendStatuses(const NodeSnapshots& nodes, bool keep
     const long levels = ObjectStatNode::getLevelCount();
     maker.fill(oid, node.nodeType, levels,
                [&node, levels](int s, int l) { return node.validCount(s, l, levels); }, status);
+    if (links) {
+      status.lNodeType = LINK_NODE_TYPE;
+    }
     if (!keepEmpty && status.lstAlmStat.empty()) {
       out.pop_back();
     }
