@@ -74,6 +74,10 @@ void LinkAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& ts)
   nodemap::getAllNodes(m_statNodes, out, ts);
 }
 
+void LinkAlarmNodeManager::getAllNodes(NodeSnapshots& out, long& ts) const {
+  nodemap::getAllNodes(m_statNodes, out, ts);
+}
+
 void LinkAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
   nodemap::getMOMaxLevel(m_statNodes, out);
 }

@@ -25,6 +25,7 @@
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
+#include "model/NodeSnapshots.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -56,6 +57,8 @@ class LinkAlarmNodeManager {
   // Replaces out by copies of the nodes whose _timestamp >= ts; ts becomes
   // the time of the call.
   void getAllNodes(std::list<ObjectStatNode>& out, long& ts) const;
+  // The same into compact copies (out is emptied first).
+  void getAllNodes(NodeSnapshots& out, long& ts) const;
   // Replaces out by the nodes whose maximum level changed, and clears their
   // flags.
   void getMOMaxLevel(std::list<MOMaxLevel_t>& out);

@@ -107,4 +107,9 @@ void LinkRealStatistic::getAllNodes(std::list<ObjectStatNode>& out, long& timest
   m_nodeManager.getAllNodes(out, timestamp);
 }
 
+void LinkRealStatistic::getAllNodes(NodeSnapshots& out, long& timestamp) {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.getAllNodes(out, timestamp);
+}
+
 }  // namespace quilmfm

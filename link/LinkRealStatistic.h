@@ -46,6 +46,8 @@ class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
   long getNode(const std::string& oid, ObjectStatNode& out);
   void getNodeLike(const std::string& fdn, std::list<ObjectStatNode>& out, long& timestamp);
   void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp);
+  // The same into compact copies, for the full and incremental queries.
+  void getAllNodes(NodeSnapshots& out, long& timestamp);
 
  private:
   LinkRealStatistic() = default;

@@ -11,6 +11,7 @@
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "model/NodeSnapshots.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -58,6 +59,19 @@ void getAllNodes(const Map& nodes, std::list<ObjectStatNode>& out, long& timesta
   for (const auto& entry : nodes) {
     if (entry.second._timestamp >= timestamp) {
       out.push_back(entry.second);
+    }
+  }
+  timestamp = now;
+}
+
+// The same into compact copies (out is emptied first).
+template <class Map>
+void getAllNodes(const Map& nodes, NodeSnapshots& out, long& timestamp) {
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  out.clear();
+  for (const auto& entry : nodes) {
+    if (entry.second._timestamp >= timestamp) {
+      out.add(entry.second);
     }
   }
   timestamp = now;

@@ -43,6 +43,11 @@ class NodeSnapshots {
       if (status < 1 || level < 1 || level > levels) {
         return 0;
       }
+      return validCount(status, level, levels);
+    }
+    // count for a status of at least 1 and a level from 1 to levels, the
+    // level count read by the caller.
+    long validCount(int status, int level, long levels) const {
       const long index = (status - 1) * levels + (level - 1);
       return index < static_cast<long>(cellCount) ? cells[index] : 0;
     }

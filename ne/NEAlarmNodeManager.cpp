@@ -152,15 +152,7 @@ void NEAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& times
 }
 
 void NEAlarmNodeManager::getAllNodes(NodeSnapshots& out, long& timestamp) const {
-  // As nodemap::getAllNodes.
-  const int32_t now = ObjectStatNode::currentTimestamp();
-  out.clear();
-  for (const auto& entry : m_statNodes) {
-    if (entry.second._timestamp >= timestamp) {
-      out.add(entry.second);
-    }
-  }
-  timestamp = now;
+  nodemap::getAllNodes(m_statNodes, out, timestamp);
 }
 
 void NEAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {

@@ -50,15 +50,15 @@ long RealTimeStatisticTask::getNEStatus(std::list<NEStatus_t>& out, long& timest
   {
     NodeSnapshots copies;
     NERealStatistic::instance()->getAllNodes(copies, timestamp);
-    appendStatuses(copies, keepEmpty, out);
+    appendStatuses(copies, false, keepEmpty, out);
   }
 
   // The NE statistic's lock is released by now: the two statistics are never
   // locked together. The link query's own time is not reported.
-  std::list<ObjectStatNode> nodes;
+  NodeSnapshots links;
   long linkTimestamp = given;
-  LinkRealStatistic::instance()->getAllNodes(nodes, linkTimestamp);
-  appendStatuses(nodes, true, keepEmpty, out);
+  LinkRealStatistic::instance()->getAllNodes(links, linkTimestamp);
+  appendStatuses(links, true, keepEmpty, out);
 
   RT_TRACE(TRACE_INFO, "RealTimeStatisticTask::getAllNodes, status.size():%d, timestamp:%d",
            static_cast<int>(out.size()), static_cast<int>(timestamp));
@@ -127,7 +127,7 @@ long RealTimeStatisticTask::getNewNEStatus(std::list<NEStatus_t>& out) const {
   {
     NodeSnapshots copies;
     NERealStatistic::instance()->getNewNodes(copies);
-    appendStatuses(copies, true, out);
+    appendStatuses(copies, false, true, out);
   }
 
   std::list<ObjectStatNode> nodes;
@@ -182,37 +182,45 @@ void RealTimeStatisticTask::endBoardAlarmInfoStatistic(unsigned long sessionId,
 
 namespace {
 
-// Fills status from a node's oid, type and cells (count(s, l) as
-// ObjectStatNode::count): the client FDN, the node type, and one entry per
-// cell with a positive count, status by status, level by level, appended to
-// status.lstAlmStat.
-template <class Count>
-void fillStatus(const std::string& oid, char nodeType, Count count, NEStatus_t& status) {
-  // The conversion's result is not looked at: a failed one reports whatever
-  // it left in the string, which starts empty.
-  status.strFDN.clear();
-  ProductCustomizeModuleManager::instance()->oid2Fdn(oid, status.strFDN);
-  status.lNodeType = static_cast<signed char>(nodeType);
+// The host's services a status is made with, looked up once per query.
+struct StatusMaker {
+  ProductCustomizeModuleManager* conversion = ProductCustomizeModuleManager::instance();
+  const CRecStringMap* levelTable = CRecStringMap::Instance();
 
-  // Levels beyond the node's own level count have no cell: no need to ask.
-  const long levels =
-      std::min(CRecStringMap::Instance()->getAlmLevelCount(), ObjectStatNode::getLevelCount());
-  for (int s = 1; s <= REPORTED_STATUSES; ++s) {
-    for (int l = 1; l <= levels; ++l) {
-      const long n = count(s, l);
-      if (n > 0) {
-        status.lstAlmStat.push_back(AlmStatInfo_t{n, static_cast<char>(s), static_cast<char>(l)});
+  // Fills status from a node's oid, type and cells (count(s, l) as
+  // ObjectStatNode::count, for s from 1 to REPORTED_STATUSES and l from 1 to
+  // nodeLevels, the level count of the nodes): the client FDN, the node
+  // type, and one entry per cell with a positive count, status by status,
+  // level by level, appended to status.lstAlmStat.
+  template <class Count>
+  void fill(const std::string& oid, char nodeType, long nodeLevels, Count count,
+            NEStatus_t& status) const {
+    // The conversion's result is not looked at: a failed one reports
+    // whatever it left in the string, which starts empty.
+    status.strFDN.clear();
+    conversion->oid2Fdn(oid, status.strFDN);
+    status.lNodeType = static_cast<signed char>(nodeType);
+
+    // Levels beyond the node's own level count have no cell: no need to ask.
+    const long levels = std::min(levelTable->getAlmLevelCount(), nodeLevels);
+    for (int s = 1; s <= REPORTED_STATUSES; ++s) {
+      for (int l = 1; l <= levels; ++l) {
+        const long n = count(s, l);
+        if (n > 0) {
+          status.lstAlmStat.push_back(
+              AlmStatInfo_t{n, static_cast<char>(s), static_cast<char>(l)});
+        }
       }
     }
   }
-}
+};
 
 }  // namespace
 
 void RealTimeStatisticTask::changeObjectStatNode2StatusNode(const ObjectStatNode& node,
                                                             NEStatus_t& status, long) const {
-  fillStatus(node._oid, node._nodeType, [&node](int s, int l) { return node.count(s, l); },
-             status);
+  StatusMaker().fill(node._oid, node._nodeType, ObjectStatNode::getLevelCount(),
+                     [&node](int s, int l) { return node.count(s, l); }, status);
 }
 
 NEStatus_t& RealTimeStatisticTask::appendStatus(const ObjectStatNode& node, bool link,
@@ -226,14 +234,22 @@ NEStatus_t& RealTimeStatisticTask::appendStatus(const ObjectStatNode& node, bool
   return status;
 }
 
-void RealTimeStatisticTask::appendStatuses(const NodeSnapshots& nodes, bool keepEmpty,
-                                           std::list<NEStatus_t>& out) const {
+void RealTimeStatisticTask::appendStatuses(const NodeSnapshots& nodes, bool links,
+                                           bool keepEmpty, std::list<NEStatus_t>& out) const {
+  const StatusMaker maker;
   std::string oid;  // one buffer for every oid handed to the conversion
   nodes.forEach([&](const NodeSnapshots::Copy& node) {
     oid.assign(node.oid);
     out.emplace_back();
     NEStatus_t& status = out.back();
-    fillStatus(oid, node.nodeType, [&node](int s, int l) { return node.count(s, l); }, status);
+    // The level count is read once per node; fill asks only for statuses
+    // and levels inside it, so a cell is read as Copy::count reads it.
+    const long levels = ObjectStatNode::getLevelCount();
+    maker.fill(oid, node.nodeType, levels,
+               [&node, levels](int s, int l) { return node.validCount(s, l, levels); }, status);
+    if (links) {
+      status.lNodeType = LINK_NODE_TYPE;
+    }
     if (!keepEmpty && status.lstAlmStat.empty()) {
       out.pop_back();
     }

@@ -89,8 +89,9 @@ class RealTimeStatisticTask {
   // positive cell is left out.
   void appendStatuses(const std::list<ObjectStatNode>& nodes, bool links, bool keepEmpty,
                       std::list<NEStatus_t>& out) const;
-  // The same for compact copies of NE-tree nodes.
-  void appendStatuses(const NodeSnapshots& nodes, bool keepEmpty, std::list<NEStatus_t>& out) const;
+  // The same for compact copies of nodes.
+  void appendStatuses(const NodeSnapshots& nodes, bool links, bool keepEmpty,
+                      std::list<NEStatus_t>& out) const;
 
   // Read without the mutex by instance() (double-checked creation), hence
   // atomic; written only under m_InstanceMutex.

@@ -10,6 +10,7 @@
 #include "board/BoardAlarmStatistic.h"
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
+#include "host/HostServices.h"
 #include "link/LinkRealStatistic.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
@@ -149,6 +150,62 @@ TEST_F(QueryTest, CellsAreReportedStatusByStatusThenLevelOnlyWhenPositive) {
   NEStatus_t untouched = sentinel();
   EXPECT_EQ(quilmfm::FM_NODE_NOT_EXIST, task()->getNEAlarmInfo("L1", untouched));
   EXPECT_EQ("caller's", untouched.strFDN);
+}
+
+// The full query and the collection read their copies of the nodes as a
+// single node's query reads the node, also when the level counts of the
+// host and of the nodes differ from the one the nodes were made with.
+TEST_F(QueryTest, EveryQueryReadsTheCellsAsTheNodeReadsThem) {
+  startProcessing();
+  for (int level = 1; level <= 4; ++level) {
+    for (int status = 1; status <= 3; ++status) {
+      ne()->addAlarm(makeAlm(level * 10 + status, status, level, "1.1", "1.1.2"));
+    }
+  }
+  ne()->addAlarm(makeAlm(99, 2, 4, "1.1", "1.1.3"));
+  task()->clearNewNodesSet();
+
+  const struct {
+    long hostLevels;
+    long nodeLevels;
+  } cases[] = {{4, 4}, {2, 4}, {6, 6}, {3, 6}, {6, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hostLevels) + " host levels, " + std::to_string(c.nodeLevels) +
+                 " node levels");
+    quilmfm::CRecStringMap::Instance()->setAlmLevelCount(c.hostLevels);
+    quilmfm::ObjectStatNode::setLevelCount(c.nodeLevels);
+    std::vector<Row> nodes;
+    for (const char* fdn : {"1.1", "1.1.2", "1.1.3"}) {
+      NEStatus_t status;
+      ASSERT_EQ(quilmfm::FM_OK, task()->getNEAlarmInfo(fdn, status));
+      nodes.emplace_back(status.strFDN, status.lNodeType, cells(status));
+    }
+    std::list<NEStatus_t> link;
+    ASSERT_EQ(quilmfm::FM_OK, task()->getNEStatusbyfdn(2, {"L1"}, link));
+    std::vector<Row> expected;
+    for (const Row& row : nodes) {
+      if (!std::get<2>(row).empty()) {
+        expected.push_back(row);  // a full query leaves out nodes without alarms
+      }
+    }
+    expected.push_back(rows(link).front());
+
+    std::list<NEStatus_t> out;
+    long timestamp = 0;
+    ASSERT_EQ(quilmfm::FM_OK, task()->getNEStatus(out, timestamp));
+    EXPECT_EQ(expected, rows(out));
+
+    // One alarm in and out again records the nodes as changed.
+    for (const char* object : {"1.1.2", "1.1.3"}) {
+      ne()->addAlarm(makeAlm(100, 1, 1, "1.1", object));
+      ne()->delAlarm(makeAlm(100, 1, 1, "1.1", object));
+    }
+    out.clear();
+    ASSERT_EQ(quilmfm::FM_OK, task()->getNewNEStatus(out));
+    std::vector<Row> collected = rows(out);
+    std::sort(collected.begin(), collected.end());  // a collection has no key order
+    EXPECT_EQ(nodes, collected);
+  }
 }
 
 TEST_F(QueryTest, StatusByFdnLooksWhereTheNodeTypeSays) {
