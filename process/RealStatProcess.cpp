@@ -3,6 +3,7 @@
 #include <ace/OS_NS_stdio.h>
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "board/BoardAlarmStatistic.h"
@@ -33,6 +34,13 @@ void countIn(const StatusAlm_t& alm, long serial) {
   BoardAlarmStatistic::instance()->newAlarmReport(alm, serial);
   LinkRealStatistic::instance()->addAlarm(alm);
   NERealStatistic::instance()->addAlarm(alm);
+}
+
+// to = from, skipping the copy when they are equal.
+void assignChanged(std::string& to, const std::string& from) {
+  if (to != from) {
+    to = from;
+  }
 }
 
 // Counts an alarm out: board, link and NE statistics, in that order.
@@ -263,8 +271,7 @@ void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
 }
 
 void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm) {
-  createStatAlm(record, newAlm);
-  const long listId = newAlm.lListId;
+  const long listId = record.getListId();
   const auto hit = m_statusIndex.find(listId);
 
   if (hit == m_statusIndex.end()) {
@@ -273,6 +280,7 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
                static_cast<int>(record.lCsn), static_cast<int>(listId));
       return;
     }
+    createStatAlm(record, newAlm);
     // New list ids mostly exceed every stored one: then the end is the place.
     const auto place = m_statusAlmMap.empty() || m_statusAlmMap.rbegin()->first < listId
                            ? m_statusAlmMap.end()
@@ -283,33 +291,44 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
     return;
   }
 
+  // A stored alarm is compared with the record itself: its strings are
+  // copied only where they changed.
   StatusAlm_t& storedAlm = hit->second->second;
-  if (storedAlm.lOperateTimes > newAlm.lOperateTimes) {
+  const long operateTimes = record.getAlmOperateTimes();
+  const long status = AlmRecord_t::getStatus(static_cast<long>(record.cConfirm),
+                                             static_cast<long>(record.cRestore));
+  if (storedAlm.lOperateTimes > operateTimes) {
     RT_TRACE(TRACE_INFO,
              "RealStatProcess.RealStatAlms stat order occur exception;Csn:%d, lListId:%d, "
              "operatetimes [%d/%d] ,status: [%d/%d]",
              static_cast<int>(record.lCsn), static_cast<int>(listId),
-             static_cast<int>(storedAlm.lOperateTimes), static_cast<int>(newAlm.lOperateTimes),
-             static_cast<int>(storedAlm.lStatus), static_cast<int>(newAlm.lStatus));
+             static_cast<int>(storedAlm.lOperateTimes), static_cast<int>(operateTimes),
+             static_cast<int>(storedAlm.lStatus), static_cast<int>(status));
     return;
   }
-  storedAlm.lOperateTimes = newAlm.lOperateTimes;
-  if (storedAlm.lStatus != newAlm.lStatus || storedAlm.cLevel != newAlm.cLevel ||
-      storedAlm.strNEFDN != newAlm.strNEFDN || storedAlm.strFDN != newAlm.strFDN) {
-    changeStatData(newAlm, serial, storedAlm);
-  } else if (storedAlm.strLinkFDN != newAlm.strLinkFDN) {
+  storedAlm.lOperateTimes = operateTimes;
+  if (storedAlm.lStatus != status || storedAlm.cLevel != record.cLevel ||
+      storedAlm.strNEFDN != record.strNEFDN || storedAlm.strFDN != record.strFDN) {
+    changeStatData(record, status, serial, storedAlm);
+  } else if (storedAlm.strLinkFDN != record.strLinkFDN) {
     // Only the link moved: the NE and board statistics keep the alarm.
     LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
     linkStatistic->delAlarm(storedAlm);
-    storedAlm.strLinkFDN = newAlm.strLinkFDN;
+    storedAlm.strLinkFDN = record.strLinkFDN;
     linkStatistic->addAlarm(storedAlm);
   }
 }
 
-void RealStatProcess::changeStatData(const StatusAlm_t& newAlm, long serial,
+void RealStatProcess::changeStatData(const AlmRecord_t& record, long status, long serial,
                                      StatusAlm_t& storedAlm) {
   countOut(storedAlm, serial);
-  storedAlm = newAlm;
+  // The list id is the stored one (the record was found by it), and the
+  // operate-times counter is already the record's.
+  storedAlm.cLevel = record.cLevel;
+  storedAlm.lStatus = status;
+  assignChanged(storedAlm.strNEFDN, record.strNEFDN);
+  assignChanged(storedAlm.strFDN, record.strFDN);
+  assignChanged(storedAlm.strLinkFDN, record.strLinkFDN);
   countIn(storedAlm, serial);
 }
 

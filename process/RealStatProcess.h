@@ -78,8 +78,10 @@ class RealStatProcess {
   // current alarm table.
   void initStatAlmData();
   void createStatAlm(const AlmRecord_t& record, StatusAlm_t& out);
-  // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to its new state.
-  void changeStatData(const StatusAlm_t& newAlm, long serial, StatusAlm_t& storedAlm);
+  // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to the state of
+  // record (whose status code is status).
+  void changeStatData(const AlmRecord_t& record, long status, long serial,
+                      StatusAlm_t& storedAlm);
   // REQUIRES: m_statusAlmMutex held. Applies one record of an update list.
   void applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm);
   void onAlarmPostProcess(FaultPostProcessMessage* message);
