@@ -1,5 +1,8 @@
 #include "process/InitStatVisitor.h"
 
+#include <tuple>
+#include <utility>
+
 #include "model/StatusAlm.h"
 
 namespace quilmfm {
@@ -22,7 +25,9 @@ bool InitStatVisitor::visit(const AlmRecord_t& record) {
   if (it != m_pStatusAlmMap->end() && it->first == listId) {
     return true;
   }
-  it = m_pStatusAlmMap->emplace_hint(it, listId, StatusAlm_t());
+  // The entry is built in place: no empty record is made and moved in.
+  it = m_pStatusAlmMap->emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(listId),
+                                     std::forward_as_tuple());
   buildStatusAlm(record, it->second);
   return true;
 }
