@@ -1,6 +1,7 @@
 #include "model/ObjectStatNode.h"
 
 #include <climits>
+#include <utility>
 
 #include "host/Clock.h"
 #include "host/HostServices.h"
@@ -28,6 +29,16 @@ ObjectStatNode::ObjectStatNode() = default;
 
 ObjectStatNode::ObjectStatNode(const std::string& oid, char nodeType)
     : _oid(oid),
+      _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
+      _maxLevel(0),
+      _timestamp(currentTimestamp()),
+      _maxLevelChanged(true),
+      _parent(nullptr),
+      _nodeType(nodeType),
+      _bdelete(false) {}
+
+ObjectStatNode::ObjectStatNode(std::string&& oid, char nodeType)
+    : _oid(std::move(oid)),
       _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
       _maxLevel(0),
       _timestamp(currentTimestamp()),

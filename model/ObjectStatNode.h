@@ -24,6 +24,8 @@ class ObjectStatNode {
  public:
   ObjectStatNode();
   ObjectStatNode(const std::string& oid, char nodeType);
+  // The same, taking over oid's buffer.
+  ObjectStatNode(std::string&& oid, char nodeType);
   ObjectStatNode(const ObjectStatNode& other) = default;
   ObjectStatNode& operator=(const ObjectStatNode& other) = default;
   ObjectStatNode(ObjectStatNode&& other) noexcept = default;
