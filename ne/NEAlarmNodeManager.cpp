@@ -54,6 +54,11 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::ensureNode(std::string
   if (found != m_statNodes.end()) {
     return found;
   }
+  return insertNode(key, kind);
+}
+
+NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string_view key,
+                                                                     char kind) {
   const NodeMap::iterator it =
       m_statNodes.emplace(std::piecewise_construct, std::forward_as_tuple(key),
                           std::forward_as_tuple(std::string(key), kind))
@@ -63,6 +68,11 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::ensureNode(std::string
 }
 
 ObjectStatNode* NEAlarmNodeManager::addNode(const std::string& child, const std::string& parent) {
+  return addChain(child, parent, false);
+}
+
+ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std::string& parent,
+                                             bool childAbsent) {
   if (!CAlmValidCheck::isFDNValid(child) || !CAlmValidCheck::isFDNValid(parent)) {
     RT_TRACE(TRACE_ERROR, "NEAlarmNodeManager::addNode, invalid fdn:child:%s,parent:%s",
              child.c_str(), parent.c_str());
@@ -72,7 +82,8 @@ ObjectStatNode* NEAlarmNodeManager::addNode(const std::string& child, const std:
   const bool splitterEnded = !child.empty() && child.back() == splitter;
 
   const bool childIsNe = child == parent;
-  NodeMap::iterator it = ensureNode(child, childIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT);
+  const char childKind = childIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT;
+  NodeMap::iterator it = childAbsent ? insertNode(child, childKind) : ensureNode(child, childKind);
   ObjectStatNode* const first = &it->second;
   m_newNodesSet.insert(first);
   if (childIsNe) {
@@ -120,20 +131,22 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // An alarm without an object FDN is counted on its NE.
   const std::string& objectFdn = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
   const NodeMap::iterator object = lookup(objectFdn);
-  if (object != m_statNodes.end()) {
-    // The NE's node is on the object's chain exactly when a node of the chain
-    // carries the NE's key (keys are unique): one lookup instead of two for
-    // every alarm on a known object.
-    for (const ObjectStatNode* p = &object->second; p != nullptr; p = p->_parent) {
-      if (p->_oid == alm.strNEFDN) {
-        return &object->second;
-      }
+  if (object == m_statNodes.end()) {
+    // Known to be missing: the chain is built without looking it up again.
+    return addChain(objectFdn, alm.strNEFDN, true);
+  }
+  // The NE's node is on the object's chain exactly when a node of the chain
+  // carries the NE's key (keys are unique): one lookup instead of two for
+  // every alarm on a known object.
+  for (const ObjectStatNode* p = &object->second; p != nullptr; p = p->_parent) {
+    if (p->_oid == alm.strNEFDN) {
+      return &object->second;
     }
-    // Not on the chain: an existing NE node is reported as before.
-    const NodeMap::iterator ne = lookup(alm.strNEFDN);
-    if (ne != m_statNodes.end()) {
-      object->second.isParentNode(&ne->second);
-    }
+  }
+  // Not on the chain: an existing NE node is reported as before.
+  const NodeMap::iterator ne = lookup(alm.strNEFDN);
+  if (ne != m_statNodes.end()) {
+    object->second.isParentNode(&ne->second);
   }
   return addNode(objectFdn, alm.strNEFDN);
 }

@@ -108,6 +108,11 @@ class NEAlarmNodeManager {
   NodeMap::iterator lookup(std::string_view key);
   // The node under key, created with kind when missing.
   NodeMap::iterator ensureNode(std::string_view key, char kind);
+  // A new node under key, which has none, of kind.
+  NodeMap::iterator insertNode(std::string_view key, char kind);
+  // addNode(child, parent); childAbsent tells that child has no node (it is
+  // then not looked up again).
+  ObjectStatNode* addChain(const std::string& child, const std::string& parent, bool childAbsent);
   // Erases every recorded node that is marked deleted, tracing each with the
   // caller's name, then empties the record.
   void dropDeleted(const char* caller);
