@@ -2,7 +2,7 @@
 # Draws docs/performance.png from the JSON object that `rtstat-bench --summary`
 # prints: the per-update cost against the number of nodes (library at 10k,
 # 100k and 1M nodes, kernel at 100k), and every figure as a share of its
-# target.
+# target (the live stack's figures too, when the summary has them).
 #
 #   build/bin/rtstat-bench --summary > summary.json
 #   scripts/plot-performance.sh summary.json [out.png]
@@ -45,9 +45,18 @@ awk -v u="$(value update_ratio)" -v s="$(value startup_ratio)" -v c="$(value col
   printf "\"B/alarm\" %f\n", a / 128
   printf "\"1M/10k\" %f\n", (lg / sm) / 2
 }' > "$work/targets.dat"
+# The live stack's figures, in summaries of builds that have it.
+if printf '%s' "$json" | grep -q '"encode_ratio"'; then
+  awk -v e="$(value encode_ratio)" -v w="$(value watch_apply_ns)" \
+      -v st="$(value store_update_ratio)" 'BEGIN {
+    printf "\"encode\" %f\n", e / 2
+    printf "\"watch apply\" %f\n", w / 500
+    printf "\"store\" %f\n", st / 3
+  }' >> "$work/targets.dat"
+fi
 
 gnuplot <<GNUPLOT
-set terminal pngcairo size 1200,500 font "sans,10"
+set terminal pngcairo size 1300,500 font "sans,10"
 set output "$OUT"
 set multiplot layout 1,2 title "rtstat-bench --summary ($(value alarms) alarms)"
 
@@ -70,7 +79,7 @@ set ylabel "measured / target"
 set style data histograms
 set style fill solid 0.6 border -1
 set boxwidth 0.7
-set xtics rotate by 0 font ",8"
+set xtics rotate by 30 right font ",8"
 set key off
 set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 dt 2 lc rgb "red"
 plot "$work/targets.dat" using 2:xtic(1) lc rgb "#4477aa"
