@@ -28,14 +28,7 @@ long ObjectStatNode::_statusCount = 3;
 ObjectStatNode::ObjectStatNode() = default;
 
 ObjectStatNode::ObjectStatNode(const std::string& oid, char nodeType)
-    : _oid(oid),
-      _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
-      _maxLevel(0),
-      _timestamp(currentTimestamp()),
-      _maxLevelChanged(true),
-      _parent(nullptr),
-      _nodeType(nodeType),
-      _bdelete(false) {}
+    : ObjectStatNode(std::string(oid), nodeType) {}
 
 ObjectStatNode::ObjectStatNode(std::string&& oid, char nodeType)
     : _oid(std::move(oid)),
