@@ -56,7 +56,6 @@ TEST(ServerRestart, AFollowingWatchResyncsARestartedServer) {
       << posts(200, 6, 700) << "{\"op\":\"wait\",\"ms\":4000}\n"
       << "{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
 
-  const std::vector<std::string> naming = {"--naming", services.namingUri()};
   auto serverArgs = [&](const std::string& feed) {
     return std::vector<std::string>{bin("rtstatd"), "--naming", services.namingUri(), "--store",
                                     store, dir + "/" + feed};
