@@ -50,28 +50,22 @@ void getNodeLike(const Map& nodes, const std::string& fdn, std::list<ObjectStatN
   timestamp = now;
 }
 
-// Replaces out by copies, in key order, of the nodes stamped at or after
-// timestamp; then sets timestamp to the time the call started.
-template <class Map>
-void getAllNodes(const Map& nodes, std::list<ObjectStatNode>& out, long& timestamp) {
-  const int32_t now = ObjectStatNode::currentTimestamp();
-  out.clear();
-  for (const auto& entry : nodes) {
-    if (entry.second._timestamp >= timestamp) {
-      out.push_back(entry.second);
-    }
-  }
-  timestamp = now;
+// A copy of node at the end of out: whole, or compact.
+inline void appendCopy(std::list<ObjectStatNode>& out, const ObjectStatNode& node) {
+  out.push_back(node);
 }
+inline void appendCopy(NodeSnapshots& out, const ObjectStatNode& node) { out.add(node); }
 
-// The same into compact copies (out is emptied first).
-template <class Map>
-void getAllNodes(const Map& nodes, NodeSnapshots& out, long& timestamp) {
+// Replaces out (a std::list<ObjectStatNode> or NodeSnapshots) by copies, in
+// key order, of the nodes stamped at or after timestamp; then sets timestamp
+// to the time the call started.
+template <class Map, class Out>
+void getAllNodes(const Map& nodes, Out& out, long& timestamp) {
   const int32_t now = ObjectStatNode::currentTimestamp();
   out.clear();
   for (const auto& entry : nodes) {
     if (entry.second._timestamp >= timestamp) {
-      out.add(entry.second);
+      appendCopy(out, entry.second);
     }
   }
   timestamp = now;

@@ -5,8 +5,7 @@ namespace quilmfm {
 void buildStatusAlm(const AlmRecord_t& record, StatusAlm_t& out) {
   out.lListId = record.getListId();
   out.cLevel = record.cLevel;
-  out.lStatus = AlmRecord_t::getStatus(static_cast<long>(record.cConfirm),
-                                       static_cast<long>(record.cRestore));
+  out.lStatus = recordStatus(record);
   out.strNEFDN = record.strNEFDN;
   out.strFDN = record.strFDN;
   out.strLinkFDN = record.strLinkFDN;

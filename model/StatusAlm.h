@@ -15,8 +15,15 @@ constexpr long ALM_STATUS_RESTORED = 2;
 constexpr long ALM_STATUS_CONFIRMED = 3;
 constexpr long ALM_STATUS_NOT_COUNTED = 4;
 
-// Fills out from record: list id, level (unchanged), status from the confirm
-// and restore flags (each widened with its sign), the three FDNs, and the
+// The status code of record, from its confirm and restore flags (each
+// widened with its sign).
+inline long recordStatus(const AlmRecord_t& record) {
+  return AlmRecord_t::getStatus(static_cast<long>(record.cConfirm),
+                                static_cast<long>(record.cRestore));
+}
+
+// Fills out from record: list id, level (unchanged), status (recordStatus),
+// the three FDNs, and the
 // operate-times counter.
 void buildStatusAlm(const AlmRecord_t& record, StatusAlm_t& out);
 

@@ -36,13 +36,6 @@ void countIn(const StatusAlm_t& alm, long serial) {
   NERealStatistic::instance()->addAlarm(alm);
 }
 
-// to = from, skipping the copy when they are equal.
-void assignChanged(std::string& to, const std::string& from) {
-  if (to != from) {
-    to = from;
-  }
-}
-
 // Counts an alarm out: board, link and NE statistics, in that order.
 void countOut(const StatusAlm_t& alm, long serial) {
   BoardAlarmStatistic::instance()->delAlarm(alm, serial);
@@ -291,12 +284,11 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
     return;
   }
 
-  // A stored alarm is compared with the record itself: its strings are
-  // copied only where they changed.
+  // A stored alarm is compared with the record itself, without a scratch
+  // copy of the record.
   StatusAlm_t& storedAlm = hit->second->second;
   const long operateTimes = record.getAlmOperateTimes();
-  const long status = AlmRecord_t::getStatus(static_cast<long>(record.cConfirm),
-                                             static_cast<long>(record.cRestore));
+  const long status = recordStatus(record);
   if (storedAlm.lOperateTimes > operateTimes) {
     RT_TRACE(TRACE_INFO,
              "RealStatProcess.RealStatAlms stat order occur exception;Csn:%d, lListId:%d, "
@@ -326,9 +318,9 @@ void RealStatProcess::changeStatData(const AlmRecord_t& record, long status, lon
   // operate-times counter is already the record's.
   storedAlm.cLevel = record.cLevel;
   storedAlm.lStatus = status;
-  assignChanged(storedAlm.strNEFDN, record.strNEFDN);
-  assignChanged(storedAlm.strFDN, record.strFDN);
-  assignChanged(storedAlm.strLinkFDN, record.strLinkFDN);
+  storedAlm.strNEFDN = record.strNEFDN;
+  storedAlm.strFDN = record.strFDN;
+  storedAlm.strLinkFDN = record.strLinkFDN;
   countIn(storedAlm, serial);
 }
 
