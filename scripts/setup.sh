@@ -15,6 +15,8 @@ PACKAGES=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   gnuplot-nox
+  libcpp-httplib-dev prometheus-cpp-dev libsystemd-dev
+  prometheus chromium tmux curl systemd help2man man-db
 )
 
 missing=()
