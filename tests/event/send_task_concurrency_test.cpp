@@ -17,6 +17,7 @@
 #include "host/EventBase.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "host/TraceClient.h"
 #include "link/LinkRealStatistic.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
@@ -364,6 +365,100 @@ TEST_F(SendTaskTest, DestroyReturnsWhenASubscriberReachesTheTaskDuringTheLastCyc
   quilmem::EventChannel::instance()->unsubscribe(id);
   EXPECT_EQ(1u, events().size());
   EXPECT_EQ(2, seen.load());  // the ending task's own number
+}
+
+// A host thread got the task from instance() while destroy() wound it down
+// (the lock-free path), and goes on using it after destroy() has returned:
+// the task must still be there, its retrieval must not hold the last cycle
+// back, and the next instance() starts a run of its own.
+TEST_F(SendTaskTest, TaskReachedWhileDestroyWindsItDownStaysSafeToUse) {
+  neAlarm(1, "ne2");  // before the start: forgotten by it
+  start();
+  m_clock.setRealWaits(true);  // a busy wait lasts until it is released
+  std::atomic<bool> returned{false};
+  std::thread stopper = destroyOnAnotherThread(returned);
+  GXFMRealStatEvtSendTask* const held = GXFMRealStatEvtSendTask::instance();
+  EXPECT_EQ(m_task, held);  // the ending task, not a second one
+  held->startGetNeStatus();
+  const int64_t before = m_clock.now();
+  m_clock.releasePause();
+  if (!eventually([&returned] { return returned.load(); })) {
+    ADD_FAILURE() << "destroy() waits for a retrieval started on the ending task";
+    held->finishGetNeStatus();
+  }
+  stopper.join();
+  m_task = nullptr;
+  m_clock.setRealWaits(false);
+  EXPECT_EQ(before + 3, m_clock.now());  // the pause, and no time-out of a wait
+  EXPECT_EQ(0u, traces().count(kTimeout));
+
+  // Every operation on the stopped task.
+  held->finishGetNeStatus();
+  held->startGetNeStatus();
+  std::list<std::string> fdns{"ne2"};
+  held->setChangeOid2FdnFlag(fdns);
+  held->setStatAllNE();
+  EXPECT_TRUE(held->isStatAllMode());
+  EXPECT_EQ(1, held->getCurrentEvtTimeStamp());
+  held->ExitThread();
+
+  // A new run: nothing of the calls above, only the change made since.
+  traces().clear();
+  start();
+  EXPECT_FALSE(m_task->isStatAllMode());
+  neAlarm(2, "ne1");
+  ASSERT_TRUE(cycle());
+  const auto sent = events();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(2, sent[0].timeStamp);
+  EXPECT_EQ(Strings({"ne1#1:1/1/2,"}), sent[0].statuses);
+  EXPECT_EQ(0u, traces().count(kBusy));
+}
+
+// Host threads reach the task through instance() and call its operations,
+// the library's own refresh among them, while the task is destroyed and
+// started again and again (run under ThreadSanitizer and AddressSanitizer).
+TEST_F(SendTaskTest, HostThreadsKeepCallingTheTaskWhileItIsDestroyedAndStartedAgain) {
+  // Cycles run back to back; no trace is kept, they would be far too many.
+  m_clock.releaseAll();
+  quilmcommon::TraceClient::Instance()->setThreshold(6);
+  quilmcommon::TraceClient::Instance()->setFunctionTracing(false);
+  neAlarm(1, "ne1");
+  start();
+
+  std::atomic<bool> done{false};
+  std::atomic<long> calls{0};
+  auto hostThread = [&](int which) {
+    while (!done) {
+      GXFMRealStatEvtSendTask* const task = GXFMRealStatEvtSendTask::instance();
+      if (which == 0) {
+        task->startGetNeStatus();
+        std::list<std::string> fdns{"ne1", "L1"};
+        task->setChangeOid2FdnFlag(fdns);
+        task->finishGetNeStatus();
+        task->setStatAllNE();
+      } else {
+        RealStatProcess::instance()->refreshRTStatData();
+        task->isStatAllMode();
+        task->getCurrentEvtTimeStamp();
+      }
+      ++calls;
+    }
+  };
+  std::thread first(hostThread, 0);
+  std::thread second(hostThread, 1);
+  for (int i = 0; i < 200; ++i) {
+    GXFMRealStatEvtSendTask::destroy();
+    // Let the host threads come round again (and restart the task) before
+    // the next destroy().
+    const long seen = calls.load();
+    EXPECT_TRUE(eventually([&] { return calls.load() >= seen + 2; }));
+  }
+  done = true;
+  first.join();
+  second.join();
+  GXFMRealStatEvtSendTask::destroy();
+  m_task = nullptr;
 }
 
 TEST_F(SendTaskTest, ServerStoppingEndsTheThreadWithoutPublishing) {
