@@ -157,7 +157,10 @@ int GXFMRealStatEvtSendTask::svc() {
     const bool statAll = isStatAllMode();
     std::list<NEStatus_t> tempStatus;
     collect(statAll, tempStatus);
-    if (!tempStatus.empty()) {
+    // A full refresh is published even when no node has alarms: its empty
+    // list tells every client that whatever it still shows has cleared.
+    // The changes it superseded are gone already.
+    if (statAll || !tempStatus.empty()) {
       publish(statAll, tempStatus, seq);
     }
   }

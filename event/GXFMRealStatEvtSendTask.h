@@ -6,10 +6,12 @@
 // What a cycle collects: after setStatAllNE() every status, sent with time
 // stamp 0 (a full refresh, after which the task returns to changed-only
 // mode); otherwise the FDNs queued by setChangeOid2FdnFlag() if any, else the
-// changes, sent with the next sequence number (2, 3, ...). A cycle with
-// nothing to publish sends nothing. A host thread that retrieves statuses
-// itself holds the cycle back between startGetNeStatus() and
-// finishGetNeStatus(), for at most WAIT_TIMEOUT_SECONDS.
+// changes, sent with the next sequence number (2, 3, ...). A full refresh is
+// always sent, with an empty list when no node has alarms, so that clients
+// drop what they show; any other cycle with nothing to publish sends nothing
+// and uses no number. A host thread that retrieves statuses itself holds the
+// cycle back between startGetNeStatus() and finishGetNeStatus(), for at most
+// WAIT_TIMEOUT_SECONDS.
 //
 // Thread safety: every public operation may be called from any thread.
 // - m_oidsMutex guards oidsList; the task's thread holds it across each

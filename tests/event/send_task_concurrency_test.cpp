@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,13 +147,10 @@ TEST_F(SendTaskTest, PublishesOnlyChangesNumberedFromTwo) {
 TEST_F(SendTaskTest, FullRefreshPublishesEverythingWithZeroThenChangesOnly) {
   start();
   m_task->setStatAllNE();
-  ASSERT_TRUE(cycle());  // nothing to publish: the request stays
-  EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(m_task->isStatAllMode());
-
   neAlarm(1, "ne1");
   neAlarm(2, "ne2");
   linkAlarm(3, "L1");
+  EXPECT_TRUE(m_task->isStatAllMode());
   ASSERT_TRUE(cycle());
   EXPECT_FALSE(m_task->isStatAllMode());
   EXPECT_EQ(1u, traces().count("GXFMRealStatEvtSendTask::svc,ReFresh all Ne RealStat."));
@@ -174,6 +172,48 @@ TEST_F(SendTaskTest, FullRefreshPublishesEverythingWithZeroThenChangesOnly) {
   EXPECT_EQ(2, sent[2].timeStamp);
   EXPECT_EQ(Strings({"ne3#1:1/1/2,"}), sent[2].statuses);
   EXPECT_EQ(2, m_task->getCurrentEvtTimeStamp());
+}
+
+// The last alarms clear in the cycle in which a full refresh is asked for (as
+// after a rebuild, a client's resync or a rejoin after an outage): the full
+// list is empty, and it must still go out, or clients keep showing them.
+TEST_F(SendTaskTest, EmptyFullRefreshIsPublishedSoThatClientsClearTheLastAlarms) {
+  start();
+  neAlarm(1, "ne1");
+  ASSERT_TRUE(cycle());
+  NERealStatistic::instance()->delAlarm(makeAlm(1, 1, 2, "ne1"));
+  m_task->setStatAllNE();
+  traces().clear();
+  ASSERT_TRUE(cycle());
+  EXPECT_FALSE(m_task->isStatAllMode());
+  EXPECT_EQ(1u, traces().count("RST::send tempStatus.size:0"));
+  EXPECT_EQ(1u, traces().count("GXFMRealStatEvtSendTask::svc,ReFresh all Ne RealStat."));
+  ASSERT_TRUE(cycle());  // changed-only again: nothing to send, no number used
+  ASSERT_TRUE(cycle());
+
+  const auto sent = events();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(2, sent[0].timeStamp);
+  EXPECT_EQ(0, sent[1].timeStamp);
+  EXPECT_TRUE(sent[1].statuses.empty());
+  EXPECT_EQ(std::vector<Strings>({{"ne1#1:1/1/2,"}, {}}), pluginLists());
+  EXPECT_EQ(2, m_task->getCurrentEvtTimeStamp());
+
+  // A client that applies the events in order: a full list replaces its
+  // view, an incremental status overwrites its node (no cells: it goes).
+  std::map<std::string, std::string> client;
+  for (const auto& e : sent) {
+    if (e.timeStamp == 0) client.clear();
+    for (const std::string& status : e.statuses) {
+      const std::string fdn = status.substr(0, status.find('#'));
+      if (status.back() == ':') {
+        client.erase(fdn);
+      } else {
+        client[fdn] = status;
+      }
+    }
+  }
+  EXPECT_TRUE(client.empty()) << client.begin()->second;
 }
 
 TEST_F(SendTaskTest, QueuedFdnsReplaceOneCycleOfChanges) {

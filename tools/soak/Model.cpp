@@ -655,7 +655,8 @@ std::optional<Publication> Model::cycle() {
     getNewNEStatus(p.statuses);
     p.ordered = false;
   }
-  if (p.statuses.empty()) return std::nullopt;
+  // A full refresh goes out even with nothing in it.
+  if (p.statuses.empty() && !statAll) return std::nullopt;
   if (statAll) {
     p.timeStamp = 0;
     task.statAll = false;
