@@ -22,7 +22,8 @@
 //   m_getNeStatusMutex each guard one state word, are held only to read or
 //   write it and never while another lock is taken.
 // - m_event and the supplier proxy are used by the task's thread only (the
-//   proxy is built before the thread starts and deleted after it ended).
+//   proxy is built before the thread starts; it is deleted, and the event's
+//   last list dropped, after the thread ended).
 // - m_instMutex guards starting and stopping the task's run; the task's
 //   thread never takes it itself. Code that runs on the thread (plug-in and
 //   channel subscribers) may call instance(): destroy() keeps m_pInstance set
