@@ -34,9 +34,10 @@ bool serverStopping(const char* caller) {
 
 GXFMRealStatEvtSendTask* GXFMRealStatEvtSendTask::instance() {
   return singleton::instance(m_pInstance, m_instMutex, [] {
-    GXFMRealStatEvtSendTask* task = new GXFMRealStatEvtSendTask();
+    // One object for the life of the process: see "Lifetime" in the header.
+    static GXFMRealStatEvtSendTask* const task = new GXFMRealStatEvtSendTask();
+    task->beginRun();
     // Published only once the thread runs (or failed to start).
-    task->startSendTask();
     return task;
   });
 }
@@ -48,10 +49,10 @@ void GXFMRealStatEvtSendTask::destroy() {
   // m_instMutex, held here until the thread ends (it never would). Another
   // thread's instance() gets the ending task too, instead of starting a
   // second thread beside it; the pointer is cleared only once the thread has
-  // ended, and the task deleted after that.
+  // ended. The object itself stays (see "Lifetime").
   singleton::destroy(
       m_pInstance, m_instMutex, [](GXFMRealStatEvtSendTask* task) { task->stopAndWait(); },
-      [](GXFMRealStatEvtSendTask* task) { delete task; });
+      [](GXFMRealStatEvtSendTask* task) { task->endRun(); });
 }
 
 GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask()
@@ -61,31 +62,71 @@ GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask()
       m_evtTimeStamp(1),
       m_threadState(0),
       m_getNeStatus(0),
+      m_stopping(false),
       // Thread-scope (USYNC_THREAD) and unnamed: the ACE defaults.
       m_getNeStatusCond(m_getNeStatusMutex) {
+  m_event.setPartition(0);
+  m_event.setSourceClass("VEMO_EVENT");
+  m_event.setEventType("fmNEStatusEvent");
+}
+
+GXFMRealStatEvtSendTask::~GXFMRealStatEvtSendTask() = default;
+
+void GXFMRealStatEvtSendTask::beginRun() {
+  // Every state word as a new task has it; a late call of the previous run
+  // may still change one, exactly as if it had come just after this start.
+  // (Each under its own lock, in a lambda of its own: a lock that cannot be
+  // taken skips only its own word, never the start.)
+  [this] {
+    RT_MUTEX_GUARD(m_oidsMutex);
+    oidsList.clear();
+  }();
+  resetStatMode();
+  [this] {
+    RT_WRITE_GUARD(m_evtTimeStampLock);
+    m_evtTimeStamp = 1;
+  }();
+  [this] {
+    RT_MUTEX_GUARD(m_threadStateMutex);
+    m_threadState = 0;
+  }();
+  [this] {
+    RT_MUTEX_GUARD(m_getNeStatusMutex);
+    m_getNeStatus = 0;
+    m_stopping = false;
+  }();
   try {
     m_pSupplierProxy =
         new quilmem::EventSupplierProxy(quilmem::EVENT_SUPPLIER, true, quilmem::CONNECT_PUSH);
-    m_event.setPartition(0);
-    m_event.setSourceClass("VEMO_EVENT");
-    m_event.setEventType("fmNEStatusEvent");
   } catch (...) {
     // Without a proxy the task still feeds the plug-in manager.
+    m_pSupplierProxy = nullptr;
     RT_TRACE(TRACE_INFO, "%s", EXCEPTION_TEXT);
   }
+  startSendTask();
 }
 
-GXFMRealStatEvtSendTask::~GXFMRealStatEvtSendTask() {
-  // destroy() stopped the thread already; wait() returns at once then.
-  wait();
+void GXFMRealStatEvtSendTask::endRun() {
+  // stopAndWait() saw the thread end (or it never started): the proxy and
+  // the last list are no one's any more.
   delete m_pSupplierProxy;
   m_pSupplierProxy = nullptr;
+  m_event.setNEStatusInfos(CORBA::Any());
 }
 
 void GXFMRealStatEvtSendTask::stopAndWait() {
+  // The stop first: a cycle that the release below lets go must see it, or
+  // it would pause once more.
   ExitThread();
-  // Releases a cycle that waits for a busy retrieval at once.
-  finishGetNeStatus();
+  // The cycle in progress no longer waits for a busy retrieval, nor for one
+  // that a host thread starts from now on: destroy() returns after it
+  // without the 30-second limit.
+  [this] {
+    RT_MUTEX_GUARD(m_getNeStatusMutex);
+    m_getNeStatus = 0;
+    m_stopping = true;
+    m_getNeStatusCond.broadcast();
+  }();
   wait();
 }
 
@@ -116,7 +157,10 @@ int GXFMRealStatEvtSendTask::svc() {
     const bool statAll = isStatAllMode();
     std::list<NEStatus_t> tempStatus;
     collect(statAll, tempStatus);
-    if (!tempStatus.empty()) {
+    // A full refresh is published even when no node has alarms: its empty
+    // list tells every client that whatever it still shows has cleared.
+    // The changes it superseded are gone already.
+    if (statAll || !tempStatus.empty()) {
       publish(statAll, tempStatus, seq);
     }
   }
@@ -240,7 +284,7 @@ int GXFMRealStatEvtSendTask::waitGetNeStatus() {
   RT_MUTEX_GUARD(m_getNeStatusMutex, static_cast<int>(FM_OK));
   quilmcommon::Clock& clock = quilmcommon::Clock::current();
   const ACE_Time_Value deadline = clock.timeOfDay() + ACE_Time_Value(WAIT_TIMEOUT_SECONDS);
-  while (m_getNeStatus == 1) {
+  while (m_getNeStatus == 1 && !m_stopping) {
     RT_TRACE(TRACE_DEBUG, "GXFMRealStatEvtSendTask::waitGetNeStatus,m_getNeStatus BUSY");
     clock.waitUntil(m_getNeStatusCond, deadline);
     if (clock.timeOfDay() >= deadline) {

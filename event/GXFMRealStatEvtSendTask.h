@@ -6,10 +6,12 @@
 // What a cycle collects: after setStatAllNE() every status, sent with time
 // stamp 0 (a full refresh, after which the task returns to changed-only
 // mode); otherwise the FDNs queued by setChangeOid2FdnFlag() if any, else the
-// changes, sent with the next sequence number (2, 3, ...). A cycle with
-// nothing to publish sends nothing. A host thread that retrieves statuses
-// itself holds the cycle back between startGetNeStatus() and
-// finishGetNeStatus(), for at most WAIT_TIMEOUT_SECONDS.
+// changes, sent with the next sequence number (2, 3, ...). A full refresh is
+// always sent, with an empty list when no node has alarms, so that clients
+// drop what they show; any other cycle with nothing to publish sends nothing
+// and uses no number. A host thread that retrieves statuses itself holds the
+// cycle back between startGetNeStatus() and finishGetNeStatus(), for at most
+// WAIT_TIMEOUT_SECONDS.
 //
 // Thread safety: every public operation may be called from any thread.
 // - m_oidsMutex guards oidsList; the task's thread holds it across each
@@ -20,17 +22,29 @@
 //   m_getNeStatusMutex each guard one state word, are held only to read or
 //   write it and never while another lock is taken.
 // - m_event and the supplier proxy are used by the task's thread only (the
-//   proxy is built before the thread starts and deleted after it ended).
-// - m_instMutex guards creation and destruction of the singleton; the task's
-//   thread never takes it itself: it works on its own object, which
-//   destroy() deletes only after the thread has ended. Code that runs on the
-//   thread (plug-in and channel subscribers) may call instance(): destroy()
-//   keeps m_pInstance set until the thread has ended, so such a call takes
-//   the lock-free path and returns the ending task.
+//   proxy is built before the thread starts; it is deleted, and the event's
+//   last list dropped, after the thread ended).
+// - m_instMutex guards starting and stopping the task's run; the task's
+//   thread never takes it itself. Code that runs on the thread (plug-in and
+//   channel subscribers) may call instance(): destroy() keeps m_pInstance set
+//   until the thread has ended, so such a call takes the lock-free path and
+//   returns the ending task.
 //
-// Stopping. destroy() requests the stop, releases a busy wait and waits for
-// the thread, which ends after the cycle in progress: after its pause, its
-// collection and its publication. The pause goes through the host clock
+// Lifetime. The first instance() creates the task object, and nothing ever
+// deletes it: a host thread may hold the pointer that instance() gave it, or
+// be inside one of its operations, at any moment, also while another thread
+// calls destroy(), and no count kept by the task could cover the time
+// between instance() returning and the call on its result. destroy() ends
+// the task's run: the thread and the supplier proxy. An operation on a
+// stopped task only sets its state; the next instance() starts a new run on
+// the same object, every state word as a new task has it (sequence number 1,
+// changed-only mode, no queued FDN, no busy retrieval), and a call of the
+// previous run that lands later acts on the new run.
+//
+// Stopping. destroy() requests the stop, releases a busy wait (and every
+// retrieval started from then on) and waits for the thread, which ends after
+// the cycle in progress: after its pause, its collection and its
+// publication. The pause goes through the host clock
 // (quilmcommon::Clock::pause): with the real clock destroy() returns within
 // about 3 seconds; a host that drives the pause by hand (ManualClock) must
 // release it, e.g. ManualClock::releaseAll() before destroy() or
@@ -59,11 +73,12 @@ namespace quilmfm {
 
 class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
  public:
-  // The singleton; the first call creates it, forgets the pending changes of
-  // the statistics and starts the thread.
+  // The singleton; when its thread does not run (the first call, or the
+  // first after destroy()), the call starts a new run: it forgets the pending
+  // changes of the statistics and starts the thread.
   static GXFMRealStatEvtSendTask* instance();
-  // Stops the thread, waits for it to end and deletes the singleton (see
-  // Stopping above).
+  // Stops the thread and waits for it to end (see Stopping above); the
+  // object stays valid (see Lifetime).
   static void destroy();
 
   GXFMRealStatEvtSendTask(const GXFMRealStatEvtSendTask&) = delete;
@@ -97,8 +112,15 @@ class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
   static const int WAIT_TIMEOUT_SECONDS = 30;
 
   GXFMRealStatEvtSendTask();
+  // Never called: the object is never deleted (see Lifetime).
   ~GXFMRealStatEvtSendTask() override;
 
+  // REQUIRES: m_instMutex held, no thread running. Sets every state word as
+  // a new task has it, builds the supplier proxy and starts the thread.
+  void beginRun();
+  // REQUIRES: m_instMutex held, the thread ended. Deletes the supplier proxy
+  // and drops the last published list.
+  void endRun();
   // Requests the stop, releases a busy wait and waits for the thread to end.
   void stopAndWait();
 
@@ -110,8 +132,9 @@ class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
   // Sends m_event on the channel (a failure there is traced and dropped),
   // then hands statuses to the plug-in manager (whose exceptions pass).
   void sendEvent(std::list<NEStatus_t>& statuses);
-  // Waits while a status retrieval is busy: FM_OK when it is not (any more),
-  // FM_WAIT_TIMEOUT after WAIT_TIMEOUT_SECONDS, 0 when the server stops.
+  // Waits while a status retrieval is busy: FM_OK when it is not (any more)
+  // or destroy() stops the run, FM_WAIT_TIMEOUT after WAIT_TIMEOUT_SECONDS,
+  // 0 when the server stops.
   int waitGetNeStatus();
 
   // The steps of one cycle.
@@ -135,11 +158,14 @@ class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
   ACE_Thread_Mutex m_threadStateMutex;
 
   int m_getNeStatus;  // guarded by m_getNeStatusMutex; 1 while a retrieval is busy
+  bool m_stopping;    // guarded by m_getNeStatusMutex; the run is stopping: no busy wait
   ACE_Thread_Mutex m_getNeStatusMutex;
-  ACE_Condition<ACE_Thread_Mutex> m_getNeStatusCond;  // broadcast on every write of m_getNeStatus
+  // Broadcast on every write of m_getNeStatus and m_stopping.
+  ACE_Condition<ACE_Thread_Mutex> m_getNeStatusCond;
 
-  // Read without the mutex by instance() (double-checked creation), hence
-  // atomic; written only under m_instMutex.
+  // The task while a run is on (from its start until its thread has ended),
+  // else null. Read without the mutex by instance() (double-checked start),
+  // hence atomic; written only under m_instMutex.
   static std::atomic<GXFMRealStatEvtSendTask*> m_pInstance;
   static ACE_Thread_Mutex m_instMutex;
 

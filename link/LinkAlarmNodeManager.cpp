@@ -32,6 +32,11 @@ void LinkAlarmNodeManager::addNode(const ObjectStatNode& node) {
   m_newNodesSet.insert(&it->second);
 }
 
+ObjectStatNode* LinkAlarmNodeManager::filedNode(const std::string& oid) {
+  auto it = m_statNodes.find(oid);
+  return it == m_statNodes.end() ? nullptr : &it->second;
+}
+
 ObjectStatNode* LinkAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   if (alm.strLinkFDN.empty()) {
     return nullptr;

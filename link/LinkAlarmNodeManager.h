@@ -3,11 +3,12 @@
 //
 // Thread safety: the manager has no lock. It lives inside the link statistic
 // holder, whose m_rwLock guards every call: write mode for every operation
-// that may file, change, queue or erase a node (findNode, both addNode,
-// delNode, setNewNode, getNewNodes, clearNewNodesSet, getMOMaxLevel,
-// resetLinkMaxLevelChange, clear); getNode, getNodeLike and getAllNodes only
-// read. Pointers returned by findNode and addNode(oid) are valid only while
-// that lock is held: the next collection may erase the node.
+// that may file, change, queue or erase a node (filedNode, findNode, both
+// addNode, delNode, setNewNode, getNewNodes, clearNewNodesSet,
+// getMOMaxLevel, resetLinkMaxLevelChange, clear); getNode, getNodeLike,
+// getAllNodes and empty only read. Pointers returned by filedNode, findNode and
+// addNode(oid) are valid only while that lock is held: the next collection
+// may erase the node.
 //
 // Invariants between calls: every filed node has _oid equal to its key,
 // _nodeType 1 and no parent; every pointer in m_newNodesSet refers to a node
@@ -43,6 +44,8 @@ class LinkAlarmNodeManager {
   // Files a copy of node under its _oid unless that key is filed, and queues
   // the node filed under the key.
   void addNode(const ObjectStatNode& node);
+  // The node filed under oid, or null; files nothing.
+  ObjectStatNode* filedNode(const std::string& oid);
   // The node of the alarm's link, filed and queued on the link's first alarm;
   // null when the alarm has no link. A node marked deleted is returned too.
   ObjectStatNode* findNode(const StatusAlm_t& alm);
@@ -74,6 +77,8 @@ class LinkAlarmNodeManager {
   void clearNewNodesSet();
   // Drops every node and the queue.
   void clear();
+  // True when no node is filed.
+  bool empty() const { return m_statNodes.empty(); }
 
  private:
   // Erases the filed node (its _oid is its key).

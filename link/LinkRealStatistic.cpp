@@ -30,17 +30,32 @@ void LinkRealStatistic::destroy() {
   singleton::destroy(m_instance, m_instanceMutex, [](LinkRealStatistic* p) { delete p; });
 }
 
-long LinkRealStatistic::init() {
+long LinkRealStatistic::init(const std::vector<const StatusAlm_t*>& loaded) {
   RT_FUNC_TRACE("LinkRealStatistic::init");
   std::map<std::string, std::vector<long>> links;
   CurAlmMgr::instance("tbl_cur_alm")->getLinkStatData(links);
   RT_TRACE(TRACE_INFO, "LinkRealStatistic::init, get link stat node number is: %d",
            static_cast<int>(links.size()));
-  if (links.empty()) {
+  if (links.empty() && loaded.empty()) {
     return FM_OK;
   }
 
   RT_WRITE_GUARD(m_rwLock, FM_FAIL);
+  // A link that has a node already (from alarms processed before this
+  // start, or from an earlier start) keeps it, and the host's counts of it
+  // are not used: the alarms that this start loaded into the status map are
+  // counted on it one by one, as their messages will find them stored. A
+  // link without a node takes the host's counts, which hold these alarms:
+  // hence they are counted before any node is filed below.
+  for (const StatusAlm_t* alm : loaded) {
+    if (alm->lStatus == ALM_STATUS_NOT_COUNTED) {
+      continue;
+    }
+    ObjectStatNode* node = m_nodeManager.filedNode(alm->strLinkFDN);
+    if (node != nullptr) {
+      countOn(node, *alm);
+    }
+  }
   for (auto& [link, counts] : links) {
     ObjectStatNode node(link, LINK_NODE_TYPE);
     // A vector of another length is kept as the host gave it: the node reads
@@ -72,12 +87,21 @@ void LinkRealStatistic::addAlarm(const StatusAlm_t& alm) {
              alm.strLinkFDN.c_str(), static_cast<int>(alm.lListId));
     return;
   }
+  countOn(node, alm);
+}
+
+void LinkRealStatistic::countOn(ObjectStatNode* node, const StatusAlm_t& alm) {
   // A deleted link counts nothing until the next collection has dropped it.
   if (node->_bdelete) {
     return;
   }
   node->increaseCount(statusArgument(alm.lStatus), static_cast<int>(alm.cLevel), 1);
   m_nodeManager.setNewNode(node);
+}
+
+bool LinkRealStatistic::hasNodes() {
+  RT_WRITE_GUARD(m_rwLock, false);
+  return !m_nodeManager.empty();
 }
 
 void LinkRealStatistic::deleteMO(const std::string& fdn) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "host/FMRecords.h"
 #include "link/LinkAlarmNodeManager.h"
@@ -32,13 +33,18 @@ class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
   // Deletes the instance.
   static void destroy();
 
-  // Files one node per link of the host's link counts, queued as changed.
+  // Start-up: files one node per link of the host's link counts that has no
+  // node yet, queued as changed; a link that has a node keeps it, and counts
+  // the alarms of loaded (the alarms that start-up has just added to the
+  // status map, which the host's counts hold but that link's node cannot).
   // FM_OK (FM_FAIL only when the lock cannot be taken).
-  long init();
+  long init(const std::vector<const StatusAlm_t*>& loaded = {});
   // Counts one alarm on its link's node, filing the node on the link's first
   // alarm. Ignores a record without a link, with status 4, or of a link
   // marked deleted.
   virtual void addAlarm(const StatusAlm_t& alm);
+  // True when some link has a node.
+  bool hasNodes();
   // Marks the link with that FDN deleted; any other FDN changes nothing.
   void deleteMO(const std::string& fdn);
 
@@ -52,6 +58,10 @@ class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
  private:
   LinkRealStatistic() = default;
   ~LinkRealStatistic() override = default;
+
+  // REQUIRES: m_rwLock held in write mode. Counts alm on node (its link's),
+  // unless the link is marked deleted.
+  void countOn(ObjectStatNode* node, const StatusAlm_t& alm);
 
   static std::atomic<LinkRealStatistic*> m_instance;  // written under m_instanceMutex
   static ACE_Thread_Mutex m_instanceMutex;

@@ -2,7 +2,10 @@
 // pointer and a static mutex per class. instance() reads the pointer without
 // the mutex first (the common path takes no lock), then tests again under it
 // before creating; destroy() takes the pointer away under the mutex before
-// deleting, so no caller can reach an instance that is being deleted.
+// disposing of the instance, so no later instance() call reaches it. A caller
+// that got the pointer earlier may still hold it: each class says how that
+// is kept safe (the statistics' owner stops using them before destroying
+// them; the publishing task is never deleted).
 //
 // An instance whose destruction waits for work on other threads (the
 // publishing thread) winds that work down first, while the pointer is still
@@ -38,7 +41,7 @@ T* instance(std::atomic<T*>& slot, ACE_Thread_Mutex& mutex, Make make) {
 
 // Under mutex: hands the instance in slot, if any, to windDown while slot
 // still holds it, then empties slot and hands the instance to dispose (which
-// deletes it; the class's destructor may be private).
+// deletes it, the class's destructor may be private, or ends its use).
 template <class T, class WindDown, class Dispose>
 void destroy(std::atomic<T*>& slot, ACE_Thread_Mutex& mutex, WindDown windDown, Dispose dispose) {
   if (slot.load(std::memory_order_acquire) == nullptr) {

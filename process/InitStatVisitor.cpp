@@ -7,8 +7,9 @@
 
 namespace quilmfm {
 
-InitStatVisitor::InitStatVisitor(std::map<long, StatusAlm_t>* statusAlmMap)
-    : m_pStatusAlmMap(statusAlmMap) {}
+InitStatVisitor::InitStatVisitor(std::map<long, StatusAlm_t>* statusAlmMap,
+                                 std::vector<const StatusAlm_t*>* addedLinkAlarms)
+    : m_pStatusAlmMap(statusAlmMap), m_addedLinkAlarms(addedLinkAlarms) {}
 
 InitStatVisitor::~InitStatVisitor() = default;
 
@@ -29,6 +30,9 @@ bool InitStatVisitor::visit(const AlmRecord_t& record) {
   it = m_pStatusAlmMap->emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(listId),
                                      std::forward_as_tuple());
   buildStatusAlm(record, it->second);
+  if (m_addedLinkAlarms != nullptr && !it->second.strLinkFDN.empty()) {
+    m_addedLinkAlarms->push_back(&it->second);
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "board/BoardAlarmStatistic.h"
 #include "host/CurAlmMgr.h"
@@ -100,19 +101,27 @@ long RealStatProcess::initialize() {
            "Category;");
   ObjectStatNode::setLevelCount(CRecStringMap::Instance()->getAlmLevelCount());
 
-  if (LinkRealStatistic::instance()->init() != FM_OK) {
-    RT_TRACE(TRACE_ERROR,
-             "RealStatPlugin::initialize, LinkRealStatistic::instance()->init() != FM_OK");
-    return FM_FAIL;
-  }
-
   {
     // Messages are processed in every state, on other threads. The status
-    // map stays locked from its load until the NE tree has been built from
-    // it: an alarm that arrives meanwhile waits, then is stored and counted
-    // once, on top of the finished tree.
+    // map stays locked from its load until the link statistic and the NE
+    // tree have been built from it: an alarm that arrives meanwhile waits,
+    // then is stored and counted once, on top of the finished statistics.
+    // The link statistic's load comes from the host's ready-made counts,
+    // which hold every alarm of its table: a message processed between that
+    // load and the map's would find its alarm missing from the map and
+    // count it a second time on its link (or, for a delete, not at all).
     RT_MUTEX_GUARD(m_statusAlmMutex, FM_FAIL);
-    initStatAlmData();
+    LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
+    // Only links that have a node already need the loaded alarms one by one:
+    // at a first start, as a rule, none has.
+    std::vector<const StatusAlm_t*> loadedLinkAlarms;
+    initStatAlmData(linkStatistic->hasNodes() ? &loadedLinkAlarms : nullptr);
+
+    if (linkStatistic->init(loadedLinkAlarms) != FM_OK) {
+      RT_TRACE(TRACE_ERROR,
+               "RealStatPlugin::initialize, LinkRealStatistic::instance()->init() != FM_OK");
+      return FM_FAIL;
+    }
 
     // The NE tree must hold exactly the map's alarms. It is empty at a first
     // start, but alarms processed before start-up, or an earlier start, have
@@ -144,8 +153,8 @@ long RealStatProcess::initialize() {
   return FM_OK;
 }
 
-void RealStatProcess::initStatAlmData() {
-  InitStatVisitor visitor(&m_statusAlmMap);
+void RealStatProcess::initStatAlmData(std::vector<const StatusAlm_t*>* addedLinkAlarms) {
+  InitStatVisitor visitor(&m_statusAlmMap, addedLinkAlarms);
   CurAlmMgr::instance("tbl_cur_alm")->visitAlarmList(&visitor);
   m_statusIndex.clear();
   m_statusIndex.reserve(m_statusAlmMap.size());

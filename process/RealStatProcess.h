@@ -3,8 +3,8 @@
 // board, link and NE statistics, refreshes and the alarm dump.
 //
 // Thread safety: m_statusAlmMutex guards m_statusAlmMap and its index. It is
-// held from the start-up load until the NE statistic is built from the map,
-// for each alarm list, for each refresh and for the dump,
+// held for the whole start-up load (the status map, the link statistic and
+// the NE statistic), for each alarm list, for each refresh and for the dump,
 // and it is held while those call into the statistics. m_IsRealStat_Mutex
 // (a leaf lock) guards m_IsRealStat; m_instanceMutex guards creating and
 // destroying the instance. Object deletions, session ends and finalize take no
@@ -25,6 +25,7 @@
 #include <atomic>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "host/AlmRecord.h"
 #include "host/FMRecords.h"
@@ -42,7 +43,7 @@ class RealStatProcess {
   RealStatProcess(const RealStatProcess&) = delete;
   RealStatProcess& operator=(const RealStatProcess&) = delete;
 
-  // Loads the level count, the link statistic, the status map and the NE
+  // Loads the level count, the status map, the link statistic and the NE
   // statistic; sends the start-up notification when the server's init count
   // reaches 2. FM_OK, or FM_FAIL when a statistic fails to load.
   long initialize();
@@ -75,8 +76,9 @@ class RealStatProcess {
   RealStatProcess();
 
   // REQUIRES: m_statusAlmMutex held. Fills the status map from the server's
-  // current alarm table.
-  void initStatAlmData();
+  // current alarm table; the link alarms it adds go to addedLinkAlarms,
+  // when given.
+  void initStatAlmData(std::vector<const StatusAlm_t*>* addedLinkAlarms);
   void createStatAlm(const AlmRecord_t& record, StatusAlm_t& out);
   // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to the state of
   // record (whose status code is status).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "host/EventBase.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "host/TraceClient.h"
 #include "link/LinkRealStatistic.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
@@ -145,13 +147,10 @@ TEST_F(SendTaskTest, PublishesOnlyChangesNumberedFromTwo) {
 TEST_F(SendTaskTest, FullRefreshPublishesEverythingWithZeroThenChangesOnly) {
   start();
   m_task->setStatAllNE();
-  ASSERT_TRUE(cycle());  // nothing to publish: the request stays
-  EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(m_task->isStatAllMode());
-
   neAlarm(1, "ne1");
   neAlarm(2, "ne2");
   linkAlarm(3, "L1");
+  EXPECT_TRUE(m_task->isStatAllMode());
   ASSERT_TRUE(cycle());
   EXPECT_FALSE(m_task->isStatAllMode());
   EXPECT_EQ(1u, traces().count("GXFMRealStatEvtSendTask::svc,ReFresh all Ne RealStat."));
@@ -173,6 +172,48 @@ TEST_F(SendTaskTest, FullRefreshPublishesEverythingWithZeroThenChangesOnly) {
   EXPECT_EQ(2, sent[2].timeStamp);
   EXPECT_EQ(Strings({"ne3#1:1/1/2,"}), sent[2].statuses);
   EXPECT_EQ(2, m_task->getCurrentEvtTimeStamp());
+}
+
+// The last alarms clear in the cycle in which a full refresh is asked for (as
+// after a rebuild, a client's resync or a rejoin after an outage): the full
+// list is empty, and it must still go out, or clients keep showing them.
+TEST_F(SendTaskTest, EmptyFullRefreshIsPublishedSoThatClientsClearTheLastAlarms) {
+  start();
+  neAlarm(1, "ne1");
+  ASSERT_TRUE(cycle());
+  NERealStatistic::instance()->delAlarm(makeAlm(1, 1, 2, "ne1"));
+  m_task->setStatAllNE();
+  traces().clear();
+  ASSERT_TRUE(cycle());
+  EXPECT_FALSE(m_task->isStatAllMode());
+  EXPECT_EQ(1u, traces().count("RST::send tempStatus.size:0"));
+  EXPECT_EQ(1u, traces().count("GXFMRealStatEvtSendTask::svc,ReFresh all Ne RealStat."));
+  ASSERT_TRUE(cycle());  // changed-only again: nothing to send, no number used
+  ASSERT_TRUE(cycle());
+
+  const auto sent = events();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(2, sent[0].timeStamp);
+  EXPECT_EQ(0, sent[1].timeStamp);
+  EXPECT_TRUE(sent[1].statuses.empty());
+  EXPECT_EQ(std::vector<Strings>({{"ne1#1:1/1/2,"}, {}}), pluginLists());
+  EXPECT_EQ(2, m_task->getCurrentEvtTimeStamp());
+
+  // A client that applies the events in order: a full list replaces its
+  // view, an incremental status overwrites its node (no cells: it goes).
+  std::map<std::string, std::string> client;
+  for (const auto& e : sent) {
+    if (e.timeStamp == 0) client.clear();
+    for (const std::string& status : e.statuses) {
+      const std::string fdn = status.substr(0, status.find('#'));
+      if (status.back() == ':') {
+        client.erase(fdn);
+      } else {
+        client[fdn] = status;
+      }
+    }
+  }
+  EXPECT_TRUE(client.empty()) << client.begin()->second;
 }
 
 TEST_F(SendTaskTest, QueuedFdnsReplaceOneCycleOfChanges) {
@@ -364,6 +405,100 @@ TEST_F(SendTaskTest, DestroyReturnsWhenASubscriberReachesTheTaskDuringTheLastCyc
   quilmem::EventChannel::instance()->unsubscribe(id);
   EXPECT_EQ(1u, events().size());
   EXPECT_EQ(2, seen.load());  // the ending task's own number
+}
+
+// A host thread got the task from instance() while destroy() wound it down
+// (the lock-free path), and goes on using it after destroy() has returned:
+// the task must still be there, its retrieval must not hold the last cycle
+// back, and the next instance() starts a run of its own.
+TEST_F(SendTaskTest, TaskReachedWhileDestroyWindsItDownStaysSafeToUse) {
+  neAlarm(1, "ne2");  // before the start: forgotten by it
+  start();
+  m_clock.setRealWaits(true);  // a busy wait lasts until it is released
+  std::atomic<bool> returned{false};
+  std::thread stopper = destroyOnAnotherThread(returned);
+  GXFMRealStatEvtSendTask* const held = GXFMRealStatEvtSendTask::instance();
+  EXPECT_EQ(m_task, held);  // the ending task, not a second one
+  held->startGetNeStatus();
+  const int64_t before = m_clock.now();
+  m_clock.releasePause();
+  if (!eventually([&returned] { return returned.load(); })) {
+    ADD_FAILURE() << "destroy() waits for a retrieval started on the ending task";
+    held->finishGetNeStatus();
+  }
+  stopper.join();
+  m_task = nullptr;
+  m_clock.setRealWaits(false);
+  EXPECT_EQ(before + 3, m_clock.now());  // the pause, and no time-out of a wait
+  EXPECT_EQ(0u, traces().count(kTimeout));
+
+  // Every operation on the stopped task.
+  held->finishGetNeStatus();
+  held->startGetNeStatus();
+  std::list<std::string> fdns{"ne2"};
+  held->setChangeOid2FdnFlag(fdns);
+  held->setStatAllNE();
+  EXPECT_TRUE(held->isStatAllMode());
+  EXPECT_EQ(1, held->getCurrentEvtTimeStamp());
+  held->ExitThread();
+
+  // A new run: nothing of the calls above, only the change made since.
+  traces().clear();
+  start();
+  EXPECT_FALSE(m_task->isStatAllMode());
+  neAlarm(2, "ne1");
+  ASSERT_TRUE(cycle());
+  const auto sent = events();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(2, sent[0].timeStamp);
+  EXPECT_EQ(Strings({"ne1#1:1/1/2,"}), sent[0].statuses);
+  EXPECT_EQ(0u, traces().count(kBusy));
+}
+
+// Host threads reach the task through instance() and call its operations,
+// the library's own refresh among them, while the task is destroyed and
+// started again and again (run under ThreadSanitizer and AddressSanitizer).
+TEST_F(SendTaskTest, HostThreadsKeepCallingTheTaskWhileItIsDestroyedAndStartedAgain) {
+  // Cycles run back to back; no trace is kept, they would be far too many.
+  m_clock.releaseAll();
+  quilmcommon::TraceClient::Instance()->setThreshold(6);
+  quilmcommon::TraceClient::Instance()->setFunctionTracing(false);
+  neAlarm(1, "ne1");
+  start();
+
+  std::atomic<bool> done{false};
+  std::atomic<long> calls{0};
+  auto hostThread = [&](int which) {
+    while (!done) {
+      GXFMRealStatEvtSendTask* const task = GXFMRealStatEvtSendTask::instance();
+      if (which == 0) {
+        task->startGetNeStatus();
+        std::list<std::string> fdns{"ne1", "L1"};
+        task->setChangeOid2FdnFlag(fdns);
+        task->finishGetNeStatus();
+        task->setStatAllNE();
+      } else {
+        RealStatProcess::instance()->refreshRTStatData();
+        task->isStatAllMode();
+        task->getCurrentEvtTimeStamp();
+      }
+      ++calls;
+    }
+  };
+  std::thread first(hostThread, 0);
+  std::thread second(hostThread, 1);
+  for (int i = 0; i < 200; ++i) {
+    GXFMRealStatEvtSendTask::destroy();
+    // Let the host threads come round again (and restart the task) before
+    // the next destroy().
+    const long seen = calls.load();
+    EXPECT_TRUE(eventually([&] { return calls.load() >= seen + 2; }));
+  }
+  done = true;
+  first.join();
+  second.join();
+  GXFMRealStatEvtSendTask::destroy();
+  m_task = nullptr;
 }
 
 TEST_F(SendTaskTest, ServerStoppingEndsTheThreadWithoutPublishing) {

@@ -34,13 +34,14 @@ quilmfm::NEStatusSeq sampleStatuses() {
   return seq;
 }
 
-CORBA::Any encodedStatusEvent(int timeStamp) {
+CORBA::Any encodedStatusEvent(int timeStamp,
+                              const quilmfm::NEStatusSeq& statuses = sampleStatuses()) {
   quilmfm::GXFMNEStatusEvent event;
   event.setEventType("fmNEStatusEvent");
   event.setSourceClass("VEMO_EVENT");
   event.setStatusTimeStamp(timeStamp);
   CORBA::Any infos;
-  infos <<= sampleStatuses();
+  infos <<= statuses;
   event.setNEStatusInfos(infos);
   CORBA::Any any;
   encodeEvent(event, "RtStat", any);
@@ -108,6 +109,14 @@ TEST_F(EventCodec, StatusEventRoundTrip) {
       }
     }
   }
+  // A full event of a server without alarms carries no status at all.
+  StatusEvent empty;
+  std::string reason;
+  ASSERT_TRUE(decodeStatusEvent(throughCdr(encodedStatusEvent(0, quilmfm::NEStatusSeq())), empty,
+                                reason))
+      << reason;
+  EXPECT_EQ(empty.statusTimeStamp, 0);
+  EXPECT_EQ(empty.statuses.length(), 0u);
 }
 
 // A status event of ours, changed by edit, then put back into an Any.

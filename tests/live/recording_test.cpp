@@ -1,17 +1,26 @@
 // Reading recordings of the event service's `events` tool: records of every
-// size and alignment, and recordings cut short or damaged.
+// size and alignment, recordings cut short or damaged, and the view that
+// rtstat-watch builds from one.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <omniORB4/CORBA.h>
 // after CORBA.h, which it needs
 #include <omniORB4/cdrStream.h>
 
+#include "event/GXFMNEStatusEvent.h"
 #include "host/NEStatusSeq.h"
+#include "live/EventEncode.h"
 #include "live/Recording.h"
+#include "support/LiveOutput.h"
+#include "support/LiveServices.h"
 
 namespace quilmlive {
 namespace {
@@ -149,6 +158,44 @@ TEST_F(Recording, GarbageAndMissingFilesAreErrors) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/rec.dat: cannot open"),
               std::string::npos);
   }
+}
+
+// A status event of server "RtStat" as rtstatd pushes it on the channel.
+CORBA::Any statusEvent(int timeStamp, const CORBA::Any& statuses) {
+  quilmfm::GXFMNEStatusEvent event;
+  event.setEventType("fmNEStatusEvent");
+  event.setSourceClass("VEMO_EVENT");
+  event.setStatusTimeStamp(timeStamp);
+  event.setNEStatusInfos(statuses);
+  CORBA::Any any;
+  encodeEvent(event, "RtStat", any);
+  return any;
+}
+
+// The server's last alarms cleared in the cycle of a full refresh: its full
+// event carries no status, and the watch must show nothing of it.
+TEST_F(Recording, WatchShowsNothingOfAServerAfterAnEmptyFullEvent) {
+  char dirTemplate[] = "/tmp/rtstat-recording-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string path = dir + "/recording.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << record(1700000000, 0, statusEvent(2, statusesOf(1, "NE=")))
+        << record(1700000003, 0, statusEvent(0, statusesOf(0, "NE=")));
+  }
+  const int status = rtstat_test::runProgram(
+      {rtstat_live::bin("rtstat-watch"), "--json", "--recording", path}, 30000, dir + "/out",
+      dir + "/err");
+  EXPECT_EQ(status, 0);
+  const std::vector<nlohmann::json> events = rtstat_live::linesOf(dir + "/out", "event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["count"], 1);
+  EXPECT_EQ(events[1]["StatusTimeStamp"], 0);
+  EXPECT_EQ(events[1]["count"], 0);
+  EXPECT_EQ(rtstat_live::lastView(dir + "/out"), nlohmann::json::array());
+  for (const char* file : {"/recording.bin", "/out", "/err"}) std::remove((dir + file).c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

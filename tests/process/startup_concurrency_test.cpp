@@ -73,11 +73,46 @@ AlmRecord_t alarmOn(long listId, long operateTimes, long status, int level, cons
   return r;
 }
 
+// An alarm of status 1, level 2 on NE1.B1 of NE1 and on link.
+AlmRecord_t linkAlarm(long listId, const std::string& link) {
+  return boardAlarm(listId, 1, 1, 2, link);
+}
+
 class StartupConcurrencyTest : public ProcessTest {
  protected:
   void TearDown() override {
     quilmfm::RealTimeStatisticTask::destroy();
     ProcessTest::TearDown();
+  }
+
+  quilmfm::CurAlmMgr* host() { return quilmfm::CurAlmMgr::instance("tbl_cur_alm"); }
+
+  // The message of an alarm that the host's table holds already.
+  void post(const AlmRecord_t& alarm) { process().processMessage(postMessage(1, {alarm})); }
+  // The alarm leaves the host's table, then its delete is processed.
+  void clear(const AlmRecord_t& alarm) {
+    AlmRecord_t cleared = alarm;
+    cleared.lOperateTimes = alarm.lOperateTimes + 1;
+    host()->removeAlarm(alarm.lListId);
+    process().processMessage(postMessage(quilmfm::OPCODE_DELETE_A, {cleared}));
+  }
+
+  // Every link of the map's alarms against a recount of the map.
+  void expectLinksMatchTheMap() {
+    std::map<std::string, std::vector<long>> expected;
+    const long levels = quilmfm::ObjectStatNode::getLevelCount();
+    for (const auto& entry : process().statusAlarms()) {
+      const StatusAlm_t& a = entry.second;
+      if (a.strLinkFDN.empty()) continue;
+      std::vector<long>& cells = expected[a.strLinkFDN];
+      cells.resize(static_cast<size_t>(3 * levels), 0);
+      if (a.lStatus >= 1 && a.lStatus <= 3) {
+        ++cells[static_cast<size_t>((a.lStatus - 1) * levels + (a.cLevel - 1))];
+      }
+    }
+    for (const auto& link : expected) {
+      EXPECT_EQ(link.second, linkCells(link.first)) << link.first;
+    }
   }
 
   // Every NE and object node of the map's alarms against a recount of the
@@ -141,6 +176,96 @@ TEST_F(StartupConcurrencyTest, AlarmArrivingWhileTheNETreeIsBuiltIsCountedOnce) 
   EXPECT_EQ(21u, process().statusAlarms().size());
   EXPECT_EQ(oneAlarm(1, 2), neCells("NE1.B7"));
   expectCountsMatchTheMap();
+}
+
+// Start-up loads the link statistic from the host's ready-made counts, which
+// hold every alarm of the host's table. Whether an alarm's message comes
+// before a start-up, while it loads or after it, the alarm counts once on
+// its link, as in the status map.
+TEST_F(StartupConcurrencyTest, EveryAlarmCountsOnceOnItsLinkWhereverItsMessageFallsAroundStartUp) {
+  const AlmRecord_t fourth = linkAlarm(4, "L");
+  const AlmRecord_t onNewLink = linkAlarm(4, "L2");
+  struct Case {
+    const char* name;
+    std::vector<AlmRecord_t> table;
+    bool startedBefore;            // a start-up with the table came first
+    std::function<void()> before;  // right before the start-up under test; may be null
+    std::function<void()> during;  // on another thread while it loads; may be null
+    std::function<void()> after;   // once it is done; may be null
+    size_t mapSize;
+    std::map<std::string, long> links;  // alarms of status 1, level 2 per link
+  };
+  const std::vector<AlmRecord_t> three = {linkAlarm(1, "L"), linkAlarm(2, "L"), linkAlarm(3, "L")};
+  std::vector<AlmRecord_t> four = three;
+  four.push_back(fourth);
+  const Case cases[] = {
+      {"new alarm, its message while a first start-up loads", three, false,
+       [&] { host()->addAlarm(fourth); }, [&] { post(fourth); }, nullptr, 4, {{"L", 4}}},
+      {"cleared alarm, its delete while a first start-up loads", four, false, nullptr,
+       [&] { clear(fourth); }, nullptr, 3, {{"L", 3}}},
+      {"new alarm on a new link, its message while a repeated start-up loads", three, true,
+       [&] { host()->addAlarm(onNewLink); }, [&] { post(onNewLink); }, nullptr, 4,
+       {{"L", 3}, {"L2", 1}}},
+      {"new alarm, its message before the first start-up", three, false,
+       [&] {
+         host()->addAlarm(fourth);
+         post(fourth);
+       },
+       nullptr, nullptr, 4, {{"L", 4}}},
+      {"new alarm, its message after a repeated start-up", three, true,
+       [&] { host()->addAlarm(fourth); }, nullptr, [&] { post(fourth); }, 4, {{"L", 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    StallingClock stalling;
+    quilmcommon::ScopedClock installed(stalling);
+    host()->setTable(c.table);
+    if (c.startedBefore) {
+      ASSERT_EQ(quilmfm::FM_OK, process().initialize());
+    }
+    if (c.before) c.before();
+    traces().clear();
+
+    std::atomic<std::thread::id> starterId{std::thread::id()};
+    if (c.during) {
+      // Stall the start-up at its first node of the link load.
+      stalling.arm([this, &starterId] {
+        return std::this_thread::get_id() == starterId.load() &&
+               traces().contains("LinkRealStatistic::init, get link stat node number is");
+      });
+    }
+    long result = 0;
+    std::thread starter([&] {
+      starterId = std::this_thread::get_id();
+      result = process().initialize();
+    });
+    if (c.during) {
+      const bool stalled = stalling.waitStalled();
+      EXPECT_TRUE(stalled) << "the start-up never reached its link load";
+      if (stalled) {
+        std::thread messages(c.during);
+        // Time for the message to get as far as start-up lets it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stalling.release();
+        messages.join();
+      }
+      stalling.release();
+    }
+    starter.join();
+    if (c.after) c.after();
+
+    EXPECT_EQ(quilmfm::FM_OK, result);
+    EXPECT_EQ(c.mapSize, process().statusAlarms().size());
+    for (const auto& link : c.links) {
+      std::vector<long> cells = noAlarm();
+      cells[1] = link.second;  // status 1, level 2
+      EXPECT_EQ(cells, linkCells(link.first)) << link.first;
+    }
+    expectLinksMatchTheMap();
+    expectCountsMatchTheMap();
+  }
 }
 
 // Start-up may run again while alarms flow and queries are answered: the level

@@ -359,7 +359,12 @@ void NeTree::stamp(const Env& env, const std::string& oid) {
 
 // --- LinkSet ---
 
-void LinkSet::init(const Env& env, const std::map<std::string, std::vector<long>>& data) {
+void LinkSet::init(const Env& env, const std::map<std::string, std::vector<long>>& data,
+                   const std::vector<const StatusAlm_t*>& loaded) {
+  for (const StatusAlm_t* alm : loaded) {
+    if (alm->lStatus == kNotCounted || nodes.count(alm->strLinkFDN) == 0) continue;
+    count(env, *alm, 1);
+  }
   for (const auto& [key, counts] : data) {
     Node node = makeNode(env, key, kFlatNode);
     node.counts = counts;
@@ -528,11 +533,12 @@ void Boards::count(const Env& env, const StatusAlm_t& alm, long serial, int delt
 
 long Model::initialize(bool& notify) {
   env.nodeLevels = env.hostLevels;
-  link.init(env, host.linkData(env));
+  std::vector<const StatusAlm_t*> loaded;
   for (const AlmRecord_t& row : host.rows) {
     if (row.lSpecialAlmStatus != 0 || alarms.count(row.lListId) != 0) continue;
-    alarms.emplace(row.lListId, statusRecord(row));
+    loaded.push_back(&alarms.emplace(row.lListId, statusRecord(row)).first->second);
   }
+  link.init(env, host.linkData(env), loaded);
   ne = NeTree();
   ne.init(env, alarms);
   inited = true;
@@ -649,7 +655,8 @@ std::optional<Publication> Model::cycle() {
     getNewNEStatus(p.statuses);
     p.ordered = false;
   }
-  if (p.statuses.empty()) return std::nullopt;
+  // A full refresh goes out even with nothing in it.
+  if (p.statuses.empty() && !statAll) return std::nullopt;
   if (statAll) {
     p.timeStamp = 0;
     task.statAll = false;

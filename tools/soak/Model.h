@@ -113,7 +113,10 @@ class LinkSet {
   std::map<std::string, Node> nodes;
   std::set<std::string> fresh;
 
-  void init(const Env& env, const std::map<std::string, std::vector<long>>& data);
+  // Start-up: the alarms loaded into the status map count on the links that
+  // have a node; a link without one takes the host's data.
+  void init(const Env& env, const std::map<std::string, std::vector<long>>& data,
+            const std::vector<const StatusAlm_t*>& loaded);
   void count(const Env& env, const StatusAlm_t& alm, int delta);
   void deleteMO(const std::string& fdn);
   void collect(std::vector<Node>* out);
