@@ -147,6 +147,11 @@ int Child::stop(int timeoutMs) {
   return m_status;
 }
 
+std::vector<std::string> eventsLoopbackOnlyArgs() {
+  return {"-ORBserverTransportRule", "127.0.0.0/255.0.0.0 unix,tcp", "-ORBserverTransportRule",
+          "* none"};
+}
+
 int runProgram(const std::vector<std::string>& argv, int timeoutMs, const std::string& outPath,
                const std::string& errPath) {
   Child child(argv, outPath, errPath);
@@ -238,6 +243,7 @@ bool LiveServices::spawnEvents() {
   std::vector<std::string> args = {"omniEvents", "-f", "-p", port, "-l", m_dir,
                                    "-ORBendPointPublish", "giop:tcp:127.0.0.1:" + port,
                                    "-ORBgiopMaxMsgSize", "268435456"};
+  for (const std::string& a : eventsLoopbackOnlyArgs()) args.push_back(a);
   for (const std::string& a : namingArgs()) args.push_back(a);
   ++m_eventsStarts;
   m_events = std::make_unique<Child>(args, "", log("omniEvents" + std::to_string(m_eventsStarts)));

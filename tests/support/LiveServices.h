@@ -58,6 +58,11 @@ class Child {
 int runProgram(const std::vector<std::string>& argv, int timeoutMs,
                const std::string& outPath = "", const std::string& errPath = "");
 
+// omniEvents binds every interface whatever endpoint it is given: these ORB
+// options make it close each connection whose peer is not a loopback
+// address.
+std::vector<std::string> eventsLoopbackOnlyArgs();
+
 class LiveServices {
  public:
   // Starts both services and creates each channel (none: no channel).
