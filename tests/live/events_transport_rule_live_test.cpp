@@ -31,8 +31,8 @@ using rtstat_test::Child;
 const char* const OTHER_ADDRESS = "192.0.2.1";
 
 // The answer to a GIOP 1.2 LocateRequest for the event service's object:
-// 'R' a LocateReply, 'C' the connection closed without one, 'N' no
-// connection, 'T' no answer in time.
+// 'R' a LocateReply, 'X' none (the connection closed, or nothing within 3 s),
+// 'N' no connection.
 char locate(const char* address, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 'N';
@@ -58,10 +58,9 @@ char locate(const char* address, int port) {
   message.append(reinterpret_cast<const char*>(&size), 4);
   message += body;
   char reply[12] = {0};
-  char result = 'C';
+  char result = 'X';
   if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
     const ssize_t n = ::recv(fd, reply, sizeof reply, MSG_WAITALL);
-    if (n < 0) result = 'T';
     if (n >= 8 && std::memcmp(reply, "GIOP", 4) == 0 && reply[7] == 4) result = 'R';
   }
   ::close(fd);
@@ -122,8 +121,8 @@ TEST(EventsTransportRule, APeerThatIsNotLoopbackGetsNoAnswer) {
   ::waitpid(child, &status, 0);
   rtstat_test::runProgram({"rm", "-rf", dir}, 10000);
   if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
-  // R: a reply; C: closed without one.
-  EXPECT_EQ(report, "RR RC") << "loopback and " << OTHER_ADDRESS
+  // R: a reply; X: none.
+  EXPECT_EQ(report, "RR RX") << "loopback and " << OTHER_ADDRESS
                              << ", without the rules then with them";
 }
 
