@@ -176,8 +176,7 @@ class Scanner {
   void fits(size_t count, size_t min, const char* what) {
     if (min == 0 || count <= (m_end - m_pos) / min) return;
     if (m_inEncapsulation) {
-      fail(std::string(what) + " of " + std::to_string(count) + " in " +
-           std::to_string(m_end - m_pos) + " bytes");
+      fail(std::to_string(count) + " " + what + " in " + std::to_string(m_end - m_pos) + " bytes");
     }
     need(mulSat(count, min));
   }
@@ -229,8 +228,11 @@ class Scanner {
         break;
       case TK_FIXED: {
         t.count = ushort();
-        ushort();  // scale
-        if (t.count == 0 || t.count > 31) fail("a fixed type of " + std::to_string(t.count) + " digits");
+        const int16_t scale = static_cast<int16_t>(ushort());
+        if (t.count == 0 || t.count > 31 || scale < 0 || scale > static_cast<int16_t>(t.count)) {
+          fail("a fixed type of " + std::to_string(t.count) + " digits and scale " +
+               std::to_string(scale));
+        }
         break;
       }
       case TK_STRUCT:
@@ -281,7 +283,7 @@ class Scanner {
         string();  // repository id
         string();  // name
         const uint32_t n = ulong();
-        fits(n, 9, "a struct type with members");  // a name (5 bytes at least) and a type code
+        fits(n, 9, "members of a struct type");  // a name (5 bytes at least) and a type code
         t.members.reserve(n);
         for (uint32_t i = 0; i < n; ++i) {
           string();
@@ -293,7 +295,7 @@ class Scanner {
         string();
         string();
         t.count = ulong();
-        fits(t.count, 5, "an enum type with names");
+        fits(t.count, 5, "names of an enum type");
         for (uint32_t i = 0; i < t.count; ++i) string();
         break;
       }
@@ -412,7 +414,7 @@ class Scanner {
   // count elements of type t, in a sequence or an array.
   void elements(const Type& t, size_t count, size_t depth) {
     sizes(t);
-    fits(count, t.minWire, "a sequence or array of elements");
+    fits(count, t.minWire, "elements of a sequence or array");
     cost(mulSat(count, std::max<size_t>(t.inPlace, 1)));
     const Type* base = unaliased(&t);
     const size_t size = primitiveSize(base->kind);
@@ -441,9 +443,21 @@ class Scanner {
         align(8);
         skip(16);
         return;
-      case TK_FIXED:
-        skip((t.count + 2) / 2);
+      case TK_FIXED: {
+        // Packed decimal: a digit per half byte, the last half byte the sign
+        // (C or D), a leading 0 when the digits are even.
+        const size_t bytes = (t.count + 2) / 2;
+        need(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+          const uint8_t b = m_data[m_pos + i];
+          const bool last = i + 1 == bytes;
+          if ((b >> 4) > 9 || (!last && (b & 0xf) > 9) || (last && (b & 0xf) != 0xc && (b & 0xf) != 0xd)) {
+            fail("a fixed value that is not packed decimal");
+          }
+        }
+        m_pos += bytes;
         return;
+      }
       case TK_STRING: {
         const uint32_t len = string();
         if (t.count != 0 && len - 1 > t.count) fail("a string longer than its type's bound");

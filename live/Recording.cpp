@@ -130,6 +130,10 @@ bool RecordingReader::next(RecordedEvent& out) {
     } catch (const CORBA::SystemException& e) {
       throw RecordingError(where + "corrupt: the event cannot be decoded (" +
                            std::string(e._name()) + ")");
+    } catch (const omniORB::fatalException& e) {
+      // An inconsistency the scan let through: still this record's fault.
+      throw RecordingError(where + "corrupt: the event cannot be decoded (" +
+                           std::string(e.errmsg()) + ")");
     }
     used = static_cast<size_t>(static_cast<const char*>(stream.inPtr()) -
                                reinterpret_cast<const char*>(m_scratch.data()));

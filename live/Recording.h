@@ -45,8 +45,9 @@ struct RecordedEvent {
 
 class RecordingReader {
  public:
-  // The largest event a record may hold, in bytes (a full event of some
-  // 200 000 nodes takes a quarter of it).
+  // The largest event a record may hold, in bytes in the file and in the
+  // estimated memory of its decoded value (a full event of some 150 000
+  // nodes of 40-character FDNs and a dozen cells each fits).
   static constexpr size_t kMaxEventBytes = 32u << 20;
 
   // Opens the file; throws RecordingError when it cannot be opened or read.

@@ -177,6 +177,11 @@ struct Cdr {
     b.append(reinterpret_cast<const char*>(&v), 4);
     return *this;
   }
+  Cdr& ushort(uint16_t v) {
+    align(2);
+    b.append(reinterpret_cast<const char*>(&v), 2);
+    return *this;
+  }
   Cdr& octet(uint8_t v) {
     b += static_cast<char>(v);
     return *this;
@@ -266,6 +271,12 @@ std::vector<Damage> damages() {
     Cdr c;
     c.ulong(0x77777777u);
     out.push_back({"unknown kind", c.b, "unknown kind"});
+  }
+  {
+    // The ORB ended the process on this (found by the fuzz target).
+    Cdr c;
+    c.ulong(28).ushort(5).ushort(9).octet(0x12).octet(0x34).octet(0x5c);
+    out.push_back({"fixed type with a scale above its digits", c.b, "5 digits and scale 9"});
   }
   {
     Cdr c;
