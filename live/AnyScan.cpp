@@ -133,22 +133,20 @@ class Scanner {
     need(1);
     return m_data[m_pos++];
   }
-  uint16_t ushort() {
-    align(2);
-    need(2);
-    uint16_t v;
-    std::memcpy(&v, m_data + m_pos, 2);
-    m_pos += 2;
-    return m_swap ? static_cast<uint16_t>(__builtin_bswap16(v)) : v;
+  // An unsigned number of T's size, aligned on it, in the current byte order.
+  template <typename T>
+  T number() {
+    align(sizeof(T));
+    need(sizeof(T));
+    T v;
+    std::memcpy(&v, m_data + m_pos, sizeof(T));
+    m_pos += sizeof(T);
+    if (!m_swap) return v;
+    if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+    return static_cast<T>(__builtin_bswap32(v));
   }
-  uint32_t ulong() {
-    align(4);
-    need(4);
-    uint32_t v;
-    std::memcpy(&v, m_data + m_pos, 4);
-    m_pos += 4;
-    return m_swap ? __builtin_bswap32(v) : v;
-  }
+  uint16_t ushort() { return number<uint16_t>(); }
+  uint32_t ulong() { return number<uint32_t>(); }
   // A string: its length with the terminating NUL, the bytes, the NUL.
   uint32_t string() {
     const uint32_t len = ulong();

@@ -64,11 +64,20 @@ void readFdns(cdrStream& in, quilmfm::FdnSeq& out) {
 
 // The call descriptors of the two operations that take an FDN list, as the
 // IDL compiler writes them but for the list's reading. Only the server's
-// side is used.
-class ByFdnCall : public omniCallDescriptor {
+// side is used: an upcall without user exceptions.
+class UpcallDescriptor : public omniCallDescriptor {
  public:
-  ByFdnCall(LocalCallFn fn, const char* op, size_t len)
+  UpcallDescriptor(LocalCallFn fn, const char* op, size_t len)
       : omniCallDescriptor(fn, op, len, 0, nullptr, 0, 1) {}
+  static quilmfm::_impl_StatisticService* service(omniServant* servant) {
+    return static_cast<quilmfm::_impl_StatisticService*>(
+        servant->_ptrToInterface(quilmfm::StatisticService::_PD_repoId));
+  }
+};
+
+class ByFdnCall : public UpcallDescriptor {
+ public:
+  using UpcallDescriptor::UpcallDescriptor;
   void unmarshalArguments(cdrStream& in) override {
     nodeType <<= in;
     readFdns(in, fdns);
@@ -79,9 +88,7 @@ class ByFdnCall : public omniCallDescriptor {
   }
   static void call(omniCallDescriptor* cd, omniServant* servant) {
     ByFdnCall* c = static_cast<ByFdnCall*>(cd);
-    auto* impl = static_cast<quilmfm::_impl_StatisticService*>(
-        servant->_ptrToInterface(quilmfm::StatisticService::_PD_repoId));
-    c->result = impl->getNEStatusbyfdn(c->nodeType, c->fdns, c->statuses.out());
+    c->result = service(servant)->getNEStatusbyfdn(c->nodeType, c->fdns, c->statuses.out());
   }
   CORBA::Long nodeType = 0;
   quilmfm::FdnSeq fdns;
@@ -89,10 +96,9 @@ class ByFdnCall : public omniCallDescriptor {
   CORBA::Long result = 0;
 };
 
-class StartBoardsCall : public omniCallDescriptor {
+class StartBoardsCall : public UpcallDescriptor {
  public:
-  StartBoardsCall(LocalCallFn fn, const char* op, size_t len)
-      : omniCallDescriptor(fn, op, len, 0, nullptr, 0, 1) {}
+  using UpcallDescriptor::UpcallDescriptor;
   void unmarshalArguments(cdrStream& in) override {
     sessionId <<= in;
     neFdn = in.unmarshalString(0);
@@ -101,9 +107,7 @@ class StartBoardsCall : public omniCallDescriptor {
   void marshalReturnedValues(cdrStream&) override {}
   static void call(omniCallDescriptor* cd, omniServant* servant) {
     StartBoardsCall* c = static_cast<StartBoardsCall*>(cd);
-    auto* impl = static_cast<quilmfm::_impl_StatisticService*>(
-        servant->_ptrToInterface(quilmfm::StatisticService::_PD_repoId));
-    impl->startBoardAlarmInfoStatistic(c->sessionId, c->neFdn.in(), c->boards);
+    service(servant)->startBoardAlarmInfoStatistic(c->sessionId, c->neFdn.in(), c->boards);
   }
   CORBA::ULongLong sessionId = 0;
   CORBA::String_var neFdn;

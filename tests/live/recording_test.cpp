@@ -217,16 +217,13 @@ CORBA::Any statusEvent(CORBA::ULong nodes, const std::string& fdnStem) {
 
 std::string stamp() { return std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8); }
 
-// Sequence type codes nested depth deep around a long.
+// Sequence type codes nested depth deep around a long, written out flat (a
+// level k from the inside is kind 19, its parameters' length 16k - 4, the
+// byte order, the level inside it, its bound 0).
 void nestedSequences(Cdr& c, int depth) {
-  if (depth == 0) {
-    c.ulong(3);
-    return;
-  }
-  c.complex(19, [depth](Cdr& p) {
-    nestedSequences(p, depth - 1);
-    p.ulong(0);
-  });
+  for (int k = depth; k >= 1; --k) c.ulong(19).ulong(static_cast<uint32_t>(16 * k - 4)).ulong(1);
+  c.ulong(3);
+  for (int k = 0; k < depth; ++k) c.ulong(0);
 }
 
 struct Damage {
