@@ -1,7 +1,12 @@
 // Status list <-> CORBA sequence, and the process's ORB.
 #include "host/NEStatusSeq.h"
 
+#include <cstdint>
+#include <limits>
 #include <mutex>
+
+#include "host/FMResult.h"
+#include "host/TraceClient.h"
 
 namespace quilmcommon {
 
@@ -26,8 +31,28 @@ void ensureOrb() {
 
 namespace quilmfm {
 
+namespace {
+
+// A count as the sequence's 32-bit long carries it: beyond the type's range
+// it saturates, as a wrapped count would show a wrong number, or a negative
+// one.
+CORBA::Long wireCount(long count, bool& saturated) {
+  constexpr long kMax = std::numeric_limits<CORBA::Long>::max();
+  constexpr long kMin = std::numeric_limits<CORBA::Long>::min();
+  if (count > kMax || count < kMin) {
+    saturated = true;
+    return static_cast<CORBA::Long>(count > kMax ? kMax : kMin);
+  }
+  return static_cast<CORBA::Long>(count);
+}
+
+}  // namespace
+
 void NeStatusListToStatuSeq(std::list<NEStatus_t>& list, NEStatusSeq& seq) {
   quilmcommon::ensureOrb();
+  size_t saturatedCells = 0;
+  const NEStatus_t* firstNode = nullptr;
+  long firstCount = 0;
   CORBA::ULong index = seq.length();
   seq.length(index + static_cast<CORBA::ULong>(list.size()));
   for (const NEStatus_t& status : list) {
@@ -38,10 +63,24 @@ void NeStatusListToStatuSeq(std::list<NEStatus_t>& list, NEStatusSeq& seq) {
     CORBA::ULong cell = 0;
     for (const AlmStatInfo_t& info : status.lstAlmStat) {
       AlmStatRec& out = rec.lstAlmStat[cell++];
-      out.lNum = static_cast<CORBA::Long>(info.lNum);
+      bool saturated = false;
+      out.lNum = wireCount(info.lNum, saturated);
+      if (saturated && saturatedCells++ == 0) {
+        firstNode = &status;
+        firstCount = info.lNum;
+      }
       out.cStatus = static_cast<CORBA::Char>(info.cStatus);
       out.cLevel = static_cast<CORBA::Char>(info.cLevel);
     }
+  }
+  quilmcommon::TraceClient* trace = quilmcommon::TraceClient::Instance();
+  if (saturatedCells > 0 && trace->checkValid(TRACE_WARN, FM_TRACE_MODULE)) {
+    trace->trace(TRACE_WARN, FM_TRACE_MODULE,
+                 trace->setBody("NeStatusListToStatuSeq: %zu counts beyond the 32-bit range sent "
+                                "as %d or %d, the first %ld of %s",
+                                saturatedCells, std::numeric_limits<CORBA::Long>::max(),
+                                std::numeric_limits<CORBA::Long>::min(), firstCount,
+                                firstNode->strFDN.c_str()));
   }
 }
 

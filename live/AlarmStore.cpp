@@ -1,10 +1,19 @@
 // The alarm table in SQLite.
 //
-// File layout: one table "alarm" with a row per alarm, keyed by list id (the
-// rowid). "seq" keeps the order alarms were first stored in: a put() of a
-// list id that is already there updates the row in place and keeps its seq.
-// The file carries our application id and a schema version in its header,
-// so that a file of another program is refused rather than written to.
+// File layout: one table "alarm" with a row per record of the host's table,
+// in the host's order: "seq" (the rowid) is the record's place, "list_id"
+// is indexed but not unique, as the host's table may hold a list id more
+// than once (a table set with duplicates). A put() of a list id that is
+// there updates every row of it in place, as the host replaces every copy;
+// a new list id is appended. The file carries our application id and a
+// schema version in its header, so that a file of another program is
+// refused rather than written to. Layout 1 (one row per list id, keyed by
+// it) is converted to layout 2 when opened.
+//
+// One process at a time: the store takes an exclusive flock() on the file
+// for its life (SQLite's own locks are fcntl() locks, which flock() does not
+// touch), so that a second server on the same file is refused at start
+// instead of mixing its table with the first one's.
 //
 // Durability: WAL journal with synchronous=NORMAL. A commit has written its
 // pages to the log file before it returns, so a committed transaction
@@ -20,10 +29,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -32,7 +46,7 @@ namespace quilmlive {
 namespace {
 
 constexpr int kApplicationId = 0x52545354;  // "RTST"
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
 // Pages in the log past which the background thread copies them into the
 // file. The log starts again from its head only when a transaction begins
@@ -45,8 +59,8 @@ constexpr int kCacheKiB = 65536;  // page cache of the writing connection
 
 const char* const kCreateTable =
     "CREATE TABLE alarm ("
-    " list_id INTEGER PRIMARY KEY,"
-    " seq INTEGER NOT NULL,"
+    " seq INTEGER PRIMARY KEY,"
+    " list_id INTEGER NOT NULL,"
     " category INTEGER NOT NULL,"
     " level INTEGER NOT NULL,"
     " restore_flag INTEGER NOT NULL,"
@@ -59,6 +73,7 @@ const char* const kCreateTable =
     " operate_times INTEGER NOT NULL,"
     " special_status INTEGER NOT NULL,"
     " event_flag INTEGER NOT NULL)";
+const char* const kCreateIndex = "CREATE INDEX alarm_list_id ON alarm (list_id)";
 
 const char* const kColumns =
     "list_id, category, level, restore_flag, confirm_flag, csn, dev_csn, ne_fdn, fdn, "
@@ -117,19 +132,23 @@ struct AlarmStore::Impl {
   std::string path;
   sqlite3* db = nullptr;
   std::unique_ptr<Checkpointer> checkpointer;
-  sqlite3_stmt* upsert = nullptr;
+  int lockFd = -1;  // flock()ed for the store's life
+  sqlite3_stmt* update = nullptr;
+  sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* erase = nullptr;
   sqlite3_stmt* clear = nullptr;
   sqlite3_stmt* begin = nullptr;
   sqlite3_stmt* commit = nullptr;
   sqlite3_stmt* rollback = nullptr;
   bool inTransaction = false;
-  long long nextSeq = 1;  // seq of the next alarm stored for the first time
 
   ~Impl() {
     checkpointer.reset();
-    for (sqlite3_stmt* s : {upsert, erase, clear, begin, commit, rollback}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {update, insert, erase, clear, begin, commit, rollback}) sqlite3_finalize(s);
     sqlite3_close(db);  // statements are finalised: always closes
+    // Last: closing a descriptor of the file drops the process's fcntl()
+    // locks on it, which SQLite must have released first.
+    if (lockFd >= 0) ::close(lockFd);
   }
 
   // What went wrong with the last call, for an operator.
@@ -187,7 +206,9 @@ struct AlarmStore::Impl {
     if (!inTransaction) refuse(std::string(op) + " outside a transaction");
   }
 
+  void lock();
   void open();
+  void migrateFromLayout1();
   // After each commit: pages is the log's length.
   static int walHook(void* self, sqlite3* db, const char* name, int pages) {
     if (pages >= kRestartPages) {
@@ -197,8 +218,34 @@ struct AlarmStore::Impl {
     }
     return SQLITE_OK;
   }
-  void bindAlarm(const quilmfm::AlmRecord_t& a);
+  void bindAlarm(sqlite3_stmt* s, const quilmfm::AlmRecord_t& a);
 };
+
+void AlarmStore::Impl::lock() {
+  lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) refuse(std::string("cannot open the file: ") + std::strerror(errno));
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      refuse("in use by another process (another server keeps its table in this file)");
+    }
+    refuse(std::string("cannot lock the file: ") + std::strerror(errno));
+  }
+}
+
+// Layout 1 kept one row per list id (the rowid), with "seq" its place.
+void AlarmStore::Impl::migrateFromLayout1() {
+  exec("BEGIN IMMEDIATE", "cannot convert the file from layout 1");
+  exec("ALTER TABLE alarm RENAME TO alarm_layout1", "cannot convert the file from layout 1");
+  exec(kCreateTable, "cannot convert the file from layout 1");
+  exec(kCreateIndex, "cannot convert the file from layout 1");
+  exec((std::string("INSERT INTO alarm (") + kColumns + ") SELECT " + kColumns +
+        " FROM alarm_layout1 ORDER BY seq").c_str(),
+       "cannot convert the file from layout 1");
+  exec("DROP TABLE alarm_layout1", "cannot convert the file from layout 1");
+  exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
+       "cannot convert the file from layout 1");
+  exec("COMMIT", "cannot convert the file from layout 1");
+}
 
 void AlarmStore::Impl::open() {
   // Opening is lazy in SQLite: an unreadable file or one that is no database
@@ -221,6 +268,7 @@ void AlarmStore::Impl::open() {
     exec("PRAGMA journal_mode=WAL", "cannot switch to WAL mode");
     exec("BEGIN IMMEDIATE", "cannot create the table");
     exec(kCreateTable, "cannot create the table");
+    exec(kCreateIndex, "cannot create the table");
     exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str(), "cannot create the table");
     exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), "cannot create the table");
     exec("COMMIT", "cannot create the table");
@@ -228,7 +276,7 @@ void AlarmStore::Impl::open() {
     if (appId != kApplicationId)
       refuse("the file is an SQLite database of another program, not an alarm store");
     long long version = queryInt("PRAGMA user_version", "cannot read the file");
-    if (version != kSchemaVersion)
+    if (version != kSchemaVersion && version != 1)
       refuse("the file has layout version " + std::to_string(version) + ", this program reads " +
              std::to_string(kSchemaVersion));
     // A damaged page must stop the start, not load as a shorter table.
@@ -237,6 +285,7 @@ void AlarmStore::Impl::open() {
     if (queryInt("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name='alarm'",
                  "cannot read the file") != 1)
       refuse("the file has no alarm table");
+    if (version == 1) migrateFromLayout1();
   }
   std::string mode = queryText("PRAGMA journal_mode=WAL", "cannot switch to WAL mode");
   if (mode != "wal") refuse("cannot switch to WAL mode (journal mode stays " + mode + ")");
@@ -259,12 +308,25 @@ void AlarmStore::Impl::open() {
   checkpointer = std::make_unique<Checkpointer>(ckdb);
   sqlite3_wal_hook(db, &Impl::walHook, this);  // replaces SQLite's own automatic checkpoints
 
-  nextSeq = queryInt("SELECT coalesce(max(seq), 0) + 1 FROM alarm", "cannot read the file");
-  upsert = prepare(std::string("INSERT INTO alarm (seq, ") + kColumns +
-                   ") VALUES (?14, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
-                   " ON CONFLICT (list_id) DO UPDATE SET category=?2, level=?3, restore_flag=?4,"
-                   " confirm_flag=?5, csn=?6, dev_csn=?7, ne_fdn=?8, fdn=?9, link_fdn=?10,"
-                   " operate_times=?11, special_status=?12, event_flag=?13");
+  // A store that reads but cannot write (its log or shared-memory file
+  // read-only, say) must stop the start, not refuse every line later: one
+  // write is committed now. It rewrites the header's version, unchanged.
+  exec("BEGIN IMMEDIATE", "the file cannot be written");
+  if (sqlite3_exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), nullptr,
+                   nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string what = message("the file cannot be written");
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw StoreError(what);
+  }
+
+  // New rows get the next seq (the largest rowid plus one): the host's
+  // order, as long as rows are only appended.
+  update = prepare("UPDATE alarm SET category=?2, level=?3, restore_flag=?4, confirm_flag=?5,"
+                   " csn=?6, dev_csn=?7, ne_fdn=?8, fdn=?9, link_fdn=?10, operate_times=?11,"
+                   " special_status=?12, event_flag=?13 WHERE list_id=?1");
+  insert = prepare(std::string("INSERT INTO alarm (") + kColumns +
+                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
   erase = prepare("DELETE FROM alarm WHERE list_id=?1");
   clear = prepare("DELETE FROM alarm");
   begin = prepare("BEGIN IMMEDIATE");
@@ -272,8 +334,7 @@ void AlarmStore::Impl::open() {
   rollback = prepare("ROLLBACK");
 }
 
-void AlarmStore::Impl::bindAlarm(const quilmfm::AlmRecord_t& a) {
-  sqlite3_stmt* s = upsert;
+void AlarmStore::Impl::bindAlarm(sqlite3_stmt* s, const quilmfm::AlmRecord_t& a) {
   auto text = [s](int i, const std::string& v) {
     sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
   };
@@ -290,13 +351,13 @@ void AlarmStore::Impl::bindAlarm(const quilmfm::AlmRecord_t& a) {
   sqlite3_bind_int64(s, 11, a.lOperateTimes);
   sqlite3_bind_int64(s, 12, a.lSpecialAlmStatus);
   sqlite3_bind_int64(s, 13, a.lAlarmEventFlag);
-  sqlite3_bind_int64(s, 14, nextSeq++);  // used only when the list id is new
 }
 
 AlarmStore::AlarmStore(const std::string& path) : m_impl(std::make_unique<Impl>()) {
   m_impl->path = path;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) m_impl->refuse("not a regular file");
+  m_impl->lock();
   m_impl->open();
 }
 
@@ -375,15 +436,24 @@ void AlarmStore::rollback() {
 }
 
 void AlarmStore::replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms) {
-  m_impl->requireTransaction("replaceAll");
-  m_impl->step(m_impl->clear, "cannot clear the table");
-  for (const auto& a : alarms) put(a);
+  Impl& im = *m_impl;
+  im.requireTransaction("replaceAll");
+  im.step(im.clear, "cannot clear the table");
+  // Every record, duplicates of a list id included, as the host keeps them.
+  for (const auto& a : alarms) {
+    im.bindAlarm(im.insert, a);
+    im.step(im.insert, "cannot store alarm " + std::to_string(a.lListId));
+  }
 }
 
 void AlarmStore::put(const quilmfm::AlmRecord_t& alarm) {
-  m_impl->requireTransaction("put");
-  m_impl->bindAlarm(alarm);
-  m_impl->step(m_impl->upsert, "cannot store alarm " + std::to_string(alarm.lListId));
+  Impl& im = *m_impl;
+  im.requireTransaction("put");
+  im.bindAlarm(im.update, alarm);
+  im.step(im.update, "cannot store alarm " + std::to_string(alarm.lListId));
+  if (sqlite3_changes(im.db) > 0) return;  // every copy of the list id replaced in place
+  im.bindAlarm(im.insert, alarm);
+  im.step(im.insert, "cannot store alarm " + std::to_string(alarm.lListId));
 }
 
 void AlarmStore::remove(long listId) {

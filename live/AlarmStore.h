@@ -1,8 +1,10 @@
 // The reference host's current alarm table kept in an SQLite file, so that a
 // server that stops or crashes comes back with every alarm it had committed.
 //
-// One row per alarm, keyed by list id, with every field of the alarm record.
-// The file is in WAL mode. A change of the table made by one feed line is one
+// The host's table exactly: every record with every field, in the host's
+// order, a list id held more than once included. The file is in WAL mode.
+// A store is used by one process at a time: it holds an exclusive lock on
+// the file for its life. A change of the table made by one feed line is one
 // transaction: begin() ... commit(); the caller delivers the line's message
 // to the library only after commit() returned.
 //
@@ -32,15 +34,17 @@ class StoreError : public std::runtime_error {
 
 class AlarmStore {
  public:
-  // Opens path, creating the file and its table when missing. Throws
-  // StoreError for a file that is not a store of ours (corrupt, another
-  // database, unreadable).
+  // Opens path, creating the file and its table when missing, locks it and
+  // proves it writable. Throws StoreError for a file that is not a store of
+  // ours (corrupt, another database, unreadable), one that another process
+  // holds, or one that cannot be written.
   explicit AlarmStore(const std::string& path);
   ~AlarmStore();
   AlarmStore(const AlarmStore&) = delete;
   AlarmStore& operator=(const AlarmStore&) = delete;
 
-  // Every stored alarm, in the order they were first stored.
+  // Every stored record, in the host's order (the order of a table set, new
+  // list ids appended).
   std::vector<quilmfm::AlmRecord_t> load() const;
 
   // One transaction around the changes of one feed line.
@@ -49,9 +53,9 @@ class AlarmStore {
   void rollback();  // also run by the destructor for an open transaction
 
   // Changes, inside a transaction.
-  void replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms);  // table set
-  void put(const quilmfm::AlmRecord_t& alarm);                        // add or replace by list id
-  void remove(long listId);
+  void replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms);  // table set: duplicates kept
+  void put(const quilmfm::AlmRecord_t& alarm);  // replaces every record of its list id, else appends
+  void remove(long listId);                     // every record of that list id
 
  private:
   struct Impl;

@@ -1,38 +1,57 @@
 #include "live/Recording.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <omniORB4/cdrStream.h>
+
+#include "live/AnyScan.h"
 
 namespace quilmlive {
 
 namespace {
 
 const size_t STAMP_SIZE = 8;
-const size_t FIRST_WINDOW = 4096;
+const size_t READ_CHUNK = 64 * 1024;
+const size_t MAX_TEXT_LINE = 512;
+// A scratch copy larger than this is released after its record.
+const size_t KEEP_SCRATCH = 1u << 20;
 
 }  // namespace
 
 RecordingReader::RecordingReader(const std::string& path) : m_name(path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  m_file.open(path, std::ios::binary);
+  if (!m_file) {
     throw RecordingError(path + ": cannot open the recording: " + std::strerror(errno));
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) {
-    throw RecordingError(path + ": cannot read the recording");
-  }
-  m_bytes = bytes.str();
   skipLeadingText();
 }
 
 RecordingReader::RecordingReader(const std::string& name, std::string bytes)
-    : m_name(name), m_bytes(std::move(bytes)) {
+    : m_name(name), m_atEnd(true), m_bytes(std::move(bytes)) {
   skipLeadingText();
+}
+
+bool RecordingReader::fill(size_t n) {
+  while (available() < n && !m_atEnd) {
+    // Bytes before m_start are returned records: dropped once they are at
+    // least half of what is held, so each byte is moved at most once more.
+    if (m_start > 0 && m_start >= m_bytes.size() - m_start) {
+      m_bytes.erase(0, m_start);
+      m_offset += m_start;
+      m_start = 0;
+    }
+    const size_t want = std::max(n - available(), READ_CHUNK);
+    const size_t held = m_bytes.size();
+    m_bytes.resize(held + want);
+    m_file.read(&m_bytes[held], static_cast<std::streamsize>(want));
+    const size_t got = static_cast<size_t>(m_file.gcount());
+    m_bytes.resize(held + got);
+    if (m_file.bad()) throw RecordingError(m_name + ": cannot read the recording");
+    if (got < want) m_atEnd = true;
+  }
+  return available() >= n;
 }
 
 void RecordingReader::skipLeadingText() {
@@ -40,66 +59,95 @@ void RecordingReader::skipLeadingText() {
   // that, as its time stamp is followed by a type code's kind, a small
   // number, not a printable byte nor a line end.
   for (;;) {
-    size_t end = m_pos;
-    while (end < m_bytes.size() && end - m_pos < 512 &&
-           static_cast<unsigned char>(m_bytes[end]) >= 0x20 &&
-           static_cast<unsigned char>(m_bytes[end]) < 0x7f) {
+    fill(MAX_TEXT_LINE + 1);
+    const char* p = m_bytes.data() + m_start;
+    const size_t n = std::min(available(), MAX_TEXT_LINE + 1);
+    size_t end = 0;
+    while (end < n && end < MAX_TEXT_LINE && static_cast<unsigned char>(p[end]) >= 0x20 &&
+           static_cast<unsigned char>(p[end]) < 0x7f) {
       ++end;
     }
-    if (end - m_pos < 8 || end >= m_bytes.size() || m_bytes[end] != '\n') return;
-    m_pos = end + 1;
+    if (end < 8 || end >= n || p[end] != '\n') return;
+    m_start += end + 1;
   }
 }
 
 bool RecordingReader::next(RecordedEvent& out) {
-  if (m_pos == m_bytes.size()) return false;
+  if (!fill(1)) return false;
   const size_t record = m_records + 1;
+  const uint64_t recordOffset = m_offset + m_start;
   const std::string where = m_name + ": record " + std::to_string(record) + " at byte " +
-                            std::to_string(m_pos) + ": ";
-  const size_t left = m_bytes.size() - m_pos;
-  if (left < STAMP_SIZE) {
-    throw RecordingError(where + "truncated: " + std::to_string(left) +
+                            std::to_string(recordOffset) + ": ";
+  if (!fill(STAMP_SIZE)) {
+    throw RecordingError(where + "truncated: " + std::to_string(available()) +
                          " bytes where a record's time stamp needs 8");
   }
-  uint32_t stamp[2];
-  std::memcpy(stamp, m_bytes.data() + m_pos, STAMP_SIZE);
-  const size_t bodyStart = m_pos + STAMP_SIZE;
-  const size_t body = m_bytes.size() - bodyStart;
-  if (body == 0) {
+  if (!fill(STAMP_SIZE + 1)) {
     throw RecordingError(where + "truncated: a time stamp without its event");
   }
-  // The CDR reader aligns by memory address, so the event is read from an
-  // 8-byte aligned copy. Its length is unknown: a window that grows until
-  // the event fits keeps the copying proportional to the event's size.
-  size_t window = std::min(body, FIRST_WINDOW);
+  // Where the event ends is known only by walking it: the walk asks for
+  // more bytes until the event fits, within the size limit.
+  size_t length = 0;
   for (;;) {
-    m_scratch.resize((window + 7) / 8);
-    std::memcpy(m_scratch.data(), m_bytes.data() + bodyStart, window);
-    cdrMemoryStream stream(m_scratch.data(), window);
-    CORBA::Any any;
+    const char* body = m_bytes.data() + m_start + STAMP_SIZE;
+    const size_t held = available() - STAMP_SIZE;
     try {
-      any <<= stream;
-    } catch (const CORBA::MARSHAL&) {
-      if (window < body) {
-        window = std::min(body, window * 4);
-        continue;
+      AnyScanLimits limits;
+      limits.maxDecodedBytes = kMaxEventBytes;
+      length = scanAny(body, held, limits);
+      break;
+    } catch (const AnyScanShort& s) {
+      if (m_atEnd) {
+        throw RecordingError(where + "truncated or corrupt: the event does not fit in the " +
+                             std::to_string(held) + " bytes left");
       }
-      throw RecordingError(where + "truncated or corrupt: the event does not fit in the " +
-                           std::to_string(body) + " bytes left");
+      if (s.needed > kMaxEventBytes) {
+        throw RecordingError(where + "corrupt or too large: the event would take " +
+                             std::to_string(s.needed) + " bytes, more than the " +
+                             std::to_string(kMaxEventBytes >> 20) + " MiB a record may hold");
+      }
+      // Read at least twice what is held, so that a long event is walked a
+      // few times, not once per chunk.
+      fill(STAMP_SIZE + std::min(kMaxEventBytes, std::max(s.needed, 2 * held)));
+    } catch (const AnyScanError& e) {
+      throw RecordingError(where + "corrupt at byte " +
+                           std::to_string(recordOffset + STAMP_SIZE + e.offset()) + ": " +
+                           e.what());
+    }
+  }
+
+  uint32_t stamp[2];
+  std::memcpy(stamp, m_bytes.data() + m_start, STAMP_SIZE);
+  // The CDR reader aligns by memory address: the event is decoded from an
+  // 8-byte aligned copy.
+  m_scratch.resize((length + 7) / 8);
+  std::memcpy(m_scratch.data(), m_bytes.data() + m_start + STAMP_SIZE, length);
+  size_t used = 0;
+  {
+    cdrMemoryStream stream(m_scratch.data(), length);
+    try {
+      out.event <<= stream;
     } catch (const CORBA::SystemException& e) {
       throw RecordingError(where + "corrupt: the event cannot be decoded (" +
                            std::string(e._name()) + ")");
+    } catch (const omniORB::fatalException& e) {
+      // An inconsistency the scan let through: still this record's fault.
+      throw RecordingError(where + "corrupt: the event cannot be decoded (" +
+                           std::string(e.errmsg()) + ")");
     }
-    const size_t used =
-        static_cast<size_t>(static_cast<const char*>(stream.inPtr()) -
-                            reinterpret_cast<const char*>(m_scratch.data()));
-    out.seconds = stamp[0];
-    out.nanoseconds = stamp[1];
-    out.event = any;
-    m_pos = bodyStart + used;
-    ++m_records;
-    return true;
+    used = static_cast<size_t>(static_cast<const char*>(stream.inPtr()) -
+                               reinterpret_cast<const char*>(m_scratch.data()));
   }
+  if (m_scratch.size() * 8 > KEEP_SCRATCH) std::vector<uint64_t>().swap(m_scratch);
+  if (used != length) {
+    throw RecordingError(where + "corrupt: the event decodes to " + std::to_string(used) +
+                         " bytes where its check found " + std::to_string(length));
+  }
+  out.seconds = stamp[0];
+  out.nanoseconds = stamp[1];
+  m_start += STAMP_SIZE + length;
+  ++m_records;
+  return true;
 }
 
 }  // namespace quilmlive

@@ -10,11 +10,18 @@
 // NameService") to its standard output, so such a recording begins with it:
 // lines of text before the first record are skipped.
 //
+// The file is read as a stream: only the record being read is held, and each
+// record's event is checked (live/AnyScan.h) before the ORB decodes it, so a
+// damaged or hostile recording is an error at the record where it goes
+// wrong, never a crash nor an unbounded amount of memory. A record's event
+// may take at most kMaxEventBytes in the file.
+//
 // Thread safety: none; one thread reads a recording.
 #ifndef RTSTAT_LIVE_RECORDING_H
 #define RTSTAT_LIVE_RECORDING_H
 
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,8 +45,12 @@ struct RecordedEvent {
 
 class RecordingReader {
  public:
-  // Reads the whole file; throws RecordingError when it cannot be opened
-  // or read.
+  // The largest event a record may hold, in bytes in the file and in the
+  // estimated memory of its decoded value (a full event of some 150 000
+  // nodes of 40-character FDNs and a dozen cells each fits).
+  static constexpr size_t kMaxEventBytes = 32u << 20;
+
+  // Opens the file; throws RecordingError when it cannot be opened or read.
   explicit RecordingReader(const std::string& path);
   // Reads a recording held in memory; name is used in messages.
   RecordingReader(const std::string& name, std::string bytes);
@@ -53,11 +64,18 @@ class RecordingReader {
   size_t records() const { return m_records; }
 
  private:
-  std::string m_name;
-  std::string m_bytes;
   void skipLeadingText();
+  // Makes at least n bytes available from m_start; false when the recording
+  // ends first. Throws RecordingError on a read error.
+  bool fill(size_t n);
+  size_t available() const { return m_bytes.size() - m_start; }
 
-  size_t m_pos = 0;
+  std::string m_name;
+  std::ifstream m_file;  // not open for a recording held in memory
+  bool m_atEnd = false;  // nothing more to read into m_bytes
+  std::string m_bytes;   // read but not yet returned, from m_start
+  size_t m_start = 0;
+  uint64_t m_offset = 0;  // file offset of m_bytes[0]
   size_t m_records = 0;
   std::vector<uint64_t> m_scratch;  // 8-byte aligned copy for the CDR reader
 };

@@ -1,7 +1,15 @@
 #include "live/StatisticServant.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include <list>
 #include <string>
+
+#include <omniORB4/callDescriptor.h>
+#include <omniORB4/callHandle.h>
 
 #include "host/FMResult.h"
 #include "host/NEStatusSeq.h"
@@ -12,6 +20,99 @@ namespace quilmlive {
 namespace {
 
 using quilmfm::RealTimeStatisticTask;
+
+// Lists of more names than this are followed by handing freed memory back.
+constexpr CORBA::ULong TRIM_AFTER_FDNS = 10000;
+
+[[noreturn]] void tooLarge() {
+  throw CORBA::BAD_PARAM(StatisticServant::kMinorFdnListTooLarge, CORBA::COMPLETED_NO);
+}
+
+void checkLimits(const quilmfm::FdnSeq& fdns) {
+  if (fdns.length() > StatisticServant::kMaxFdns) tooLarge();
+  size_t bytes = 0;
+  for (CORBA::ULong i = 0; i < fdns.length(); ++i) bytes += std::strlen(fdns[i].in());
+  if (bytes > StatisticServant::kMaxFdnBytes) tooLarge();
+}
+
+// Reads an FDN list off the wire: the count and then each name are checked
+// against the limits before anything is allocated for them.
+void readFdns(cdrStream& in, quilmfm::FdnSeq& out) {
+  CORBA::ULong n;
+  n <<= in;
+  if (n > StatisticServant::kMaxFdns) tooLarge();
+  // Each name takes 5 bytes at least (its length and NUL).
+  if (!in.checkInputOverrun(5, n)) {
+    throw CORBA::MARSHAL(omni::MARSHAL_PassEndOfMessage, CORBA::COMPLETED_NO);
+  }
+  out.length(n);
+  size_t left = StatisticServant::kMaxFdnBytes;
+  for (CORBA::ULong i = 0; i < n; ++i) {
+    try {
+      // The ORB refuses a longer name before it allocates it (a bound of 0
+      // would mean none: 1, and the check below).
+      out[i] = in.unmarshalString(static_cast<int>(std::max<size_t>(left, 1)));
+    } catch (const CORBA::MARSHAL& e) {
+      if (e.minor() == omni::MARSHAL_StringIsTooLong) tooLarge();
+      throw;
+    }
+    const size_t len = std::strlen(out[i].in());
+    if (len > left) tooLarge();
+    left -= len;
+  }
+}
+
+// The call descriptors of the two operations that take an FDN list, as the
+// IDL compiler writes them but for the list's reading. Only the server's
+// side is used: an upcall without user exceptions.
+class UpcallDescriptor : public omniCallDescriptor {
+ public:
+  UpcallDescriptor(LocalCallFn fn, const char* op, size_t len)
+      : omniCallDescriptor(fn, op, len, 0, nullptr, 0, 1) {}
+  static quilmfm::_impl_StatisticService* service(omniServant* servant) {
+    return static_cast<quilmfm::_impl_StatisticService*>(
+        servant->_ptrToInterface(quilmfm::StatisticService::_PD_repoId));
+  }
+};
+
+class ByFdnCall : public UpcallDescriptor {
+ public:
+  using UpcallDescriptor::UpcallDescriptor;
+  void unmarshalArguments(cdrStream& in) override {
+    nodeType <<= in;
+    readFdns(in, fdns);
+  }
+  void marshalReturnedValues(cdrStream& out) override {
+    result >>= out;
+    (const quilmfm::NEStatusSeq&)statuses >>= out;
+  }
+  static void call(omniCallDescriptor* cd, omniServant* servant) {
+    ByFdnCall* c = static_cast<ByFdnCall*>(cd);
+    c->result = service(servant)->getNEStatusbyfdn(c->nodeType, c->fdns, c->statuses.out());
+  }
+  CORBA::Long nodeType = 0;
+  quilmfm::FdnSeq fdns;
+  quilmfm::NEStatusSeq_var statuses;
+  CORBA::Long result = 0;
+};
+
+class StartBoardsCall : public UpcallDescriptor {
+ public:
+  using UpcallDescriptor::UpcallDescriptor;
+  void unmarshalArguments(cdrStream& in) override {
+    sessionId <<= in;
+    neFdn = in.unmarshalString(0);
+    readFdns(in, boards);
+  }
+  void marshalReturnedValues(cdrStream&) override {}
+  static void call(omniCallDescriptor* cd, omniServant* servant) {
+    StartBoardsCall* c = static_cast<StartBoardsCall*>(cd);
+    service(servant)->startBoardAlarmInfoStatistic(c->sessionId, c->neFdn.in(), c->boards);
+  }
+  CORBA::ULongLong sessionId = 0;
+  CORBA::String_var neFdn;
+  quilmfm::FdnSeq boards;
+};
 
 std::list<std::string> toList(const quilmfm::FdnSeq& fdns) {
   std::list<std::string> out;
@@ -49,8 +150,29 @@ CORBA::Long StatisticServant::getNEStatus(quilmfm::NEStatusSeq_out statuses,
   return static_cast<CORBA::Long>(rc);
 }
 
+CORBA::Boolean StatisticServant::_dispatch(omniCallHandle& handle) {
+  const char* op = handle.operation_name();
+  size_t names = 0;
+  if (std::strcmp(op, "getNEStatusbyfdn") == 0) {
+    ByFdnCall call(&ByFdnCall::call, "getNEStatusbyfdn", 17);
+    handle.upcall(this, call);
+    names = call.fdns.length();
+  } else if (std::strcmp(op, "startBoardAlarmInfoStatistic") == 0) {
+    StartBoardsCall call(&StartBoardsCall::call, "startBoardAlarmInfoStatistic", 29);
+    handle.upcall(this, call);
+    names = call.boards.length();
+  } else {
+    return POA_quilmfm::StatisticService::_dispatch(handle);
+  }
+  // The list and the answer are freed now, in many small blocks that the
+  // allocator would otherwise keep for the process.
+  if (names > TRIM_AFTER_FDNS) ::malloc_trim(0);
+  return 1;
+}
+
 CORBA::Long StatisticServant::getNEStatusbyfdn(CORBA::Long nodeType, const quilmfm::FdnSeq& fdns,
                                                quilmfm::NEStatusSeq_out statuses) {
+  checkLimits(fdns);
   std::list<quilmfm::NEStatus_t> list;
   const std::list<std::string> names = toList(fdns);
   long rc;
@@ -99,6 +221,7 @@ CORBA::Long StatisticServant::getNEAlarmInfo(const char* fdn, quilmfm::NEStatusR
 
 void StatisticServant::startBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, const char* neFdn,
                                                     const quilmfm::FdnSeq& boardFdns) {
+  checkLimits(boardFdns);
   const std::list<std::string> boards = toList(boardFdns);
   auto gate = enter();
   RealTimeStatisticTask::instance()->startBoardAlarmInfoStatistic(

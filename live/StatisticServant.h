@@ -10,6 +10,14 @@
 // the send task's setStatAllNE(), so that the next cycle sends every status
 // with StatusTimeStamp 0).
 //
+// A list of FDNs in a request (getNEStatusbyfdn, startBoardAlarmInfoStatistic)
+// holds at most kMaxFdns names of kMaxFdnBytes together; a longer one is
+// answered with BAD_PARAM, minor code kMinorFdnListTooLarge, completed no.
+// From other processes the list is checked while it is read off the wire,
+// before it is built, so a hostile request cannot make the server allocate
+// more than that; after a request with a large list the memory it took is
+// handed back to the system.
+//
 // Thread safety: operations run on the ORB's threads, concurrently. When a
 // gate is given, each operation holds it shared while it calls the library,
 // so that a host that starts or stops the library under the gate held
@@ -26,6 +34,11 @@ namespace quilmlive {
 
 class StatisticServant : public POA_quilmfm::StatisticService {
  public:
+  static constexpr CORBA::ULong kMaxFdns = 100000;
+  static constexpr size_t kMaxFdnBytes = 16u << 20;
+  // "RT" and 1: BAD_PARAM for a list of FDNs beyond the limits above.
+  static constexpr CORBA::ULong kMinorFdnListTooLarge = 0x52540001;
+
   explicit StatisticServant(std::function<void()> fullRefresh,
                             std::shared_mutex* gate = nullptr);
 
@@ -41,6 +54,9 @@ class StatisticServant : public POA_quilmfm::StatisticService {
                                          quilmfm::BoardAlarmInfoSeq_out boards) override;
   void endBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, const char* neFdn) override;
   void requestFullRefresh() override;
+
+  // Reads the FDN lists of requests from other processes within the limits.
+  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
 
  private:
   std::shared_lock<std::shared_mutex> enter();

@@ -27,7 +27,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
 status=0
-for target in scenario message_stream; do
+for target in scenario message_stream recording; do
   bin="$build/bin/fuzz_$target"
   if [ ! -x "$bin" ]; then
     echo "fuzz: $bin is missing: build the fuzz targets first" >&2

@@ -86,11 +86,14 @@ start() {
     die "the naming service did not answer within $WAIT_SECONDS s"
   fi
 
-  # omniEvents listens on every interface; the references it hands out carry
-  # the loopback address only.
+  # omniEvents listens on every interface (-p binds the wildcard address, an
+  # -ORBendPoint would only add a listener): the transport rules make it
+  # close every connection whose peer is not a loopback address, and the
+  # references it hands out carry the loopback address only.
   # A full refresh of a large network is one event: allow big messages.
   setsid omniEvents -f -p "$events_port" -l "$dir" \
     -ORBendPointPublish "giop:tcp:127.0.0.1:$events_port" -ORBgiopMaxMsgSize 268435456 \
+    -ORBserverTransportRule "127.0.0.0/255.0.0.0 unix,tcp" -ORBserverTransportRule "* none" \
     -ORBInitRef "NameService=$naming" </dev/null >"$dir/omniEvents.log" 2>&1 &
   local events_pid=$!
   echo "$events_pid" >>"$dir/pids"

@@ -35,5 +35,5 @@ echo "== libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer
 cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRTSTAT_FUZZ=ON -DRTSTAT_BUILD_TESTS=OFF \
   -DRTSTAT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_scenario fuzz_message_stream
+cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_scenario fuzz_message_stream fuzz_recording
 "$ROOT/scripts/fuzz.sh" --runs "${RTSTAT_FUZZ_RUNS:-3000}" "$ROOT/build-fuzz"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/EventBase.h"
+#include "host/FMResult.h"
 #include "host/NEStatusSeq.h"
 #include "support/HostFixture.h"
 
@@ -221,6 +222,36 @@ TEST_F(EventTest, SubscriberMaySendFromInsideDelivery) {
   EventChannel::instance()->deliver(outer, "test");
   EXPECT_EQ(nested, 1);
   EXPECT_EQ(EventChannel::instance()->sent(), 2);
+}
+
+// The sequence's counts are 32-bit longs: a count beyond that range is sent
+// saturated (never wrapped into a wrong or negative number), and traced.
+TEST_F(EventTest, CountsBeyondThe32BitRangeAreSentSaturated) {
+  traces();  // captured from here
+  quilmcommon::TraceClient::Instance()->setThreshold(quilmfm::TRACE_WARN);
+  const struct {
+    long count;
+    CORBA::Long sent;
+  } cases[] = {
+      {5, 5},
+      {2147483647L, 2147483647},
+      {2147483648L, 2147483647},
+      {4294967297L, 2147483647},
+      {-2147483648L, -2147483647 - 1},
+      {-2147483649L, -2147483647 - 1},
+  };
+  std::list<quilmfm::NEStatus_t> list;
+  for (const auto& c : cases) list.push_back(status(3, "L=" + std::to_string(c.count), {{c.count, 1, 2}}));
+  quilmfm::NEStatusSeq seq;
+  quilmfm::NeStatusListToStatuSeq(list, seq);
+  ASSERT_EQ(seq.length(), 6u);
+  for (CORBA::ULong i = 0; i < seq.length(); ++i) {
+    EXPECT_EQ(seq[i].lstAlmStat[0].lNum, cases[i].sent) << cases[i].count;
+  }
+  const std::vector<std::string> warnings = traces().texts(quilmfm::TRACE_WARN);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("3 counts beyond the 32-bit range"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("the first 2147483648 of L=2147483648"), std::string::npos) << warnings[0];
 }
 
 }  // namespace

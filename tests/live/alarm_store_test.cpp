@@ -8,12 +8,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/CurAlmMgr.h"
 #include "live/AlarmStore.h"
+#include "support/LiveOutput.h"
+#include "support/LiveServices.h"
 
 using quilmfm::AlmRecord_t;
 using quilmlive::AlarmStore;
@@ -103,7 +108,8 @@ TEST_F(AlarmStoreTest, EveryFieldSurvivesReopening) {
 }
 
 TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
-  AlarmStore store(file());
+  auto owner = std::make_unique<AlarmStore>(file());
+  AlarmStore& store = *owner;
   store.begin();
   for (long id : {30, 10, 20, 40}) store.put(alarm(id, "F" + std::to_string(id)));
   store.commit();
@@ -126,6 +132,7 @@ TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
   store.begin();
   store.replaceAll({alarm(2, "a"), alarm(1, "b")});
   store.commit();
+  owner.reset();  // one process, one store at a time
   EXPECT_EQ(ids(AlarmStore(file()).load()), (std::vector<long>{2, 1}));
 }
 
@@ -264,6 +271,181 @@ TEST_F(AlarmStoreTest, AnEmptyFileBecomesAStoreAndAMissingFolderIsAnError) {
   } catch (const StoreError& e) {
     EXPECT_NE(std::string(e.what()).find(file("missing/alarms.db")), std::string::npos) << e.what();
   }
+}
+
+// The same changes go to the host's table and to the store: after each, the
+// store (and the store read again from the file) holds the host's records,
+// field by field, in its order, duplicates of a list id included.
+TEST_F(AlarmStoreTest, TheStoreHoldsTheHostsTableExactly) {
+  quilmfm::CurAlmMgr* host = quilmfm::CurAlmMgr::instance("alarm_store_test");
+  auto store = std::make_unique<AlarmStore>(file());
+  auto with = [](long id, const std::string& ne, char level, long csn) {
+    AlmRecord_t a = alarm(id, ne + ",B=" + std::to_string(id));
+    a.strNEFDN = ne;
+    a.cLevel = level;
+    a.lCsn = csn;
+    a.cCategory = 1;
+    a.lAlarmEventFlag = id % 3;  // records that the stream filter drops are kept
+    return a;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"table set with duplicates",
+       [&] {
+         const std::vector<AlmRecord_t> set = {with(1, "NE=1", 1, 10), with(2, "NE=1", 2, 11),
+                                               with(1, "NE=2", 3, 12), with(3, "NE=2", 4, 13),
+                                               with(2, "NE=3", 1, 14)};
+         host->setTable(set);
+         store->replaceAll(set);
+       }},
+      {"a duplicated list id changed: every copy, in place",
+       [&] {
+         host->addAlarm(with(1, "NE=4", 2, 20));
+         store->put(with(1, "NE=4", 2, 20));
+       }},
+      {"a new list id: appended",
+       [&] {
+         host->addAlarm(with(9, "NE=1", 3, 21));
+         store->put(with(9, "NE=1", 3, 21));
+       }},
+      {"a duplicated list id removed: every copy",
+       [&] {
+         host->removeAlarm(2);
+         store->remove(2);
+       }},
+      {"removed, then stored again: last",
+       [&] {
+         host->removeAlarm(3);
+         store->remove(3);
+         host->addAlarm(with(3, "NE=5", 1, 22));
+         store->put(with(3, "NE=5", 1, 22));
+       }},
+  };
+  auto expectHostsTable = [&](const std::vector<AlmRecord_t>& stored) {
+    const std::vector<AlmRecord_t> table = host->alarms();
+    ASSERT_EQ(stored.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(i));
+      expectSame(stored[i], table[i]);
+    }
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    store->begin();
+    step.change();
+    store->commit();
+    expectHostsTable(store->load());
+  }
+  store.reset();
+  expectHostsTable(AlarmStore(file()).load());
+  host->clear();
+}
+
+// A store of the first layout (one row per list id) is converted when
+// opened, its records and order kept.
+TEST_F(AlarmStoreTest, AStoreOfTheFirstLayoutIsConverted) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "PRAGMA page_size=512; PRAGMA journal_mode=WAL;"
+        "CREATE TABLE alarm (list_id INTEGER PRIMARY KEY, seq INTEGER NOT NULL,"
+        " category INTEGER NOT NULL, level INTEGER NOT NULL, restore_flag INTEGER NOT NULL,"
+        " confirm_flag INTEGER NOT NULL, csn INTEGER NOT NULL, dev_csn INTEGER NOT NULL,"
+        " ne_fdn TEXT NOT NULL, fdn TEXT NOT NULL, link_fdn TEXT NOT NULL,"
+        " operate_times INTEGER NOT NULL, special_status INTEGER NOT NULL,"
+        " event_flag INTEGER NOT NULL);"
+        "INSERT INTO alarm VALUES (20, 1, 1, 2, 0, 0, 5, 6, 'NE=1', 'NE=1,B=1', '', 0, 0, 0);"
+        "INSERT INTO alarm VALUES (10, 2, 1, 3, 0, 1, 7, 8, 'NE=2', 'NE=2,B=1', '', 0, 0, 1);"
+        "PRAGMA application_id=1381258068; PRAGMA user_version=1;";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  {
+    AlarmStore store(file());
+    const auto loaded = store.load();
+    EXPECT_EQ(ids(loaded), (std::vector<long>{20, 10}));
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1].strFDN, "NE=2,B=1");
+    EXPECT_EQ(loaded[1].lAlarmEventFlag, 1);
+    store.begin();
+    store.put(alarm(5, "new"));
+    store.commit();
+  }
+  EXPECT_EQ(ids(AlarmStore(file()).load()), (std::vector<long>{20, 10, 5}));
+}
+
+// While one store has the file, another is refused with the file's name: in
+// this process, and for rtstatd, which then ends with status 2 before it
+// does anything else. Once the first is closed the file opens again.
+TEST_F(AlarmStoreTest, ASecondStoreOnTheSameFileIsRefused) {
+  auto first = std::make_unique<AlarmStore>(file());
+  first->begin();
+  first->put(alarm(1, "first"));
+  first->commit();
+  try {
+    AlarmStore second(file());
+    ADD_FAILURE() << "opened twice";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(file() + ": in use by another process"), std::string::npos)
+        << e.what();
+  }
+  const std::string err = (m_dir / "rtstatd.err").string();
+  const int status =
+      rtstat_test::runProgram({rtstat_live::bin("rtstatd"), "--store", file(), "--naming",
+                               "corbaloc::127.0.0.1:9/NameService", "/dev/null"},
+                              30000, "", err);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(rtstat_test::readFile(err).find(file() + ": in use by another process"), std::string::npos)
+      << rtstat_test::readFile(err);
+  first.reset();
+  EXPECT_EQ(ids(AlarmStore(file()).load()), std::vector<long>{1});
+}
+
+// A store left by a killed server whose log and shared-memory files can no
+// longer be written (another user's, read-only) reads but cannot commit: it
+// is refused when opened, not found out line by line later.
+TEST_F(AlarmStoreTest, AStoreThatCannotBeWrittenIsRefusedWhenOpened) {
+  const std::string path = file();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AlarmStore store(path);
+    store.begin();
+    store.put(alarm(1, "committed"));
+    store.commit();
+    ::raise(SIGKILL);  // leaves the -wal and -shm files
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::exists(path + "-wal") && fs::exists(path + "-shm"));
+  ::chmod(m_dir.c_str(), 0777);
+  ::chmod(path.c_str(), 0666);
+  ::chmod((path + "-wal").c_str(), 0444);
+  ::chmod((path + "-shm").c_str(), 0444);
+
+  // Root writes whatever the modes say: the store is opened as another user.
+  child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    try {
+      AlarmStore store(path);
+      ::_exit(1);
+    } catch (const StoreError& e) {
+      const std::string what = e.what();
+      ::_exit(what.find(path) != std::string::npos &&
+                      what.find("cannot be written") != std::string::npos
+                  ? 0
+                  : 2);
+    }
+  }
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened; 2: another error; 3: cannot change user";
 }
 
 }  // namespace

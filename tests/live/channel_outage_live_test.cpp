@@ -63,7 +63,9 @@ TEST(ChannelOutage, ServerAndWatchRecoverFromAKilledEventService) {
   ASSERT_FALSE(waitForLine(dir + "/watch.out", "view", 20000).is_null())
       << readFile(dir + "/watch.err");
 
-  sleepMs(3000);
+  // Some changes seen on the channel, then the service dies.
+  ASSERT_TRUE(rtstat_live::waitForLines(dir + "/watch.out", "event", 2, 15000))
+      << readFile(dir + "/watch.err");
   services.stopEvents(true);
   // The feed goes on and ends while the service is away; queries still work.
   const json fed = waitForLine(dir + "/rtstatd.out", "fed", 30000);
@@ -74,20 +76,31 @@ TEST(ChannelOutage, ServerAndWatchRecoverFromAKilledEventService) {
   ASSERT_GT(expected.size(), 10u);
   ASSERT_TRUE(waitForText(dir + "/watch.err", "lost the connection", 15000))
       << readFile(dir + "/watch.err");
-  sleepMs(3000);  // at least one publishing cycle with the channel away
+  // At least one publishing cycle with the channel away.
+  ASSERT_TRUE(waitForText(dir + "/rtstatd.err", "push failed", 15000))
+      << readFile(dir + "/rtstatd.err");
 
   ASSERT_TRUE(services.startEvents()) << services.error();
   EXPECT_TRUE(waitForText(dir + "/rtstatd.err", "joined again", 20000))
       << readFile(dir + "/rtstatd.err");
+  // The watch resyncs, then applies the cycle that carries the server's
+  // full refresh (StatusTimeStamp 0).
   bool reconnected = false;
-  for (int i = 0; i < 200 && !reconnected; ++i) {
-    for (const std::string& r : resyncReasons(dir + "/watch.out", "RtStat")) {
-      reconnected = reconnected || r == "reconnect";
+  bool refreshed = false;
+  for (int i = 0; i < 300 && !refreshed; ++i) {
+    for (const json& line : rtstat_live::jsonLines(dir + "/watch.out")) {
+      if (!line.is_object()) continue;
+      const std::string kind = line.value("out", "");
+      if (kind == "resync" && line.value("reason", "") == "reconnect") reconnected = true;
+      if (reconnected && kind == "event" && line.value("server", "") == "RtStat" &&
+          line.value("StatusTimeStamp", -1) == 0) {
+        refreshed = true;
+      }
     }
-    if (!reconnected) sleepMs(100);
+    if (!refreshed) sleepMs(100);
   }
   EXPECT_TRUE(reconnected) << readFile(dir + "/watch.err");
-  sleepMs(4000);  // the cycle that carries the server's full refresh
+  EXPECT_TRUE(refreshed) << readFile(dir + "/watch.out");
 
   watch.signal(SIGTERM);
   ASSERT_TRUE(watch.wait(15000));

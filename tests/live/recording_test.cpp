@@ -1,11 +1,14 @@
 // Reading recordings of the event service's `events` tool: records of every
-// size and alignment, recordings cut short or damaged, and the view that
-// rtstat-watch builds from one.
+// size and alignment, recordings cut short, damaged or built to exhaust the
+// reader, and the view that rtstat-watch builds from one.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,12 @@
 #include <omniORB4/CORBA.h>
 // after CORBA.h, which it needs
 #include <omniORB4/cdrStream.h>
+#include <COS/CosNotification.hh>
 
 #include "event/GXFMNEStatusEvent.h"
 #include "host/NEStatusSeq.h"
+#include "live/EventDecode.h"
+#include "live/AnyScan.h"
 #include "live/EventEncode.h"
 #include "live/Recording.h"
 #include "support/LiveOutput.h"
@@ -161,12 +167,63 @@ TEST_F(Recording, GarbageAndMissingFilesAreErrors) {
 }
 
 // A status event of server "RtStat" as rtstatd pushes it on the channel.
-CORBA::Any statusEvent(int timeStamp, const CORBA::Any& statuses) {
+CORBA::Any stampedEvent(int timeStamp, const CORBA::Any& statuses) {
   quilmfm::GXFMNEStatusEvent event;
   event.setEventType("fmNEStatusEvent");
   event.setSourceClass("VEMO_EVENT");
   event.setStatusTimeStamp(timeStamp);
   event.setNEStatusInfos(statuses);
+  CORBA::Any any;
+  encodeEvent(event, "RtStat", any);
+  return any;
+}
+
+// A CDR writer for hand-made (damaged) type codes, little-endian as on the
+// hosts we run on. Alignment counts from the writer's first byte.
+struct Cdr {
+  std::string b;
+  Cdr& align(size_t n) {
+    while (b.size() % n != 0) b += '\0';
+    return *this;
+  }
+  Cdr& ulong(uint32_t v) {
+    align(4);
+    b.append(reinterpret_cast<const char*>(&v), 4);
+    return *this;
+  }
+  Cdr& ushort(uint16_t v) {
+    align(2);
+    b.append(reinterpret_cast<const char*>(&v), 2);
+    return *this;
+  }
+  Cdr& octet(uint8_t v) {
+    b += static_cast<char>(v);
+    return *this;
+  }
+  Cdr& str(const std::string& s) {
+    ulong(static_cast<uint32_t>(s.size() + 1));
+    b += s;
+    b += '\0';
+    return *this;
+  }
+  // A complex type code: kind, then its parameters as an encapsulation.
+  Cdr& complex(uint32_t kind, const std::function<void(Cdr&)>& params) {
+    Cdr inner;
+    inner.octet(1);
+    params(inner);
+    ulong(kind).ulong(static_cast<uint32_t>(inner.b.size()));
+    b += inner.b;
+    return *this;
+  }
+};
+
+// A record of ours as rtstatd sends it: a structured event with statuses.
+CORBA::Any statusEvent(CORBA::ULong nodes, const std::string& fdnStem) {
+  quilmfm::GXFMNEStatusEvent event;
+  event.setEventType("fmNEStatusEvent");
+  event.setSourceClass("VEMO_EVENT");
+  event.setStatusTimeStamp(0);
+  event.setNEStatusInfos(statusesOf(nodes, fdnStem));
   CORBA::Any any;
   encodeEvent(event, "RtStat", any);
   return any;
@@ -181,8 +238,8 @@ TEST_F(Recording, WatchShowsNothingOfAServerAfterAnEmptyFullEvent) {
   const std::string path = dir + "/recording.bin";
   {
     std::ofstream out(path, std::ios::binary);
-    out << record(1700000000, 0, statusEvent(2, statusesOf(1, "NE=")))
-        << record(1700000003, 0, statusEvent(0, statusesOf(0, "NE=")));
+    out << record(1700000000, 0, stampedEvent(2, statusesOf(1, "NE=")))
+        << record(1700000003, 0, stampedEvent(0, statusesOf(0, "NE=")));
   }
   const int status = rtstat_test::runProgram(
       {rtstat_live::bin("rtstat-watch"), "--json", "--recording", path}, 30000, dir + "/out",
@@ -196,6 +253,257 @@ TEST_F(Recording, WatchShowsNothingOfAServerAfterAnEmptyFullEvent) {
   EXPECT_EQ(rtstat_live::lastView(dir + "/out"), nlohmann::json::array());
   for (const char* file : {"/recording.bin", "/out", "/err"}) std::remove((dir + file).c_str());
   ::rmdir(dir.c_str());
+}
+
+std::string stamp() { return std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8); }
+
+// Sequence type codes nested depth deep around a long, written out flat (a
+// level k from the inside is kind 19, its parameters' length 16k - 4, the
+// byte order, the level inside it, its bound 0).
+void nestedSequences(Cdr& c, int depth) {
+  for (int k = depth; k >= 1; --k) c.ulong(19).ulong(static_cast<uint32_t>(16 * k - 4)).ulong(1);
+  c.ulong(3);
+  for (int k = 0; k < depth; ++k) c.ulong(0);
+}
+
+struct Damage {
+  const char* name;
+  std::string event;    // the Any of the damaged record
+  const char* message;  // in the error
+};
+
+std::vector<Damage> damages() {
+  std::vector<Damage> out;
+  {
+    // The ORB crashed on this: a struct type claiming 2^32-1 members.
+    Cdr c;
+    c.complex(15, [](Cdr& p) { p.str("IDL:x:1.0").str("x").ulong(0xffffffffu).str("m").ulong(3); });
+    c.ulong(7).ulong(0);
+    out.push_back({"struct type with 2^32-1 members", c.b, "4294967295"});
+  }
+  {
+    // Quadratic in the ORB: a type code of sequences 5000 deep.
+    Cdr c;
+    nestedSequences(c, 5000);
+    c.ulong(0);
+    out.push_back({"sequence types nested 5000 deep", c.b, "nested deeper than 32 levels"});
+  }
+  {
+    Cdr c;
+    for (int i = 0; i < 200; ++i) c.ulong(11);  // an any holding an any ...
+    out.push_back({"anys nested 200 deep", c.b, "nested deeper than 32 levels"});
+  }
+  {
+    Cdr c;
+    c.complex(19, [](Cdr& p) { p.ulong(0xffffffffu).ulong(static_cast<uint32_t>(-12)).ulong(0); });
+    c.ulong(0);
+    out.push_back({"indirection to no type code", c.b, "indirection"});
+  }
+  {
+    Cdr c;
+    c.complex(16, [](Cdr& p) { p.str("IDL:u:1.0").str("u").ulong(3).ulong(0xffffffffu).ulong(0); });
+    out.push_back({"union type", c.b, "a union"});
+  }
+  {
+    Cdr c;
+    c.ulong(0x77777777u);
+    out.push_back({"unknown kind", c.b, "unknown kind"});
+  }
+  {
+    // The ORB ended the process on this (found by the fuzz target).
+    Cdr c;
+    c.ulong(28).ushort(5).ushort(9).octet(0x12).octet(0x34).octet(0x5c);
+    out.push_back({"fixed type with a scale above its digits", c.b, "5 digits and scale 9"});
+  }
+  {
+    Cdr c;
+    c.ulong(18).ulong(0).ulong(3).octet('a').octet('b').octet('c');
+    out.push_back({"string without its NUL", c.b, "terminating NUL"});
+  }
+  {
+    Cdr c;
+    c.complex(19, [](Cdr& p) { p.ulong(18).ulong(0).ulong(0); });
+    c.ulong(0xfffffff0u).str("a");
+    out.push_back({"4 billion strings claimed in a few bytes", c.b, "truncated"});
+  }
+  return out;
+}
+
+// A sound record, then a damaged one: the first is read, the second is an
+// error naming it, its offset and what is wrong.
+TEST_F(Recording, DamagedRecordsAreErrorsAfterTheRecordsBeforeThem) {
+  const std::string first = record(1700000000, 0, statusEvent(3, "NE="));
+  for (const Damage& d : damages()) {
+    SCOPED_TRACE(d.name);
+    RecordingReader reader("bad.dat", first + stamp() + d.event);
+    RecordedEvent e;
+    ASSERT_TRUE(reader.next(e));
+    StatusEvent decoded;
+    std::string reason;
+    EXPECT_TRUE(decodeStatusEvent(e.event, decoded, reason)) << reason;
+    try {
+      reader.next(e);
+      ADD_FAILURE() << "read a damaged record";
+    } catch (const RecordingError& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find("bad.dat: record 2 at byte " + std::to_string(first.size()) + ": "),
+                std::string::npos)
+          << what;
+      EXPECT_NE(what.find(d.message), std::string::npos) << what;
+    }
+    EXPECT_EQ(reader.records(), 1u);
+  }
+}
+
+// Every byte of a recording of our events changed to a few values: each
+// read ends well or with a RecordingError, and whatever is read decodes or
+// is skipped with a reason, never a crash (this is what the fuzz target does
+// at random).
+TEST_F(Recording, EveryChangedByteIsReadOrRefused) {
+  std::string start;
+  {
+    quilmfm::GXFMNEStatusEvent started;  // any event of ours will do
+    started.setEventType("fmOtherNotify");
+    started.setSourceClass("VEMO_EVENT");
+    CORBA::Any any;
+    encodeEvent(started, "RtStat", any);
+    start = record(1700000000, 0, any);
+  }
+  const std::string bytes = start + record(1700000001, 0, statusEvent(2, "NE=a"));
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    for (unsigned char v : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
+      std::string changed = bytes;
+      changed[i] = static_cast<char>(v);
+      RecordingReader reader("m", changed);
+      RecordedEvent e;
+      try {
+        while (reader.next(e)) {
+          StatusEvent decoded;
+          std::string reason;
+          std::string server;
+          decodeStatusEvent(e.event, decoded, reason);
+          decodeServerStart(e.event, server);
+        }
+      } catch (const RecordingError&) {
+      }
+    }
+  }
+}
+
+TEST_F(Recording, ReadsAFileLargerThanItsReadsAsAStream) {
+  // Many records, one far larger than a read: the records straddle reads.
+  std::string bytes = "find EventChannel in NameService\n";
+  for (uint32_t i = 0; i < 50; ++i) bytes += record(i, 0, statusEvent(i % 7 + 1, "NE=s"));
+  bytes += record(50, 0, statusEvent(20000, "NE=large-node-name-"));
+  bytes += record(51, 0, statusEvent(1, "NE=t"));
+  char path[] = "/tmp/rtstat-recording-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(path, std::ios::binary) << bytes;
+  RecordingReader reader(path);
+  RecordedEvent e;
+  std::vector<size_t> sizes;
+  while (reader.next(e)) {
+    StatusEvent decoded;
+    std::string reason;
+    ASSERT_TRUE(decodeStatusEvent(e.event, decoded, reason)) << reason;
+    sizes.push_back(decoded.statuses.length());
+    EXPECT_EQ(e.seconds, sizes.size() - 1);
+  }
+  ::unlink(path);
+  ASSERT_EQ(sizes.size(), 52u);
+  EXPECT_EQ(sizes[50], 20000u);
+  EXPECT_EQ(sizes[51], 1u);
+}
+
+// rtstat-watch on a recording: exit status, standard error, and the most
+// memory it held (kB).
+struct WatchRun {
+  int status = -1;
+  std::string err;
+  long maxRssKb = 0;
+};
+
+WatchRun watchRecording(const std::string& bytes) {
+  char dir[] = "/tmp/rtstat-recording-XXXXXX";
+  WatchRun run;
+  if (::mkdtemp(dir) == nullptr) return run;
+  const std::string path = std::string(dir) + "/rec.bin";
+  const std::string errPath = std::string(dir) + "/err";
+  std::ofstream(path, std::ios::binary) << bytes;
+  const std::string program = rtstat_live::bin("rtstat-watch");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (std::freopen(errPath.c_str(), "w", stderr) == nullptr) ::_exit(126);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), "--recording", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.maxRssKb = usage.ru_maxrss;
+  }
+  run.err = rtstat_test::readFile(errPath);
+  ::unlink(path.c_str());
+  ::unlink(errPath.c_str());
+  ::rmdir(dir);
+  return run;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEASURES_MEMORY = false;  // the sanitizer's own memory would count
+#else
+constexpr bool MEASURES_MEMORY = true;
+#endif
+
+// The watch ends a damaged recording with status 1 after the view of the
+// records before it, within 256 MB, whatever the damage; the largest event a
+// record may hold fits in that too.
+TEST_F(Recording, TheWatchEndsHostileRecordingsWithinItsMemory) {
+  const std::string first = record(1700000000, 0, statusEvent(3, "NE="));
+  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  for (const Damage& d : damages()) files.emplace_back(d.name, first + stamp() + d.event);
+  {
+    // The 320 KB of nested sequence type codes that took 3 GB.
+    Cdr c;
+    nestedSequences(c, 20000);
+    files.emplace_back("320 KB of nested sequence types", first + stamp() + c.b);
+  }
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.first);
+    const WatchRun run = watchRecording(f.second);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("record 2 at byte " + std::to_string(first.size())), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the view below holds the 1 records before it"), std::string::npos)
+        << run.err;
+    if (MEASURES_MEMORY) {
+      EXPECT_LT(run.maxRssKb, 256 * 1024);
+    }
+  }
+
+  // Nodes of short names, as many as the size limit lets through: read and
+  // shown within the same bound.
+  std::string large;
+  for (CORBA::ULong nodes = 1u << 20; large.empty(); nodes /= 2) {
+    const std::string r = record(1700000001, 0, statusEvent(nodes, ""));
+    try {
+      AnyScanLimits limits;
+      limits.maxDecodedBytes = RecordingReader::kMaxEventBytes;
+      scanAny(r.data() + 8, r.size() - 8, limits);
+      large = first + r;
+    } catch (const AnyScanError&) {
+    }
+  }
+  const WatchRun run = watchRecording(large);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::printf("largest event: %zu bytes, watch peak %ld kB\n", large.size() - first.size(), run.maxRssKb);
+  if (MEASURES_MEMORY) {
+      EXPECT_LT(run.maxRssKb, 256 * 1024);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A server stopped and started again (same name, same store) while a watch
 // follows it: the watch sees the server's numbering start again, resyncs it
-// with reason "restart", and ends with the new server's full query.
+// with reason "restart", and ends with the new server's full query. A server
+// started from the store counts exactly as a fresh start on the table the
+// stopped server held.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -90,6 +92,55 @@ TEST(ServerRestart, AFollowingWatchResyncsARestartedServer) {
   EXPECT_EQ(watch.status(), 0) << readFile(dir + "/watch.err");
   EXPECT_EQ(lastView(dir + "/watch.out"), expected) << readFile(dir + "/watch.err");
   EXPECT_EQ(second.stop(20000), 0) << readFile(dir + "/second.err");
+}
+
+// rtstatd on feed, optionally with a store, until its full query; the
+// statuses it answered.
+json fullQueryOf(LiveServices& services, const std::string& name, const std::string& feed,
+                 const std::string& store) {
+  const std::string dir = services.dir();
+  std::ofstream(dir + "/" + name + ".jsonl") << feed << "{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+  std::vector<std::string> args = {bin("rtstatd"), "--naming", services.namingUri(), "--name", name};
+  if (!store.empty()) args.insert(args.end(), {"--store", store});
+  args.push_back(dir + "/" + name + ".jsonl");
+  Child server(args, dir + "/" + name + ".out", dir + "/" + name + ".err");
+  const json full = waitForLine(dir + "/" + name + ".out", "getNEStatus", 60000);
+  EXPECT_FALSE(full.is_null()) << readFile(dir + "/" + name + ".err");
+  EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/" + name + ".err");
+  return full.is_null() ? json() : full["statuses"];
+}
+
+TEST(ServerRestart, AStartFromTheStoreCountsAsAFreshStartOnTheSameTable) {
+  LiveServices services;
+  if (!services.ok()) GTEST_SKIP() << "services: " << services.error();
+  const std::string store = services.dir() + "/alarms.db";
+  // Records that a posted list would drop (eventFlag 1 and 2) are counted
+  // by a start-up from the table, from the store too.
+  auto flagged = [](long id, int ne, int level, int flag) {
+    json a = json::parse(alarm(id, ne, ".shelf9", level));
+    a["eventFlag"] = flag;
+    return a.dump();
+  };
+  // The table of the first life: list ids 1 and 2 held twice, each copy
+  // different (a start-up counts the first); changed while it runs.
+  const std::string set = "[" + alarm(1, 1, ".shelf1", 2) + "," + alarm(2, 2, "", 3) + "," +
+                          alarm(1, 3, ".shelf2", 1) + "," + flagged(3, 1, 4, 1) + "," +
+                          alarm(2, 4, ".shelf1", 2) + "," + flagged(4, 2, 1, 2) + "]";
+  const std::string changes = "{\"op\":\"table\",\"add\":[" + alarm(5, 5, "", 1) +
+                              "]}\n{\"op\":\"table\",\"remove\":[2]}\n{\"op\":\"table\",\"add\":[" +
+                              alarm(2, 1, "", 3) + "]}\n";
+  // The same table as the host holds it after those changes.
+  const std::string after = "[" + alarm(1, 1, ".shelf1", 2) + "," + alarm(1, 3, ".shelf2", 1) + "," +
+                            flagged(3, 1, 4, 1) + "," + flagged(4, 2, 1, 2) + "," + alarm(5, 5, "", 1) +
+                            "," + alarm(2, 1, "", 3) + "]";
+
+  fullQueryOf(services, "First", "{\"op\":\"table\",\"set\":" + set + "}\n{\"op\":\"start\"}\n" + changes,
+              store);
+  const json restarted = fullQueryOf(services, "Restarted", "{\"op\":\"start\"}\n", store);
+  const json fresh =
+      fullQueryOf(services, "Fresh", "{\"op\":\"table\",\"set\":" + after + "}\n{\"op\":\"start\"}\n", "");
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(restarted, fresh);
 }
 
 }  // namespace

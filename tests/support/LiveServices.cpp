@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace rtstat_test {
 
@@ -75,36 +75,60 @@ std::string readFile(const std::string& path) {
 Child::Child(const std::vector<std::string>& argv, const std::string& outPath,
              const std::string& errPath, const std::string& inPath) {
   if (argv.empty()) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.empty() ? "/dev/null" : inPath.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // The child starts with default signal handling and no blocked signals,
-  // whatever the test process did with its own.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigemptyset(&all);
-  sigaddset(&all, SIGINT);
-  sigaddset(&all, SIGTERM);
-  sigaddset(&all, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  // Everything the child needs is made before the fork: between fork and
+  // exec it only makes system calls.
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0) m_pid = pid;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  const std::string in = inPath.empty() ? "/dev/null" : inPath;
+  const std::string out = outPath.empty() ? "/dev/null" : outPath;
+  const std::string err = errPath.empty() ? "/dev/null" : errPath;
+  sigset_t none;
+  sigemptyset(&none);
+  // Closed by a successful exec; a failed one writes its errno first.
+  int execFailed[2];
+  if (::pipe2(execFailed, O_CLOEXEC) != 0) return;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(execFailed[0]);
+    // The child dies with the test process, also when that one crashes, so
+    // no service outlives a test (with the test's thread that started it,
+    // in fact: children are started from the test's own thread).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(126);
+    const struct {
+      int fd;
+      const char* path;
+      int flags;
+    } files[] = {{0, in.c_str(), O_RDONLY},
+                 {1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC},
+                 {2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC}};
+    for (const auto& f : files) {
+      const int fd = ::open(f.path, f.flags, 0644);
+      if (fd < 0 || ::dup2(fd, f.fd) < 0) ::_exit(126);
+      if (fd != f.fd) ::close(fd);
+    }
+    // Default signal handling and no blocked signals, whatever the test
+    // process did with its own.
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvp(args[0], args.data());
+    const int why = errno;
+    if (::write(execFailed[1], &why, sizeof why) < 0) ::_exit(126);
+    ::_exit(127);
+  }
+  ::close(execFailed[1]);
+  int why = 0;
+  ssize_t n;
+  while ((n = ::read(execFailed[0], &why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  ::close(execFailed[0]);
+  if (pid <= 0) return;
+  if (n > 0) {  // not started: reaped here
+    ::waitpid(pid, nullptr, 0);
+    return;
+  }
+  m_pid = pid;
 }
 
 Child::~Child() {
@@ -145,6 +169,11 @@ int Child::stop(int timeoutMs) {
     wait(5000);
   }
   return m_status;
+}
+
+std::vector<std::string> eventsLoopbackOnlyArgs() {
+  return {"-ORBserverTransportRule", "127.0.0.0/255.0.0.0 unix,tcp", "-ORBserverTransportRule",
+          "* none"};
 }
 
 int runProgram(const std::vector<std::string>& argv, int timeoutMs, const std::string& outPath,
@@ -238,6 +267,7 @@ bool LiveServices::spawnEvents() {
   std::vector<std::string> args = {"omniEvents", "-f", "-p", port, "-l", m_dir,
                                    "-ORBendPointPublish", "giop:tcp:127.0.0.1:" + port,
                                    "-ORBgiopMaxMsgSize", "268435456"};
+  for (const std::string& a : eventsLoopbackOnlyArgs()) args.push_back(a);
   for (const std::string& a : namingArgs()) args.push_back(a);
   ++m_eventsStarts;
   m_events = std::make_unique<Child>(args, "", log("omniEvents" + std::to_string(m_eventsStarts)));

@@ -3,7 +3,8 @@
 //
 // Child runs one program with its standard output and error in files, and
 // ends it (SIGKILL, by pid) in its destructor if it still runs, so a failing
-// test leaves nothing behind. LiveServices starts a naming service
+// test leaves nothing behind; the program is also killed when the test
+// process dies (a crash, SIGKILL), by the kernel. LiveServices starts a naming service
 // (omniNames) and an event service (omniEvents) of its own, on free ports of
 // 127.0.0.1, in a temporary directory, creates the named event channels and
 // waits, bounded, until both answer. Its destructor stops exactly the
@@ -57,6 +58,11 @@ class Child {
 // status, or -1 when it was killed or could not start. Output to outPath.
 int runProgram(const std::vector<std::string>& argv, int timeoutMs,
                const std::string& outPath = "", const std::string& errPath = "");
+
+// omniEvents binds every interface whatever endpoint it is given: these ORB
+// options make it close each connection whose peer is not a loopback
+// address.
+std::vector<std::string> eventsLoopbackOnlyArgs();
 
 class LiveServices {
  public:
