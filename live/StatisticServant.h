@@ -10,6 +10,10 @@
 // the send task's setStatAllNE(), so that the next cycle sends every status
 // with StatusTimeStamp 0).
 //
+// After each operation the servant tells `served` (when given) its name and
+// result code (FM_OK for the operations without one), for the host's
+// counts of requests.
+//
 // Thread safety: operations run on the ORB's threads, concurrently. When a
 // gate is given, each operation holds it shared while it calls the library,
 // so that a host that starts or stops the library under the gate held
@@ -26,8 +30,10 @@ namespace quilmlive {
 
 class StatisticServant : public POA_quilmfm::StatisticService {
  public:
-  explicit StatisticServant(std::function<void()> fullRefresh,
-                            std::shared_mutex* gate = nullptr);
+  using Served = std::function<void(const char* operation, long code)>;
+
+  explicit StatisticServant(std::function<void()> fullRefresh, std::shared_mutex* gate = nullptr,
+                            Served served = nullptr);
 
   CORBA::Long getNEStatus(quilmfm::NEStatusSeq_out statuses, CORBA::LongLong& timestamp) override;
   CORBA::Long getNEStatusbyfdn(CORBA::Long nodeType, const quilmfm::FdnSeq& fdns,
@@ -44,9 +50,12 @@ class StatisticServant : public POA_quilmfm::StatisticService {
 
  private:
   std::shared_lock<std::shared_mutex> enter();
+  // Tells `served`; returns code.
+  CORBA::Long done(const char* operation, long code);
 
   std::function<void()> m_fullRefresh;
   std::shared_mutex* m_gate;
+  Served m_served;
 };
 
 }  // namespace quilmlive
