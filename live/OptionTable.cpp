@@ -78,4 +78,23 @@ std::string OptionTable::help(size_t column) const {
   return out;
 }
 
+int answerParse(const ParsedArgs& parsed, const std::string& version, const std::string& usage,
+                std::ostream& out, Log& log) {
+  switch (parsed.action) {
+    case ParsedArgs::HELP:
+      out << usage;
+      return 0;
+    case ParsedArgs::VERSION:
+      out << log.program() << " " << version << "\n";
+      return 0;
+    case ParsedArgs::USAGE_ERROR:
+      log.error(parsed.error);
+      log.text(usage);
+      return 2;
+    case ParsedArgs::RUN:
+      break;
+  }
+  return -1;
+}
+
 }  // namespace quilmlive

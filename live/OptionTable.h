@@ -21,8 +21,11 @@
 #define RTSTAT_LIVE_OPTIONTABLE_H
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "live/Log.h"
 
 namespace quilmlive {
 
@@ -73,6 +76,13 @@ class OptionTable {
   std::vector<OptionSpec> m_options;
   Rules m_rules;
 };
+
+// What a program does with a parse that does not run it: --help prints
+// usage and --version "PROGRAM VERSION" on out (exit status 0); a usage
+// error is logged, followed by usage (exit status 2). Returns that status,
+// or -1 when the program runs.
+int answerParse(const ParsedArgs& parsed, const std::string& version, const std::string& usage,
+                std::ostream& out, Log& log);
 
 }  // namespace quilmlive
 

@@ -37,24 +37,13 @@
 
 int main(int argc, char** argv) {
   using nlohmann::ordered_json;
-  using quilmlive::ParsedArgs;
   quilmlive::Log log("rtstatd", std::cerr);
 
   quilmserver::ServerOptions options;
-  const ParsedArgs parsed = quilmserver::parseServerOptions(argc, argv, options);
-  if (parsed.action == ParsedArgs::HELP) {
-    std::cout << quilmserver::serverUsage();
-    return 0;
-  }
-  if (parsed.action == ParsedArgs::VERSION) {
-    std::cout << "rtstatd " << RTSTAT_VERSION << "\n";
-    return 0;
-  }
-  if (parsed.action == ParsedArgs::USAGE_ERROR) {
-    log.error(parsed.error);
-    log.text(quilmserver::serverUsage());
-    return 2;
-  }
+  const int answered =
+      quilmlive::answerParse(quilmserver::parseServerOptions(argc, argv, options), RTSTAT_VERSION,
+                             quilmserver::serverUsage(), std::cout, log);
+  if (answered >= 0) return answered;
 
   std::string error;
   quilmserver::FeedFile feed;

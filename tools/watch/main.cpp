@@ -120,23 +120,12 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
 }  // namespace
 
 int main(int argc, char** argv) {
-  using quilmlive::ParsedArgs;
   quilmlive::Log log("rtstat-watch", std::cerr);
   quilmwatch::WatchOptions options;
-  const ParsedArgs parsed = quilmwatch::parseWatchOptions(argc, argv, options);
-  if (parsed.action == ParsedArgs::HELP) {
-    std::cout << quilmwatch::watchUsage();
-    return 0;
-  }
-  if (parsed.action == ParsedArgs::VERSION) {
-    std::cout << "rtstat-watch " << RTSTAT_VERSION << "\n";
-    return 0;
-  }
-  if (parsed.action == ParsedArgs::USAGE_ERROR) {
-    log.error(parsed.error);
-    log.text(quilmwatch::watchUsage());
-    return 2;
-  }
+  const int answered =
+      quilmlive::answerParse(quilmwatch::parseWatchOptions(argc, argv, options), RTSTAT_VERSION,
+                             quilmwatch::watchUsage(), std::cout, log);
+  if (answered >= 0) return answered;
 
   // The ORB: loopback only, and no call may hang the watch.
   std::vector<quilmlive::OrbDefault> defaults = quilmlive::liveOrbDefaults();
