@@ -43,8 +43,17 @@ void ChannelSupplier::say(LogLevel level, const std::string& line) {
   if (m_hooks.log) m_hooks.log(level, "event channel " + m_channel + ": " + line);
 }
 
-void ChannelSupplier::changed(bool joined) {
-  if (m_hooks.joinedChanged) m_hooks.joinedChanged(joined);
+void ChannelSupplier::changed() {
+  if (!m_hooks.joinedChanged) return;
+  std::lock_guard<std::mutex> order(m_changeMutex);
+  bool joined;
+  long joins;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    joined = m_joined;
+    joins = m_joins;
+  }
+  m_hooks.joinedChanged(joined, joins);
 }
 
 CosEventChannelAdmin::ProxyPushConsumer_ptr ChannelSupplier::join(std::string& why) {
@@ -105,7 +114,7 @@ bool ChannelSupplier::start() {
     m_thread = std::thread([this] { rejoinLoop(); });
   }
   if (joined) {
-    changed(true);
+    changed();
     say(LogLevel::Info, "joined");
   } else {
     say(LogLevel::Warning,
@@ -133,7 +142,7 @@ void ChannelSupplier::stop() {
   }
   disconnect(proxy);
   disconnect(stale);
-  if (wasJoined) changed(false);
+  if (wasJoined) changed();
 }
 
 bool ChannelSupplier::joined() const {
@@ -183,7 +192,7 @@ void ChannelSupplier::lost(CosEventChannelAdmin::ProxyPushConsumer_ptr proxy,
     m_joined = false;
   }
   m_wake.notify_all();
-  changed(false);
+  changed();
   say(LogLevel::Warning,
       "push failed (" + why + "); joining again every " + seconds(m_rejoinPeriodMs));
 }
@@ -212,7 +221,7 @@ void ChannelSupplier::rejoinLoop() {
     m_joined = true;
     ++m_joins;
     lock.unlock();
-    changed(true);
+    changed();
     say(LogLevel::Info, "joined again; asking for a full refresh");
     if (m_hooks.onRejoin) m_hooks.onRejoin();
     lock.lock();

@@ -43,7 +43,10 @@ class ChannelSupplier {
     std::function<void()> onRejoin;  // joined again after a loss or a failed start
     // One line per change of state ("event channel NAME: joined", ...).
     std::function<void(LogLevel, const std::string&)> log;
-    std::function<void(bool joined)> joinedChanged;  // joined, or out of the channel
+    // The channel was joined or left: the state now, and the joins so far.
+    // Calls are serialised and read the state when made, so the last call
+    // always tells the state that holds.
+    std::function<void(bool joined, long joins)> joinedChanged;
   };
 
   // channel: the channel's name in naming (one component, empty kind);
@@ -74,7 +77,7 @@ class ChannelSupplier {
   void rejoinLoop();
   bool stopping() const;
   void say(LogLevel level, const std::string& line);
-  void changed(bool joined);
+  void changed();
 
   CosNaming::NamingContext_var m_naming;
   const std::string m_channel;
@@ -82,6 +85,7 @@ class ChannelSupplier {
   const Hooks m_hooks;
   const int m_rejoinPeriodMs;
 
+  std::mutex m_changeMutex;  // serialises joinedChanged; taken before m_mutex
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   CosEventChannelAdmin::ProxyPushConsumer_var m_proxy;  // nil while out

@@ -87,9 +87,9 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
   hooks.log = [&log](quilmlive::LogLevel level, const std::string& line) {
     log.write(level, line);
   };
-  hooks.joinedChanged = [&state](bool joined) {
+  hooks.joinedChanged = [&state](bool joined, long joins) {
     state.channelJoined = joined;
-    if (joined) ++state.channelJoins;
+    state.channelJoins = static_cast<uint64_t>(joins);
   };
   m_supplier = std::make_unique<quilmlive::ChannelSupplier>(m_naming, channel, server, hooks);
   quilmlive::ChannelSupplier* supplier = m_supplier.get();

@@ -32,7 +32,7 @@ enum Effect : unsigned {
   kStops = 1u << 1,          // ends the publishing task and the library (stop)
   kCreatesTask = 1u << 2,    // creates the publishing task when none exists
   kTaskOnRequest = 1u << 3,  // creates it when the op's "sendTask" is true
-  kVirtualClock = 1u << 4,   // has a meaning on the virtual clock only
+  kVirtualClock = 1u << 4,   // drives or reads the virtual clock
 };
 
 struct Op {

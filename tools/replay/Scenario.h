@@ -27,8 +27,8 @@ nlohmann::json parseLine(const std::string& text);
 
 // What a checked op does besides its own call: a host that serves the
 // library to other threads while it plays ops (rtstatd) runs the ops that
-// build, end or create parts of the library alone; a host on the real clock
-// refuses the ops that only mean something on the virtual one.
+// build, end or create parts of the library alone, and a host that has no
+// virtual clock refuses the ops that drive or read it.
 struct OpEffects {
   bool startsLibrary = false;      // start
   bool stopsLibrary = false;       // stop
