@@ -17,6 +17,10 @@
 #include "live/AlarmStore.h"
 #include "replay/Replay.h"
 #include "replay/Scenario.h"
+#include "server/FeedPlayer.h"
+#include "server/LibraryGate.h"
+#include "server/RuntimeState.h"
+#include "server/TableStore.h"
 #endif
 
 namespace rtstat_bench {
@@ -97,22 +101,6 @@ class Feed {
   std::unordered_map<long, json> m_alarms;
 };
 
-// The table change of one post line, as one transaction, as rtstatd does it.
-void store(quilmlive::AlarmStore& s, const json& line) {
-  if (!line["table"].get<bool>()) return;
-  const unsigned opcode = line["opcode"].get<unsigned>();
-  const bool removes = opcode == quilmfm::OPCODE_DELETE_A || opcode == quilmfm::OPCODE_DELETE_B;
-  s.begin();
-  for (const json& a : line["alarms"]) {
-    if (removes) {
-      s.remove(a["listId"].get<long>());
-    } else {
-      s.put(replay::alarmRecord(a));
-    }
-  }
-  s.commit();
-}
-
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -129,16 +117,16 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
     replay::Options options;
     replay::Replay host(options, discard);
     quilmlive::AlarmStore alarmStore((fs::path(dir) / "alarms.db").string());
+    // rtstatd's feed player with the store and without it, on one host:
+    // the same store-then-play step as the server's.
+    quilmserver::LibraryGate gate;
+    quilmserver::RuntimeState state;
+    quilmserver::FeedPlayer stored(host, gate, &alarmStore, state);
+    quilmserver::FeedPlayer plain(host, gate, nullptr, state);
     Feed feed(o);
 
-    const json table = replay::parseLine(feed.initialTable().dump());
-    alarmStore.begin();
-    std::vector<quilmfm::AlmRecord_t> all;
-    for (const json& a : table["set"]) all.push_back(replay::alarmRecord(a));
-    alarmStore.replaceAll(all);
-    alarmStore.commit();
-    host.run(table, 1);
-    host.run(replay::parseLine(R"({"op":"start","sendTask":false})"), 2);
+    stored.playChecked(replay::parseLine(feed.initialTable().dump()), 1);
+    plain.playChecked(replay::parseLine(R"({"op":"start","sendTask":false})"), 2);
 
     f.plainNs = f.storeNs = 1e300;
     for (int r = 0; r < o.repeat; ++r) {
@@ -148,13 +136,11 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
         // and more than either.
         const std::vector<json> lines = feed.storm();
         const auto start = std::chrono::steady_clock::now();
-        for (const json& line : lines) {
-          if (withStore) store(alarmStore, line);
-          host.run(line, 3);
-        }
+        quilmserver::FeedPlayer& player = withStore ? stored : plain;
+        for (const json& line : lines) player.playChecked(line, 3);
         const double ns = seconds(start) * 1e9 / static_cast<double>(o.records);
         if (!withStore) {  // keep the store equal to the host's table, untimed
-          for (const json& line : lines) store(alarmStore, line);
+          for (const json& line : lines) quilmserver::storeTableChange(alarmStore, line);
         }
         std::fprintf(stderr, "  store bench: %ld records in lists of %d, %s the store: %.0f ns per record\n",
                      o.records, o.batch, withStore ? "with" : "without", ns);

@@ -1,7 +1,7 @@
 // The cost of keeping rtstatd's alarm table in its SQLite store: the same
-// alarm lists played through the server's host (the replay runner) with and
-// without the store, each table-changing list one store transaction, as
-// rtstatd --store does it.
+// alarm lists played through rtstatd's feed player with and without the
+// store, each table-changing list one store transaction, as rtstatd --store
+// does it.
 #ifndef RTSTAT_BENCH_STOREBENCH_H
 #define RTSTAT_BENCH_STOREBENCH_H
 

@@ -48,10 +48,7 @@ void Clock::pause(long milliseconds) {
   m_obsCond.notify_all();
 }
 
-uint64_t Clock::pausesEntered() const {
-  std::lock_guard<std::mutex> lock(m_obsMutex);
-  return m_entered;
-}
+uint64_t Clock::pausesEntered() const { return m_entered.load(); }
 
 int Clock::sleepers() const {
   std::lock_guard<std::mutex> lock(m_obsMutex);

@@ -17,6 +17,7 @@
 #include <ace/Thread_Mutex.h>
 #include <ace/Time_Value.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,8 +61,8 @@ class Clock {
 
   mutable std::mutex m_obsMutex;
   std::condition_variable m_obsCond;
-  uint64_t m_entered = 0;  // guarded by m_obsMutex
-  int m_sleepers = 0;      // guarded by m_obsMutex
+  std::atomic<uint64_t> m_entered{0};  // written under m_obsMutex; read without it
+  int m_sleepers = 0;                  // guarded by m_obsMutex
 };
 
 // The system clock and a real sleep.

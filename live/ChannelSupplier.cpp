@@ -30,19 +30,30 @@ void disconnect(CosEventChannelAdmin::ProxyPushConsumer_ptr proxy) {
 }  // namespace
 
 ChannelSupplier::ChannelSupplier(CosNaming::NamingContext_ptr naming, const std::string& channel,
-                                 const std::string& server, std::function<void()> onRejoin,
-                                 Log log, int rejoinPeriodMs)
+                                 const std::string& server, Hooks hooks, int rejoinPeriodMs)
     : m_naming(CosNaming::NamingContext::_duplicate(naming)),
       m_channel(channel),
       m_server(server),
-      m_onRejoin(std::move(onRejoin)),
-      m_log(std::move(log)),
+      m_hooks(std::move(hooks)),
       m_rejoinPeriodMs(rejoinPeriodMs) {}
 
 ChannelSupplier::~ChannelSupplier() { stop(); }
 
-void ChannelSupplier::say(const std::string& line) {
-  if (m_log) m_log("event channel " + m_channel + ": " + line);
+void ChannelSupplier::say(LogLevel level, const std::string& line) {
+  if (m_hooks.log) m_hooks.log(level, "event channel " + m_channel + ": " + line);
+}
+
+void ChannelSupplier::changed() {
+  if (!m_hooks.joinedChanged) return;
+  std::lock_guard<std::mutex> order(m_changeMutex);
+  bool joined;
+  long joins;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    joined = m_joined;
+    joins = m_joins;
+  }
+  m_hooks.joinedChanged(joined, joins);
 }
 
 CosEventChannelAdmin::ProxyPushConsumer_ptr ChannelSupplier::join(std::string& why) {
@@ -103,9 +114,11 @@ bool ChannelSupplier::start() {
     m_thread = std::thread([this] { rejoinLoop(); });
   }
   if (joined) {
-    say("joined");
+    changed();
+    say(LogLevel::Info, "joined");
   } else {
-    say("cannot join (" + why + "); trying again every " + seconds(m_rejoinPeriodMs));
+    say(LogLevel::Warning,
+        "cannot join (" + why + "); trying again every " + seconds(m_rejoinPeriodMs));
   }
   return joined;
 }
@@ -119,14 +132,17 @@ void ChannelSupplier::stop() {
   }
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  bool wasJoined;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     proxy = m_proxy._retn();
     stale = m_stale._retn();
+    wasJoined = m_joined;
     m_joined = false;
   }
   disconnect(proxy);
   disconnect(stale);
+  if (wasJoined) changed();
 }
 
 bool ChannelSupplier::joined() const {
@@ -155,7 +171,8 @@ void ChannelSupplier::push(const quilmem::EventBase& event) {
   } catch (const CORBA::MARSHAL& e) {
     // This event cannot travel (too large for a limit of either side); the
     // channel itself is fine, and joining again would not help.
-    say("push failed (" + describe(e) + "); the event is dropped, the channel kept");
+    say(LogLevel::Warning,
+        "push failed (" + describe(e) + "); the event is dropped, the channel kept");
     throw quilmem::EventChannelError("event channel " + m_channel +
                                      ": push failed: " + describe(e));
   } catch (const CORBA::Exception& e) {
@@ -175,7 +192,9 @@ void ChannelSupplier::lost(CosEventChannelAdmin::ProxyPushConsumer_ptr proxy,
     m_joined = false;
   }
   m_wake.notify_all();
-  say("push failed (" + why + "); joining again every " + seconds(m_rejoinPeriodMs));
+  changed();
+  say(LogLevel::Warning,
+      "push failed (" + why + "); joining again every " + seconds(m_rejoinPeriodMs));
 }
 
 void ChannelSupplier::rejoinLoop() {
@@ -202,8 +221,9 @@ void ChannelSupplier::rejoinLoop() {
     m_joined = true;
     ++m_joins;
     lock.unlock();
-    say("joined again; asking for a full refresh");
-    if (m_onRejoin) m_onRejoin();
+    changed();
+    say(LogLevel::Info, "joined again; asking for a full refresh");
+    if (m_hooks.onRejoin) m_hooks.onRejoin();
     lock.lock();
   }
 }

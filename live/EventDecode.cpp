@@ -5,12 +5,11 @@
 #include <COS/CosNotification.hh>
 #include <omniORB4/cdrStream.h>
 
+#include "live/EventEncode.h"
+
 namespace quilmlive {
 
 namespace {
-
-const char* const DOMAIN_NAME = "FaultManagement";
-const char* const STATUS_EVENT_TYPE = "fmNEStatusEvent";
 
 // The property named name, or null.
 const CosNotification::Property* findProperty(const CosNotification::PropertySeq& props,
@@ -50,34 +49,35 @@ bool decodeStatus(const CORBA::Any& any, StatusEvent& event, std::string& reason
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
   const std::string domain = text(type.domain_name.in());
   const std::string typeName = text(type.type_name.in());
-  if (domain != DOMAIN_NAME) {
+  if (domain != kEventDomain) {
     reason = "an event of domain \"" + domain + "\", type \"" + typeName + "\"";
     return false;
   }
 
-  const CosNotification::Property* server = findProperty(se->header.variable_header, "Server");
+  const CosNotification::Property* server =
+      findProperty(se->header.variable_header, kServerProperty);
   const char* serverName = nullptr;
   if (server == nullptr || !(server->value >>= serverName) || serverName == nullptr) {
-    reason = "an event of type \"" + typeName + "\" without a \"Server\" name";
+    reason = "an event of type \"" + typeName + "\" without a \"" + kServerProperty + "\" name";
     return false;
   }
-  if (typeName != STATUS_EVENT_TYPE) {
+  if (typeName != kStatusEventType) {
     reason = "an event of type \"" + typeName + "\" from server \"" + serverName + "\"";
     return false;
   }
 
-  const CosNotification::Property* stamp = findProperty(se->filterable_data, "StatusTimeStamp");
+  const CosNotification::Property* stamp = findProperty(se->filterable_data, kStatusTimeStamp);
   CORBA::Long timeStamp = 0;
   if (stamp == nullptr || !(stamp->value >>= timeStamp)) {
-    reason = std::string("a status event from server \"") + serverName +
-             "\" without a long \"StatusTimeStamp\"";
+    reason = std::string("a status event from server \"") + serverName + "\" without a long \"" +
+             kStatusTimeStamp + "\"";
     return false;
   }
-  const CosNotification::Property* infos = findProperty(se->filterable_data, "NEStatusInfos");
+  const CosNotification::Property* infos = findProperty(se->filterable_data, kStatusInfos);
   quilmfm::NEStatusSeq statuses;
   if (infos == nullptr || !extract(infos->value, quilmfm::_tc_NEStatusSeq, statuses)) {
     reason = std::string("a status event from server \"") + serverName +
-             "\" without an NE status sequence in \"NEStatusInfos\"";
+             "\" without an NE status sequence in \"" + kStatusInfos + "\"";
     return false;
   }
 
@@ -93,16 +93,17 @@ bool decodeStart(const CORBA::Any& any, std::string& server) {
   if (!extract(any, CosNotification::_tc_StructuredEvent, structured)) return false;
   const CosNotification::StructuredEvent* se = &structured;
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
-  if (text(type.domain_name.in()) != DOMAIN_NAME || text(type.type_name.in()) != "fmOtherNotify") {
+  if (text(type.domain_name.in()) != kEventDomain ||
+      text(type.type_name.in()) != kNotifyEventType) {
     return false;
   }
-  const CosNotification::Property* name = findProperty(se->header.variable_header, "Server");
+  const CosNotification::Property* name = findProperty(se->header.variable_header, kServerProperty);
   const char* serverName = nullptr;
   if (name == nullptr || !(name->value >>= serverName) || serverName == nullptr) return false;
-  const CosNotification::Property* addition = findProperty(se->filterable_data, "addition");
+  const CosNotification::Property* addition = findProperty(se->filterable_data, kNotifyAddition);
   const char* what = nullptr;
   if (addition == nullptr || !(addition->value >>= what) || what == nullptr ||
-      std::strcmp(what, "FMSTART") != 0) {
+      std::strcmp(what, kStartAddition) != 0) {
     return false;
   }
   server = serverName;

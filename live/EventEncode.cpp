@@ -6,6 +6,12 @@ namespace quilmlive {
 
 const char* const kEventDomain = "FaultManagement";
 const char* const kServerProperty = "Server";
+const char* const kStatusEventType = "fmNEStatusEvent";
+const char* const kStatusTimeStamp = "StatusTimeStamp";
+const char* const kStatusInfos = "NEStatusInfos";
+const char* const kNotifyEventType = "fmOtherNotify";
+const char* const kNotifyAddition = "addition";
+const char* const kStartAddition = "FMSTART";
 
 void encodeEvent(const quilmem::EventBase& event, const std::string& server, CORBA::Any& out) {
   CosNotification::StructuredEvent structured;

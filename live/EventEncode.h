@@ -27,6 +27,16 @@ extern const char* const kEventDomain;  // "FaultManagement"
 // The name of the variable-header property that names the sending server.
 extern const char* const kServerProperty;  // "Server"
 
+// The names a reader looks for in the events the library sends: the NE
+// status event and its two attributes, and the start-up notification with
+// the attribute and value that mark it.
+extern const char* const kStatusEventType;  // "fmNEStatusEvent"
+extern const char* const kStatusTimeStamp;  // "StatusTimeStamp"
+extern const char* const kStatusInfos;      // "NEStatusInfos"
+extern const char* const kNotifyEventType;  // "fmOtherNotify"
+extern const char* const kNotifyAddition;   // "addition"
+extern const char* const kStartAddition;    // "FMSTART"
+
 // Fills out with the structured event that carries event for server.
 void encodeEvent(const quilmem::EventBase& event, const std::string& server, CORBA::Any& out);
 

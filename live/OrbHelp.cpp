@@ -19,4 +19,39 @@ CosNaming::Name nameOf(const std::string& id) {
   return name;
 }
 
+bool validName(const std::string& name) {
+  return !name.empty() && name.find('.') == std::string::npos &&
+         name.find('/') == std::string::npos;
+}
+
+std::vector<OrbDefault> liveOrbDefaults() {
+  return {{"-ORBendPoint", "giop:tcp:127.0.0.1:"},
+          {"-ORBclientCallTimeOutPeriod", "5000"},
+          {"-ORBgiopMaxMsgSize", "268435456"}};
+}
+
+std::vector<std::string> orbArguments(const std::string& argv0,
+                                      const std::vector<OrbDefault>& defaults,
+                                      const std::vector<std::string>& given) {
+  std::vector<std::string> out = {argv0};
+  for (const OrbDefault& d : defaults) {
+    bool named = false;
+    // given holds option, value, option, value, ...
+    for (size_t i = 0; i < given.size() && !named; i += 2) named = given[i] == d.option;
+    if (named) continue;
+    out.push_back(d.option);
+    out.push_back(d.value);
+  }
+  out.insert(out.end(), given.begin(), given.end());
+  return out;
+}
+
+CORBA::ORB_ptr initOrb(std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(arguments.size());
+  return CORBA::ORB_init(argc, argv.data());
+}
+
 }  // namespace quilmlive

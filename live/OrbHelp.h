@@ -1,5 +1,6 @@
-// Small helpers around CORBA calls, shared by the live stack and its
-// programs.
+// Small helpers around the ORB, shared by the live stack and its programs:
+// exception texts, naming-service names, and the ORB's start with the
+// defaults of the live stack.
 #ifndef RTSTAT_LIVE_ORBHELP_H
 #define RTSTAT_LIVE_ORBHELP_H
 
@@ -7,6 +8,7 @@
 #include <omniORB4/Naming.hh>
 
 #include <string>
+#include <vector>
 
 namespace quilmlive {
 
@@ -16,6 +18,34 @@ std::string describe(const CORBA::Exception& e);
 
 // The one-component naming-service name id (kind empty).
 CosNaming::Name nameOf(const std::string& id);
+
+// True for a name that nameOf() keeps whole: not empty, no '.' (the naming
+// tools read "a.b" as id a, kind b) and no '/' (a path of contexts).
+bool validName(const std::string& name);
+
+// An ORB option the live stack gives unless the caller gives it too.
+struct OrbDefault {
+  std::string option;  // "-ORBendPoint"
+  std::string value;
+};
+
+// The defaults of every program of the live stack: listen on a free port of
+// the loopback address only, give up on a call after 5 s, and take messages
+// of up to 256 MiB (a full refresh of a large network is one event, a full
+// query one reply: both may pass the ORB's default limit of 2 MiB).
+std::vector<OrbDefault> liveOrbDefaults();
+
+// The ORB's argument vector: argv0, each default whose option is not among
+// the caller's options (compared whole: -ORBendPointPublish does not replace
+// -ORBendPoint), then the caller's options and values in their order.
+std::vector<std::string> orbArguments(const std::string& argv0,
+                                      const std::vector<OrbDefault>& defaults,
+                                      const std::vector<std::string>& given);
+
+// CORBA::ORB_init with those arguments, which the caller keeps for the
+// ORB's life (ORB_init may keep pointers into them). Throws what ORB_init
+// throws.
+CORBA::ORB_ptr initOrb(std::vector<std::string>& arguments);
 
 }  // namespace quilmlive
 

@@ -128,8 +128,14 @@ quilmfm::NEStatusSeq* toSeq(std::list<quilmfm::NEStatus_t>& statuses) {
 
 }  // namespace
 
-StatisticServant::StatisticServant(std::function<void()> fullRefresh, std::shared_mutex* gate)
-    : m_fullRefresh(std::move(fullRefresh)), m_gate(gate) {}
+StatisticServant::StatisticServant(std::function<void()> fullRefresh, std::shared_mutex* gate,
+                                   Served served)
+    : m_fullRefresh(std::move(fullRefresh)), m_gate(gate), m_served(std::move(served)) {}
+
+CORBA::Long StatisticServant::done(const char* operation, long code) {
+  if (m_served) m_served(operation, code);
+  return static_cast<CORBA::Long>(code);
+}
 
 std::shared_lock<std::shared_mutex> StatisticServant::enter() {
   return m_gate != nullptr ? std::shared_lock<std::shared_mutex>(*m_gate)
@@ -147,7 +153,7 @@ CORBA::Long StatisticServant::getNEStatus(quilmfm::NEStatusSeq_out statuses,
   }
   timestamp = stamp;
   statuses = toSeq(list);
-  return static_cast<CORBA::Long>(rc);
+  return done("getNEStatus", rc);
 }
 
 CORBA::Boolean StatisticServant::_dispatch(omniCallHandle& handle) {
@@ -181,7 +187,7 @@ CORBA::Long StatisticServant::getNEStatusbyfdn(CORBA::Long nodeType, const quilm
     rc = RealTimeStatisticTask::instance()->getNEStatusbyfdn(nodeType, names, list);
   }
   statuses = toSeq(list);
-  return static_cast<CORBA::Long>(rc);
+  return done("getNEStatusbyfdn", rc);
 }
 
 CORBA::Long StatisticServant::getNEStatusbyLikefdn(const char* fdn,
@@ -196,7 +202,7 @@ CORBA::Long StatisticServant::getNEStatusbyLikefdn(const char* fdn,
   }
   timestamp = stamp;
   statuses = toSeq(list);
-  return static_cast<CORBA::Long>(rc);
+  return done("getNEStatusbyLikefdn", rc);
 }
 
 CORBA::Long StatisticServant::getNEAlarmInfo(const char* fdn, quilmfm::NEStatusRec_out status) {
@@ -216,16 +222,19 @@ CORBA::Long StatisticServant::getNEAlarmInfo(const char* fdn, quilmfm::NEStatusR
     rec = new quilmfm::NEStatusRec(seq[0]);
   }
   status = rec._retn();
-  return static_cast<CORBA::Long>(rc);
+  return done("getNEAlarmInfo", rc);
 }
 
 void StatisticServant::startBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, const char* neFdn,
                                                     const quilmfm::FdnSeq& boardFdns) {
   checkLimits(boardFdns);
   const std::list<std::string> boards = toList(boardFdns);
-  auto gate = enter();
-  RealTimeStatisticTask::instance()->startBoardAlarmInfoStatistic(
-      static_cast<unsigned long>(sessionId), neFdn, boards);
+  {
+    auto gate = enter();
+    RealTimeStatisticTask::instance()->startBoardAlarmInfoStatistic(
+        static_cast<unsigned long>(sessionId), neFdn, boards);
+  }
+  done("startBoardAlarmInfoStatistic", quilmfm::FM_OK);
 }
 
 CORBA::Long StatisticServant::getBoardAlarmInfoStatistic(const char* neFdn,
@@ -245,17 +254,21 @@ CORBA::Long StatisticServant::getBoardAlarmInfoStatistic(const char* neFdn,
     ++i;
   }
   boards = seq._retn();
-  return static_cast<CORBA::Long>(rc);
+  return done("getBoardAlarmInfoStatistic", rc);
 }
 
 void StatisticServant::endBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, const char* neFdn) {
-  auto gate = enter();
-  RealTimeStatisticTask::instance()->endBoardAlarmInfoStatistic(
-      static_cast<unsigned long>(sessionId), neFdn);
+  {
+    auto gate = enter();
+    RealTimeStatisticTask::instance()->endBoardAlarmInfoStatistic(
+        static_cast<unsigned long>(sessionId), neFdn);
+  }
+  done("endBoardAlarmInfoStatistic", quilmfm::FM_OK);
 }
 
 void StatisticServant::requestFullRefresh() {
   if (m_fullRefresh) m_fullRefresh();
+  done("requestFullRefresh", quilmfm::FM_OK);
 }
 
 }  // namespace quilmlive

@@ -18,6 +18,10 @@
 // more than that; after a request with a large list the memory it took is
 // handed back to the system.
 //
+// After each operation the servant tells `served` (when given) its name and
+// result code (FM_OK for the operations without one), for the host's
+// counts of requests.
+//
 // Thread safety: operations run on the ORB's threads, concurrently. When a
 // gate is given, each operation holds it shared while it calls the library,
 // so that a host that starts or stops the library under the gate held
@@ -39,8 +43,10 @@ class StatisticServant : public POA_quilmfm::StatisticService {
   // "RT" and 1: BAD_PARAM for a list of FDNs beyond the limits above.
   static constexpr CORBA::ULong kMinorFdnListTooLarge = 0x52540001;
 
-  explicit StatisticServant(std::function<void()> fullRefresh,
-                            std::shared_mutex* gate = nullptr);
+  using Served = std::function<void(const char* operation, long code)>;
+
+  explicit StatisticServant(std::function<void()> fullRefresh, std::shared_mutex* gate = nullptr,
+                            Served served = nullptr);
 
   CORBA::Long getNEStatus(quilmfm::NEStatusSeq_out statuses, CORBA::LongLong& timestamp) override;
   CORBA::Long getNEStatusbyfdn(CORBA::Long nodeType, const quilmfm::FdnSeq& fdns,
@@ -60,9 +66,12 @@ class StatisticServant : public POA_quilmfm::StatisticService {
 
  private:
   std::shared_lock<std::shared_mutex> enter();
+  // Tells `served`; returns code.
+  CORBA::Long done(const char* operation, long code);
 
   std::function<void()> m_fullRefresh;
   std::shared_mutex* m_gate;
+  Served m_served;
 };
 
 }  // namespace quilmlive

@@ -167,7 +167,7 @@ Replay::Replay(const Options& options, std::ostream& out)
   // initialiser of the server has counted itself, so the library's start
   // brings it to 2 and sends the FMSTART notification.
   quilmfm::CFMServiceFlag::instance()->setInitCnt(1);
-  if (m_options.live) {
+  if (m_options.realClock) {
     quilmcommon::Clock::install(nullptr);
   } else {
     quilmcommon::Clock::install(&m_manualClock);
@@ -176,7 +176,8 @@ Replay::Replay(const Options& options, std::ostream& out)
 
   quilmcommon::TraceClient* trace = quilmcommon::TraceClient::Instance();
   if (m_options.traceLevel > 0) {
-    m_traceSink = std::make_shared<PrintingTraceSink>(m_printer);
+    m_traceSink =
+        m_options.traceSink ? m_options.traceSink : std::make_shared<PrintingTraceSink>(m_printer);
     trace->setSink(m_traceSink);
     trace->setThreshold(m_options.traceLevel);
   } else {
@@ -206,6 +207,12 @@ Replay::~Replay() {
   quilmcommon::TraceClient::Instance()->setSink(nullptr);
   quilmcommon::Clock::install(nullptr);
 }
+
+void Replay::loadTable(const std::vector<quilmfm::AlmRecord_t>& alarms) {
+  quilmfm::CurAlmMgr::instance(kTable)->setTable(alarms);
+}
+
+void Replay::print(const ordered_json& line) { m_printer.print(line); }
 
 void Replay::result(const std::string& name, long code, ordered_json extra) {
   ordered_json line{{"out", name}, {"result", code}};
@@ -416,7 +423,7 @@ void Replay::runPublishing(const std::string& name, const json& op) {
   if (name == "cycle") {
     cycle();
   } else if (name == "advance") {
-    if (m_options.live) {
+    if (m_options.realClock) {
       throw ScenarioError("op \"advance\" needs the virtual clock; it cannot be used with --live");
     }
     // Every pause and time-out adds to the virtual clock: it must stay far
@@ -455,7 +462,7 @@ void Replay::taskTouched() {
 }
 
 void Replay::settle() {
-  if (!m_taskMayExist || m_options.live) return;
+  if (!m_taskMayExist || m_options.realClock) return;
   GXFMRealStatEvtSendTask* task = GXFMRealStatEvtSendTask::instance();
   m_clock->waitForPause(0, [task] { return task->thr_count() == 0; });
 }
@@ -465,7 +472,7 @@ void Replay::cycle() {
   GXFMRealStatEvtSendTask* task = GXFMRealStatEvtSendTask::instance();
   auto ended = [task] { return task->thr_count() == 0; };
   if (ended()) return;
-  if (m_options.live) {
+  if (m_options.realClock) {
     m_clock->waitForPause(m_clock->pausesEntered(), ended, 10000);
     return;
   }
@@ -485,7 +492,7 @@ void Replay::stop() {
 void Replay::shutdown(bool print) {
   if (m_taskMayExist) {
     GXFMRealStatEvtSendTask* task = GXFMRealStatEvtSendTask::instance();
-    if (!m_options.live) {
+    if (!m_options.realClock) {
       settle();
       if (task->thr_count() > 0) {
         // Ask for the stop first, so that the released pause is the last one.

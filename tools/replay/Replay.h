@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/AlmRecord.h"
 #include "host/Clock.h"
@@ -38,9 +39,14 @@ class Printer {
 struct Options {
   int traceLevel = 0;  // 0: no trace lines; 2..5: that level and above
   bool echo = false;
-  bool live = false;
+  // The real clock and the real 3-second publishing pause; otherwise the
+  // virtual clock, which moves only when the scenario says so.
+  bool realClock = false;
   std::string root;    // QUILM_ROOT for the run; empty: the environment's
   bool printPublished = true;  // print the events and plug-in lists the library sends
+  // Where the library's trace lines of traceLevel and above go; null: they
+  // are printed as {"out":"trace",...} lines with the rest.
+  std::shared_ptr<quilmcommon::TraceSink> traceSink;
 };
 
 // The alarm record of a checked ALARM object of a scenario line.
@@ -61,6 +67,13 @@ class Replay {
 
   // Runs one checked op (see Scenario.h); line is its line number.
   void run(const nlohmann::json& op, long line);
+
+  // Sets the host's alarm table as a "table" op with "set" does (a table
+  // kept by the host between runs, loaded before the first op).
+  void loadTable(const std::vector<quilmfm::AlmRecord_t>& alarms);
+
+  // Prints a line of the host's own with the others, from any thread.
+  void print(const nlohmann::ordered_json& line);
 
  private:
   void runHost(const nlohmann::json& op);

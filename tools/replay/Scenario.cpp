@@ -24,9 +24,21 @@ struct Key {
   int64_t hi = kMax;
 };
 
+// What an op does besides its own call, as a host that shares the library
+// with other threads or runs on the real clock needs to know it.
+enum Effect : unsigned {
+  kNone = 0,
+  kStarts = 1u << 0,         // builds the statistics (start)
+  kStops = 1u << 1,          // ends the publishing task and the library (stop)
+  kCreatesTask = 1u << 2,    // creates the publishing task when none exists
+  kTaskOnRequest = 1u << 3,  // creates it when the op's "sendTask" is true
+  kVirtualClock = 1u << 4,   // drives or reads the virtual clock
+};
+
 struct Op {
   const char* name;
   std::vector<Key> keys;
+  unsigned effects = kNone;
 };
 
 const json kAbsent;  // null: an optional key without default
@@ -45,7 +57,7 @@ const std::vector<Op>& ops() {
         {"add", Kind::AlarmList, false, kAbsent},
         {"remove", Kind::IntegerList, false, kAbsent}}},
       {"linkData", {{"links", Kind::LinkMap, true, kAbsent}}},
-      {"start", {{"sendTask", Kind::Boolean, false, true}}},
+      {"start", {{"sendTask", Kind::Boolean, false, true}}, kStarts | kTaskOnRequest},
       {"post",
        {{"opcode", Kind::Integer, false, 1, 0, 4294967295LL},
         {"serial", Kind::Integer, false, 0},
@@ -54,11 +66,11 @@ const std::vector<Op>& ops() {
       {"deleteMO", {{"fdn", Kind::String, true, kAbsent}}},
       {"sessionClean", {{"session", Kind::Integer, true, kAbsent, 0, kMax}}},
       {"message", {{"type", Kind::Integer, true, kAbsent, -2147483648LL, 2147483647LL}}},
-      {"refresh", {}},
+      {"refresh", {}, kCreatesTask},
       {"refreshTime", {}},
       {"dumpAlarms", {}},
       {"dumpNodes", {}},
-      {"stop", {}},
+      {"stop", {}, kStops},
       {"getNEStatus", {{"timestamp", Kind::Integer, false, 0}}},
       {"getNEStatusbyfdn",
        {{"nodeType", Kind::Integer, true, kAbsent}, {"fdns", Kind::StringList, true, kAbsent}}},
@@ -76,14 +88,14 @@ const std::vector<Op>& ops() {
       {"getMOMaxLevel", {}},
       {"resetMOMaxLevelChange", {{"oid", Kind::String, true, kAbsent}}},
       {"setStatNodeTimestamp", {{"oid", Kind::String, true, kAbsent}}},
-      {"cycle", {}},
-      {"setStatAllNE", {}},
-      {"startGetNeStatus", {}},
-      {"finishGetNeStatus", {}},
-      {"setChangeOid2FdnFlag", {{"fdns", Kind::StringList, true, kAbsent}}},
-      {"eventTimeStamp", {}},
-      {"advance", {{"seconds", Kind::Integer, true, kAbsent, 0, kMax}}},
-      {"clock", {}},
+      {"cycle", {}, kVirtualClock},
+      {"setStatAllNE", {}, kCreatesTask},
+      {"startGetNeStatus", {}, kCreatesTask},
+      {"finishGetNeStatus", {}, kCreatesTask},
+      {"setChangeOid2FdnFlag", {{"fdns", Kind::StringList, true, kAbsent}}, kCreatesTask},
+      {"eventTimeStamp", {}, kCreatesTask},
+      {"advance", {{"seconds", Kind::Integer, true, kAbsent, 0, kMax}}, kVirtualClock},
+      {"clock", {}, kVirtualClock},
   };
   return table;
 }
@@ -265,6 +277,21 @@ bool isSkipped(const std::string& text) {
     return c == '#';
   }
   return true;
+}
+
+OpEffects effectsOf(const json& op) {
+  const std::string name = op["op"].get<std::string>();
+  for (const Op& o : ops()) {
+    if (name != o.name) continue;
+    OpEffects e;
+    e.startsLibrary = (o.effects & kStarts) != 0;
+    e.stopsLibrary = (o.effects & kStops) != 0;
+    e.createsTask = (o.effects & kCreatesTask) != 0 ||
+                    ((o.effects & kTaskOnRequest) != 0 && op["sendTask"].get<bool>());
+    e.needsVirtualClock = (o.effects & kVirtualClock) != 0;
+    return e;
+  }
+  return OpEffects();
 }
 
 std::string opNames() {

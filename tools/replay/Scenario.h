@@ -25,6 +25,21 @@ class ScenarioError : public std::runtime_error {
 // with every optional key filled in with its default.
 nlohmann::json parseLine(const std::string& text);
 
+// What a checked op does besides its own call: a host that serves the
+// library to other threads while it plays ops (rtstatd) runs the ops that
+// build, end or create parts of the library alone, and a host that has no
+// virtual clock refuses the ops that drive or read it.
+struct OpEffects {
+  bool startsLibrary = false;      // start
+  bool stopsLibrary = false;       // stop
+  bool createsTask = false;        // may create the publishing task (start with
+                                   // sendTask, refresh, the task's own ops)
+  bool needsVirtualClock = false;  // cycle, advance, clock
+  // True when the op must run with no other user of the library inside it.
+  bool exclusive() const { return startsLibrary || stopsLibrary || createsTask; }
+};
+OpEffects effectsOf(const nlohmann::json& op);
+
 // True for blank lines and comments.
 bool isSkipped(const std::string& text);
 

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--echo") {
       options.echo = true;
     } else if (arg == "--live") {
-      options.live = true;
+      options.realClock = true;
     } else if (arg == "--trace" || arg == "--root") {
       if (i + 1 >= argc) return usageError(arg + " needs a value");
       const std::string error =

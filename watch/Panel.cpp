@@ -32,13 +32,19 @@ void Panel::note(const std::string& text) {
   m_dirty = true;
 }
 
-void Panel::skipped(const std::string& summary) {
-  if (summary == m_skipped) return;
-  m_skipped = summary;
-  m_dirty = true;
+void Panel::resync(const std::string& server, const std::string& reason) {
+  note("resync " + server + ": " + reason);
 }
 
-void Panel::counted(const quilmlive::StatusEvent& event) {
+void Panel::turn(const quilmlive::WatchView& view, const std::string& skipped) {
+  if (skipped != m_skipped) {
+    m_skipped = skipped;
+    m_dirty = true;
+  }
+  draw(view);
+}
+
+void Panel::applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView&) {
   ++m_events;
   m_last = event.server + " #" + std::to_string(event.statusTimeStamp) + " (" +
            std::to_string(event.statuses.length()) + " statuses)";

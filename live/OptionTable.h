@@ -1,0 +1,89 @@
+// A program's options as one table: each option's long name, the name of
+// its value in the help, its help text, and how a value is checked and
+// applied. The command line is parsed from the table and the help lists it;
+// another source of settings (a configuration file) can apply the same
+// entries by name.
+//
+// On the command line:
+// - An argument that starts with -ORB goes to the ORB together with the
+//   argument after it (its value), wherever it stands.
+// - --help or -h, and --version, end the parse with that request.
+// - An option of the table takes the next argument as its value, unless it
+//   is a flag.
+// - Any other argument is an operand when the table accepts operands and it
+//   is not an option (it does not start with '-', or it is "-"); otherwise
+//   it is a usage error.
+// Arguments are taken in order: the first error ends the parse.
+//
+// Thread safety: a table is fixed after construction; parse() and help()
+// only read it. The apply functions do what their caller made them do.
+#ifndef RTSTAT_LIVE_OPTIONTABLE_H
+#define RTSTAT_LIVE_OPTIONTABLE_H
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "live/Log.h"
+
+namespace quilmlive {
+
+// Checks a value and applies it: "" when taken, otherwise the usage error.
+using ApplyValue = std::function<std::string(const std::string& value)>;
+
+struct OptionSpec {
+  std::string name;        // "--naming"
+  std::string value;       // the value's name in the help ("URI"); empty for a flag
+  std::string help;        // the help text; '\n' goes on at the help column
+  ApplyValue apply;        // a flag is applied with ""; null: a row of the help only
+  std::string label = {};  // the help row's left side when not "NAME VALUE"
+};
+
+struct ParsedArgs {
+  enum Action { RUN, HELP, VERSION, USAGE_ERROR };
+  Action action = RUN;
+  std::string error;             // the usage error
+  std::vector<std::string> orb;  // -ORB options and their values, in order
+};
+
+class OptionTable {
+ public:
+  struct Rules {
+    // A value that is empty is missing ("NAME needs a value"); otherwise
+    // the option's apply judges it.
+    bool emptyIsMissing = false;
+    // The start of the message for an argument that is neither an option
+    // nor an operand: "unknown option ".
+    std::string unknown = "unknown option ";
+    // Takes an operand (a usage error, or ""); null: the program has none.
+    ApplyValue operand;
+  };
+
+  OptionTable(std::vector<OptionSpec> options, Rules rules);
+
+  ParsedArgs parse(int argc, const char* const* argv) const;
+
+  // The option of that name that takes settings, or null.
+  const OptionSpec* find(const std::string& name) const;
+  const std::vector<OptionSpec>& options() const { return m_options; }
+
+  // One row per option with help text: two spaces, the label, the help from
+  // column `column` on.
+  std::string help(size_t column) const;
+
+ private:
+  std::vector<OptionSpec> m_options;
+  Rules m_rules;
+};
+
+// What a program does with a parse that does not run it: --help prints
+// usage and --version "PROGRAM VERSION" on out (exit status 0); a usage
+// error is logged, followed by usage (exit status 2). Returns that status,
+// or -1 when the program runs.
+int answerParse(const ParsedArgs& parsed, const std::string& version, const std::string& usage,
+                std::ostream& out, Log& log);
+
+}  // namespace quilmlive
+
+#endif

@@ -1,0 +1,48 @@
+// The feed rtstatd plays at start: a file, or standard input ("-"), read
+// line by line and played through the feed player. A refused line is
+// reported on standard error as NAME:LINE: message (NAME is "<stdin>" for
+// standard input) and skipped; a wait pauses the reading; a stop request
+// ends it at once.
+//
+// Thread safety: none; the main thread plays the feed.
+#ifndef RTSTAT_SERVER_FEEDFILE_H
+#define RTSTAT_SERVER_FEEDFILE_H
+
+#include <string>
+
+#include "live/Log.h"
+#include "server/FeedPlayer.h"
+#include "server/StopSignal.h"
+
+namespace quilmserver {
+
+class FeedFile {
+ public:
+  FeedFile() = default;
+  ~FeedFile();  // closes a file it opened
+  FeedFile(const FeedFile&) = delete;
+  FeedFile& operator=(const FeedFile&) = delete;
+
+  // Opens path ("-": standard input); false with the message for the
+  // operator when it cannot.
+  bool open(const std::string& path, std::string& error);
+  const std::string& name() const { return m_name; }
+
+  struct Result {
+    long lines = 0;        // lines read
+    bool stopped = false;  // a stop request ended the feed
+  };
+  // Plays every line, then closes the file.
+  Result play(FeedPlayer& player, const StopSignal& stop, quilmlive::Log& log);
+
+ private:
+  void close();
+
+  int m_fd = -1;
+  bool m_owned = false;
+  std::string m_name;
+};
+
+}  // namespace quilmserver
+
+#endif

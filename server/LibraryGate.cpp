@@ -1,0 +1,42 @@
+#include "server/LibraryGate.h"
+
+#include <mutex>
+
+#include "event/GXFMRealStatEvtSendTask.h"
+
+namespace quilmserver {
+
+void LibraryGate::fullRefresh() {
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  if (m_taskExists) {
+    quilmfm::GXFMRealStatEvtSendTask::instance()->setStatAllNE();
+  } else {
+    m_refreshPending = true;
+  }
+}
+
+void LibraryGate::run(const replay::OpEffects& effects, const std::function<void()>& op) {
+  if (!effects.exclusive()) {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    op();
+    return;
+  }
+  std::unique_lock<std::shared_mutex> lock(m_mutex);
+  op();
+  if (effects.stopsLibrary) {
+    m_taskExists = false;
+  } else if (effects.createsTask) {
+    m_taskExists = true;
+    if (m_refreshPending.exchange(false)) {
+      quilmfm::GXFMRealStatEvtSendTask::instance()->setStatAllNE();
+    }
+  }
+}
+
+void LibraryGate::close(const std::function<void()>& end) {
+  std::unique_lock<std::shared_mutex> lock(m_mutex);
+  end();
+  m_taskExists = false;
+}
+
+}  // namespace quilmserver

@@ -1,0 +1,52 @@
+// The lock around the library's lifetime, as the server's other threads see
+// it. The feed's ops that build or end the library, or may create its
+// publishing task (start, stop, refresh, the task's own ops), run with the
+// gate held exclusively; every other use of the library holds it shared:
+// the other ops, the service's queries, a full refresh asked by a client or
+// by the channel's rejoin. So no query ever runs inside a library that is
+// being built or torn down.
+//
+// A full refresh asked while no publishing task exists is remembered and
+// asked of the task as soon as an op has created it.
+//
+// Lock order: the feed player's line lock, then the gate, then the
+// library's own locks. No ORB call is made with the gate held exclusively.
+//
+// Thread safety: every member may be called from any thread.
+#ifndef RTSTAT_SERVER_LIBRARYGATE_H
+#define RTSTAT_SERVER_LIBRARYGATE_H
+
+#include <atomic>
+#include <functional>
+#include <shared_mutex>
+
+#include "replay/Scenario.h"
+
+namespace quilmserver {
+
+class LibraryGate {
+ public:
+  // The lock itself, for users that hold it shared (the servant).
+  std::shared_mutex& mutex() { return m_mutex; }
+
+  // Asks the publishing task for a full refresh, or remembers the request
+  // until the task exists.
+  void fullRefresh();
+
+  // Runs op, a feed op with these effects, under the gate in the mode its
+  // effects need, and keeps track of the publishing task.
+  void run(const replay::OpEffects& effects, const std::function<void()>& op);
+
+  // Runs end (which stops the library) with the gate held exclusively; no
+  // publishing task exists afterwards.
+  void close(const std::function<void()>& end);
+
+ private:
+  std::shared_mutex m_mutex;
+  bool m_taskExists = false;  // guarded by m_mutex: written held exclusively
+  std::atomic<bool> m_refreshPending{false};
+};
+
+}  // namespace quilmserver
+
+#endif

@@ -1,0 +1,47 @@
+// What rtstatd has done so far, figure by figure. Each part of the server
+// adds to the figures it knows: the feed player its lines and the store's
+// commits, the channel wiring its joins and pushes, the servant its
+// requests; the publishing cycles are the host clock's count of the
+// publishing thread's pauses.
+//
+// Thread safety: every figure is an atomic, written and read from any
+// thread at any time without a lock; reading never touches a statistic's
+// lock. Figures are read one at a time: two figures read together may be a
+// moment apart.
+#ifndef RTSTAT_SERVER_RUNTIMESTATE_H
+#define RTSTAT_SERVER_RUNTIMESTATE_H
+
+#include <atomic>
+#include <cstdint>
+
+namespace quilmserver {
+
+struct RuntimeState {
+  // Feed lines of every source: each line taken (blank lines and comments
+  // too), those played (a wait too), those refused (reported and skipped).
+  std::atomic<uint64_t> linesRead{0};
+  std::atomic<uint64_t> linesApplied{0};
+  std::atomic<uint64_t> linesRefused{0};
+
+  // Table changes committed to the store, and lines the store refused
+  // (neither stored nor played).
+  std::atomic<uint64_t> storeCommits{0};
+  std::atomic<uint64_t> storeFailures{0};
+
+  // The event channel: joined now, joins so far, events pushed and failed
+  // (a failure while out of the channel counts too).
+  std::atomic<bool> channelJoined{false};
+  std::atomic<uint64_t> channelJoins{0};
+  std::atomic<uint64_t> eventsSent{0};
+  std::atomic<uint64_t> eventsFailed{0};
+
+  // Operations of the statistics service answered.
+  std::atomic<uint64_t> requests{0};
+
+  // Publishing cycles the library has run (its thread's pauses so far).
+  uint64_t cycles() const;
+};
+
+}  // namespace quilmserver
+
+#endif

@@ -1,0 +1,116 @@
+#include "server/ServerOptions.h"
+
+#include <memory>
+
+#include "live/OrbHelp.h"
+#include "replay/Replay.h"
+
+namespace quilmserver {
+
+using quilmlive::OptionSpec;
+using quilmlive::OptionTable;
+
+namespace {
+
+const char kHead[] =
+    "usage: rtstatd [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
+    "               [--store FILE] [--trace LEVEL] [--root DIR] [FEED | -] [-ORB... options]\n"
+    "\n"
+    "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
+    "statistics as a CORBA service bound in the naming service, and pushes every event\n"
+    "the library sends onto a CORBA event channel. Reads the feed from standard input\n"
+    "without FEED or with -. Keeps serving after the feed until SIGINT or SIGTERM.\n"
+    "\n";
+
+const char kTail[] =
+    "\n"
+    "The feed has the scenario format of rtstat-replay without the virtual-clock ops\n"
+    "(cycle, advance, clock) and with one more op, {\"op\":\"wait\",\"ms\":N}, which pauses\n"
+    "the feed for N milliseconds. A bad line is reported as FILE:LINE: message on\n"
+    "stderr and skipped. Standard output: {\"out\":\"ready\",...} once the service is\n"
+    "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed.\n"
+    "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
+    "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
+    "after 5 s and takes messages of up to 256 MiB.\n"
+    "Exit: 0 after SIGINT or SIGTERM; 2 on a usage error, a store that cannot be\n"
+    "opened, or a naming service that does not answer within 10 s.\n";
+
+constexpr size_t kHelpColumn = 18;
+
+// --name and --channel: one component of a naming-service name.
+quilmlive::ApplyValue nameInto(const std::string& option, std::string& field) {
+  return [option, &field](const std::string& value) -> std::string {
+    if (!quilmlive::validName(value)) {
+      return option + " takes a non-empty name without '.' or '/', got \"" + value + "\"";
+    }
+    field = value;
+    return "";
+  };
+}
+
+// A value that may not be empty; empty is `missing`.
+quilmlive::ApplyValue nonEmptyInto(const std::string& missing, std::string& field) {
+  return [missing, &field](const std::string& value) -> std::string {
+    if (value.empty()) return missing;
+    field = value;
+    return "";
+  };
+}
+
+std::vector<OptionSpec> specs(ServerOptions& o) {
+  return {
+      {"--naming", "URI",
+       "the naming service (corbaloc, corbaname or IOR)\n[corbaloc::127.0.0.1:2809/NameService]",
+       nonEmptyInto("--naming needs a URI", o.naming)},
+      {"--name", "NAME", "the name the service is bound under, rebound at start [RtStat]",
+       nameInto("--name", o.name)},
+      {"--channel", "NAME", "the event channel's name in the naming service [RtStatEvents]",
+       nameInto("--channel", o.channel)},
+      {"--no-channel", "", "publish on the in-process channel only",
+       [&o](const std::string&) {
+         o.noChannel = true;
+         return std::string();
+       }},
+      {"--store", "FILE",
+       "keep the current alarm table in this SQLite file (created when\nmissing, loaded at start)",
+       nonEmptyInto("--store needs a file", o.store)},
+      {"--trace", "LEVEL", "the library's trace lines of LEVEL (2 to 5) and above, on stderr",
+       [&o](const std::string& value) {
+         return replay::takeHostOption("--trace", value, o.root, o.traceLevel);
+       }},
+      {"--root", "DIR", "installation root for the dump files (sets QUILM_ROOT)",
+       [&o](const std::string& value) {
+         return replay::takeHostOption("--root", value, o.root, o.traceLevel);
+       }},
+      {"--help", "", "this text", nullptr},
+      {"--version", "", "the program's version", nullptr},
+  };
+}
+
+}  // namespace
+
+OptionTable serverOptionTable(ServerOptions& options) {
+  OptionTable::Rules rules;
+  auto haveFeed = std::make_shared<bool>(false);
+  rules.operand = [&options, haveFeed](const std::string& arg) -> std::string {
+    if (*haveFeed) return "only one FEED may be given";
+    options.feed = arg;
+    *haveFeed = true;
+    return "";
+  };
+  return OptionTable(specs(options), rules);
+}
+
+std::string serverUsage() {
+  ServerOptions unused;
+  return kHead + serverOptionTable(unused).help(kHelpColumn) + kTail;
+}
+
+quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv,
+                                         ServerOptions& options) {
+  quilmlive::ParsedArgs parsed = serverOptionTable(options).parse(argc, argv);
+  options.orbArgs = parsed.orb;
+  return parsed;
+}
+
+}  // namespace quilmserver

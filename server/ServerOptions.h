@@ -1,0 +1,36 @@
+// rtstatd's options: their values, their table (live/OptionTable.h) and the
+// help text built around it.
+#ifndef RTSTAT_SERVER_SERVEROPTIONS_H
+#define RTSTAT_SERVER_SERVEROPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "live/OptionTable.h"
+
+namespace quilmserver {
+
+struct ServerOptions {
+  std::string naming = "corbaloc::127.0.0.1:2809/NameService";
+  std::string name = "RtStat";
+  std::string channel = "RtStatEvents";
+  bool noChannel = false;
+  std::string store;
+  int traceLevel = 0;  // 0: no trace lines
+  std::string root;
+  std::string feed = "-";
+  std::vector<std::string> orbArgs;
+};
+
+// The table whose entries set options' fields (options must outlive it).
+quilmlive::OptionTable serverOptionTable(ServerOptions& options);
+
+// rtstatd --help.
+std::string serverUsage();
+
+// Parses the command line into options.
+quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv, ServerOptions& options);
+
+}  // namespace quilmserver
+
+#endif

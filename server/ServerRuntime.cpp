@@ -1,0 +1,127 @@
+#include "server/ServerRuntime.h"
+
+#include <chrono>
+
+#include "host/EventBase.h"
+#include "live/OrbHelp.h"
+
+namespace quilmserver {
+
+ServerRuntime::ServerRuntime(quilmlive::Log& log, RuntimeState& state, const StopSignal& stop)
+    : m_log(log), m_state(state), m_stop(stop) {}
+
+ServerRuntime::~ServerRuntime() {
+  if (m_down || CORBA::is_nil(m_orb)) return;
+  m_naming = CosNaming::NamingContext::_nil();
+  try {
+    m_orb->destroy();
+  } catch (const CORBA::Exception&) {
+  }
+}
+
+bool ServerRuntime::startOrb(const std::string& argv0, const std::vector<std::string>& orbArgs,
+                             std::string& error) {
+  m_orbArgs = quilmlive::orbArguments(argv0, quilmlive::liveOrbDefaults(), orbArgs);
+  try {
+    m_orb = quilmlive::initOrb(m_orbArgs);
+    return true;
+  } catch (const CORBA::Exception& e) {
+    error = std::string("cannot start the ORB (") + e._name() + "); check the -ORB options";
+    return false;
+  }
+}
+
+bool ServerRuntime::findNaming(const std::string& uri, std::string& error) {
+  m_namingUri = uri;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kNamingRetrySeconds);
+  std::string why;
+  for (;;) {
+    try {
+      CORBA::Object_var object = m_orb->string_to_object(uri.c_str());
+      m_naming = CosNaming::NamingContext::_narrow(object);
+      if (!CORBA::is_nil(m_naming)) return true;
+      why = "it is not a naming context";
+    } catch (const CORBA::BAD_PARAM&) {
+      why = "not a valid object URI";
+      break;
+    } catch (const CORBA::Exception& e) {
+      why = e._name();
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    if (!m_stop.pause(250)) {
+      why = "stopped by a signal";
+      break;
+    }
+  }
+  error = "the naming service at " + uri + " does not answer (" + why + ") after " +
+          std::to_string(kNamingRetrySeconds) + " s of retries";
+  return false;
+}
+
+bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std::string& error) {
+  RuntimeState& state = m_state;
+  m_servant = new quilmlive::StatisticServant([&gate] { gate.fullRefresh(); }, &gate.mutex(),
+                                              [&state](const char*, long) { ++state.requests; });
+  try {
+    CORBA::Object_var object = m_orb->resolve_initial_references("RootPOA");
+    m_poa = PortableServer::POA::_narrow(object);
+    PortableServer::POAManager_var poaManager = m_poa->the_POAManager();
+    PortableServer::ObjectId_var id = m_poa->activate_object(m_servant);
+    CORBA::Object_var ref = m_poa->id_to_reference(id.in());
+    poaManager->activate();
+    m_naming->rebind(quilmlive::nameOf(name), ref);
+    return true;
+  } catch (const CORBA::Exception& e) {
+    error = "cannot bind the service as " + name + " in the naming service at " + m_namingUri +
+            " (" + e._name() + ")";
+    return false;
+  }
+}
+
+void ServerRuntime::joinChannel(const std::string& channel, const std::string& server,
+                                LibraryGate& gate) {
+  RuntimeState& state = m_state;
+  quilmlive::Log& log = m_log;
+  quilmlive::ChannelSupplier::Hooks hooks;
+  hooks.onRejoin = [&gate] { gate.fullRefresh(); };
+  hooks.log = [&log](quilmlive::LogLevel level, const std::string& line) {
+    log.write(level, line);
+  };
+  hooks.joinedChanged = [&state](bool joined, long joins) {
+    state.channelJoined = joined;
+    state.channelJoins = static_cast<uint64_t>(joins);
+  };
+  m_supplier = std::make_unique<quilmlive::ChannelSupplier>(m_naming, channel, server, hooks);
+  quilmlive::ChannelSupplier* supplier = m_supplier.get();
+  quilmem::EventChannel::instance()->setBackEnd([supplier, &state](const quilmem::EventBase& e) {
+    try {
+      supplier->push(e);
+    } catch (...) {
+      ++state.eventsFailed;
+      throw;
+    }
+    ++state.eventsSent;
+  });
+  m_supplier->start();
+}
+
+void ServerRuntime::shutdown(LibraryGate& gate, const std::function<void()>& stopLibrary) {
+  try {
+    if (!CORBA::is_nil(m_poa)) m_poa->destroy(false, true);
+  } catch (const CORBA::Exception&) {
+  }
+  gate.close(stopLibrary);
+  quilmem::EventChannel::instance()->setBackEnd(nullptr);
+  if (m_supplier) m_supplier->stop();
+  m_supplier.reset();
+  m_naming = CosNaming::NamingContext::_nil();
+  m_servant = nullptr;
+  m_down = true;
+  try {
+    m_orb->shutdown(true);
+    m_orb->destroy();
+  } catch (const CORBA::Exception&) {
+  }
+}
+
+}  // namespace quilmserver

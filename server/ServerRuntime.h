@@ -1,0 +1,80 @@
+// rtstatd's life around the library: the ORB with the live stack's
+// defaults, the naming service (retried), the statistics service bound
+// under its name, the event channel joined as the back end of the host's
+// event channel, and the shutdown in its documented order.
+//
+// Start-up, in this order, each step false with a message for the operator
+// (rtstatd then exits 2): startOrb, findNaming, bindService; then
+// joinChannel, which never fails (a channel that cannot be joined is an
+// outage that the channel supplier waits out).
+//
+// Shutdown: the service object goes once the requests in progress have
+// ended; then the library is stopped (under the gate held exclusively);
+// then the channel is left and the ORB shut down. A runtime destroyed
+// without shutdown() (a failed start) destroys its ORB.
+//
+// Thread safety: the main thread calls every member. The servant runs on
+// the ORB's threads, the channel supplier on the library's publishing
+// thread and a thread of its own; they reach the library through the gate.
+#ifndef RTSTAT_SERVER_SERVERRUNTIME_H
+#define RTSTAT_SERVER_SERVERRUNTIME_H
+
+#include <omniORB4/CORBA.h>
+#include <omniORB4/Naming.hh>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "live/ChannelSupplier.h"
+#include "live/Log.h"
+#include "live/StatisticServant.h"
+#include "server/LibraryGate.h"
+#include "server/RuntimeState.h"
+#include "server/StopSignal.h"
+
+namespace quilmserver {
+
+// How long the naming service is tried at start before rtstatd gives up.
+constexpr int kNamingRetrySeconds = 10;
+
+class ServerRuntime {
+ public:
+  ServerRuntime(quilmlive::Log& log, RuntimeState& state, const StopSignal& stop);
+  ~ServerRuntime();
+  ServerRuntime(const ServerRuntime&) = delete;
+  ServerRuntime& operator=(const ServerRuntime&) = delete;
+
+  // The ORB, with the live stack's defaults before the caller's -ORB
+  // options (which win). It comes first: the library's events need it.
+  bool startOrb(const std::string& argv0, const std::vector<std::string>& orbArgs,
+                std::string& error);
+  // Resolves the naming service, retrying for kNamingRetrySeconds.
+  bool findNaming(const std::string& uri, std::string& error);
+  // Activates the service object and (re)binds it under name.
+  bool bindService(const std::string& name, LibraryGate& gate, std::string& error);
+  // Joins channel as a push supplier for server's events, and makes it the
+  // back end of the host's event channel.
+  void joinChannel(const std::string& channel, const std::string& server, LibraryGate& gate);
+
+  // The documented shutdown; stopLibrary stops the library in its order.
+  void shutdown(LibraryGate& gate, const std::function<void()>& stopLibrary);
+
+ private:
+  quilmlive::Log& m_log;
+  RuntimeState& m_state;
+  const StopSignal& m_stop;
+  std::vector<std::string> m_orbArgs;  // kept for the ORB's life
+  std::string m_namingUri;
+  CORBA::ORB_var m_orb;
+  CosNaming::NamingContext_var m_naming;
+  PortableServer::POA_var m_poa;
+  PortableServer::Servant_var<quilmlive::StatisticServant> m_servant;
+  std::unique_ptr<quilmlive::ChannelSupplier> m_supplier;
+  bool m_down = false;
+};
+
+}  // namespace quilmserver
+
+#endif

@@ -1,0 +1,42 @@
+// The server's stop request: SIGINT and SIGTERM become a byte in a pipe (the
+// handler does nothing else), which every wait of the main thread watches,
+// so that a silent feed, a long "wait" or a naming service that does not
+// answer never keeps the server from stopping.
+//
+// Thread safety: one StopSignal per process, installed once by the main
+// thread; fd() and the waits may be used from any thread.
+#ifndef RTSTAT_SERVER_STOPSIGNAL_H
+#define RTSTAT_SERVER_STOPSIGNAL_H
+
+#include <cstdint>
+#include <string>
+
+namespace quilmserver {
+
+class StopSignal {
+ public:
+  // The pipe stays open for the process's life: a signal may come late.
+  StopSignal() = default;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  // Creates the pipe and installs the handlers (and ignores SIGPIPE).
+  // False with the reason when the pipe cannot be made.
+  bool install(std::string& error);
+
+  // The pipe's reading end: readable once a stop was asked for.
+  int fd() const { return m_pipe[0]; }
+  // True once a stop was asked for.
+  bool requested() const;
+  // Sleeps ms milliseconds; false when a stop came first.
+  bool pause(int64_t ms) const;
+  // Waits for the stop.
+  void wait() const;
+
+ private:
+  int m_pipe[2] = {-1, -1};
+};
+
+}  // namespace quilmserver
+
+#endif

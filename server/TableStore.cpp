@@ -1,0 +1,51 @@
+#include "server/TableStore.h"
+
+#include <string>
+#include <vector>
+
+#include "host/Messages.h"
+#include "replay/Replay.h"
+
+namespace quilmserver {
+
+using nlohmann::json;
+
+bool changesTable(const json& op) {
+  const std::string name = op["op"].get<std::string>();
+  return name == "table" || (name == "post" && op["table"].get<bool>());
+}
+
+bool storeTableChange(quilmlive::AlarmStore& store, const json& op) {
+  if (!changesTable(op)) return false;
+  store.begin();
+  try {
+    if (op["op"] == "table") {
+      if (op.contains("set")) {
+        std::vector<quilmfm::AlmRecord_t> alarms;
+        for (const json& a : op["set"]) alarms.push_back(replay::alarmRecord(a));
+        store.replaceAll(alarms);
+      } else if (op.contains("add")) {
+        for (const json& a : op["add"]) store.put(replay::alarmRecord(a));
+      } else {
+        for (const json& id : op["remove"]) store.remove(id.get<long>());
+      }
+    } else {
+      const unsigned int opCode = op["opcode"].get<unsigned int>();
+      const bool removes = opCode == quilmfm::OPCODE_DELETE_A || opCode == quilmfm::OPCODE_DELETE_B;
+      for (const json& a : op["alarms"]) {
+        if (removes) {
+          store.remove(a["listId"].get<long>());
+        } else {
+          store.put(replay::alarmRecord(a));
+        }
+      }
+    }
+    store.commit();
+  } catch (...) {
+    store.rollback();
+    throw;
+  }
+  return true;
+}
+
+}  // namespace quilmserver

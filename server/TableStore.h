@@ -1,0 +1,26 @@
+// The store step of a feed line: the change a checked line makes to the
+// host's alarm table ("table", and "post" unless "table" is false),
+// committed to the alarm store as one transaction before the library sees
+// the line. Used by the feed player and by the store's benchmark alike.
+//
+// Thread safety: as the store's (one thread at a time).
+#ifndef RTSTAT_SERVER_TABLESTORE_H
+#define RTSTAT_SERVER_TABLESTORE_H
+
+#include <nlohmann/json.hpp>
+
+#include "live/AlarmStore.h"
+
+namespace quilmserver {
+
+// True when a checked op changes the host's alarm table.
+bool changesTable(const nlohmann::json& op);
+
+// Commits the table change of op, a checked feed line; false (and nothing
+// written) for a line that changes no table. Throws quilmlive::StoreError
+// when the change cannot be committed; the store is then as before.
+bool storeTableChange(quilmlive::AlarmStore& store, const nlohmann::json& op);
+
+}  // namespace quilmserver
+
+#endif

@@ -1,0 +1,69 @@
+#include "watch/RecordingView.h"
+
+#include <memory>
+
+#include "live/EventDecode.h"
+#include "live/Recording.h"
+#include "live/WatchView.h"
+#include "watch/JsonLinesSink.h"
+#include "watch/Warnings.h"
+
+namespace quilmwatch {
+
+using quilmlive::WatchView;
+
+int showRecording(const std::string& path, bool json, std::ostream& out, quilmlive::Log& log) {
+  std::unique_ptr<quilmlive::RecordingReader> reader;
+  try {
+    reader = std::make_unique<quilmlive::RecordingReader>(path);
+  } catch (const quilmlive::RecordingError& e) {
+    log.error(e.what());
+    return 1;
+  }
+  WatchView view;
+  SkipReporter skips(log);
+  int status = 0;
+  try {
+    quilmlive::RecordedEvent record;
+    while (reader->next(record)) {
+      const std::string where = "record " + std::to_string(reader->records()) + ": ";
+      quilmlive::StatusEvent e;
+      std::string reason;
+      std::string started;
+      if (quilmlive::decodeServerStart(record.event, started)) {
+        view.serverStarted(started);
+        if (!view.serverStatuses(started).empty()) {
+          log.warning(where + "server \"" + started +
+                      "\" started again: a recording cannot be repaired");
+        }
+        continue;
+      }
+      if (!quilmlive::decodeStatusEvent(record.event, e, reason)) {
+        skips.skipped(where + reason);
+        continue;
+      }
+      const WatchView::ApplyResult r = view.apply(e.server, e.statusTimeStamp, e.statuses);
+      if (json)
+        printLine(out, quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length()));
+      if (r.resync != WatchView::Resync::NONE) {
+        log.warning(where +
+                    (r.resync == WatchView::Resync::GAP
+                         ? "events of server \"" + e.server + "\" are missing"
+                         : "server \"" + e.server + "\" started again") +
+                    " (StatusTimeStamp " + std::to_string(e.statusTimeStamp) +
+                    "): a recording cannot be repaired");
+      }
+      for (const std::string& w : conflictWarnings(r.conflicts, "server \"" + e.server + "\"")) {
+        log.warning(w);
+      }
+    }
+  } catch (const quilmlive::RecordingError& e) {
+    log.error(std::string(e.what()) + "; the view below holds the " +
+              std::to_string(reader->records()) + " records before it");
+    status = 1;
+  }
+  printLine(out, quilmlive::viewLine(view.statuses()));
+  return status;
+}
+
+}  // namespace quilmwatch

@@ -1,0 +1,43 @@
+#include "watch/ViewSink.h"
+
+namespace quilmwatch {
+
+ViewSink::~ViewSink() = default;
+
+void ViewSinks::add(ViewSink* sink) { m_sinks.push_back(sink); }
+
+void ViewSinks::joined(const quilmlive::WatchView& view) {
+  for (ViewSink* s : m_sinks) s->joined(view);
+}
+
+void ViewSinks::applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) {
+  for (ViewSink* s : m_sinks) s->applied(event, view);
+}
+
+void ViewSinks::resync(const std::string& server, const std::string& reason) {
+  for (ViewSink* s : m_sinks) s->resync(server, reason);
+}
+
+void ViewSinks::note(const std::string& text) {
+  for (ViewSink* s : m_sinks) s->note(text);
+}
+
+void ViewSinks::turn(const quilmlive::WatchView& view, const std::string& skipped) {
+  for (ViewSink* s : m_sinks) s->turn(view, skipped);
+}
+
+bool ViewSinks::quitRequested() {
+  bool quit = false;
+  // Every sink is asked: each reads its own input (keys) when asked.
+  for (ViewSink* s : m_sinks) quit = s->quitRequested() || quit;
+  return quit;
+}
+
+bool ViewSinks::holdsTerminal() const {
+  for (const ViewSink* s : m_sinks) {
+    if (s->holdsTerminal()) return true;
+  }
+  return false;
+}
+
+}  // namespace quilmwatch

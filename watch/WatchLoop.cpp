@@ -1,0 +1,147 @@
+#include "watch/WatchLoop.h"
+
+#include <thread>
+#include <utility>
+
+#include "host/FMResult.h"
+
+namespace quilmwatch {
+
+WatchLoop::WatchLoop(WatchSettings settings, Servers& servers, Inbox& inbox, ViewSink& sinks,
+                     SkipReporter& skips, quilmlive::Log& log, std::function<bool()> disconnected,
+                     std::function<bool()> stopRequested)
+    : m_settings(std::move(settings)),
+      m_servers(servers),
+      m_inbox(inbox),
+      m_sinks(sinks),
+      m_skips(skips),
+      m_log(log),
+      m_disconnected(std::move(disconnected)),
+      m_stopRequested(std::move(stopRequested)),
+      m_repairable(m_settings.servers.begin(), m_settings.servers.end()) {}
+
+int WatchLoop::run() {
+  start();
+  while (turn(std::chrono::milliseconds(100))) {
+  }
+  return 0;
+}
+
+void WatchLoop::start() {
+  for (const std::string& s : m_settings.servers) resync(s, "join");
+  m_sinks.joined(m_view);
+  m_nextCheck = Clock::now() + CHECK_PERIOD;
+}
+
+bool WatchLoop::turn(std::chrono::milliseconds wait) {
+  if (m_stopRequested && m_stopRequested()) return false;
+  if (m_sinks.quitRequested()) return false;
+  m_batch.clear();
+  m_inbox.take(m_batch, wait);
+  for (const InboxItem& item : m_batch) {
+    if (item.serverStart) {
+      started(item.event.server);
+    } else {
+      apply(item.event);
+    }
+  }
+  m_sinks.turn(m_view, m_skips.summary());
+
+  const Clock::time_point now = Clock::now();
+  if ((m_disconnected && m_disconnected()) || now >= m_nextCheck) {
+    checkChannel();
+    m_nextCheck = Clock::now() + CHECK_PERIOD;
+  }
+  for (const auto& d : m_schedule.due(now)) resync(d.first, d.second);
+  return !(m_settings.untilQuiet >= 0 && m_batch.empty() &&
+           now - m_inbox.lastArrival() >= std::chrono::duration<double>(m_settings.untilQuiet));
+}
+
+void WatchLoop::warn(const std::string& message) {
+  m_sinks.note(message);
+  if (!m_sinks.holdsTerminal()) m_log.warning(message);
+}
+
+// A server built its statistics anew: what the view holds of it is of its
+// previous life.
+void WatchLoop::started(const std::string& server) {
+  m_view.serverStarted(server);
+  if (m_repairable.count(server) != 0) {
+    resync(server, "restart");
+  } else if (!m_view.serverStatuses(server).empty()) {
+    warn("server \"" + server +
+         "\" started again: it is not a --server of this watch, so its view cannot be "
+         "repaired");
+  }
+}
+
+void WatchLoop::apply(const quilmlive::StatusEvent& e) {
+  if (m_settings.applyDelayMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.applyDelayMs));
+  }
+  const quilmlive::WatchView::ApplyResult r = m_view.apply(e.server, e.statusTimeStamp, e.statuses);
+  m_sinks.applied(e, m_view);
+  for (const std::string& w : conflictWarnings(r.conflicts, "server \"" + e.server + "\"")) warn(w);
+  if (r.resync == quilmlive::WatchView::Resync::NONE) return;
+  const std::string reason = quilmlive::resyncReason(r.resync);
+  if (m_repairable.count(e.server) != 0) {
+    resync(e.server, reason);
+  } else if (m_unrepairableTold.insert(e.server + "/" + reason).second) {
+    warn(std::string(r.resync == quilmlive::WatchView::Resync::GAP
+                         ? "events of server \"" + e.server + "\" were lost"
+                         : "server \"" + e.server + "\" started again") +
+         ": it is not a --server of this watch, so its view cannot be repaired");
+  }
+}
+
+// The server's full query now (so that the view is right even when the
+// server has nothing to publish), then a full refresh on the channel. A
+// server that cannot be reached is tried again later; one that answers but
+// has no statistics to give (not started, or stopped) keeps the channel's
+// view.
+void WatchLoop::resync(const std::string& server, const std::string& reason) {
+  m_sinks.resync(server, reason);
+  std::string error;
+  quilmfm::NEStatusSeq_var statuses;
+  long rc = 0;
+  bool reached = m_servers.fetchAll(server, statuses, rc, error);
+  if (reached && (rc == quilmfm::FM_OK || rc == quilmfm::FM_PART_FOUND)) {
+    m_view.replaceServer(server, statuses.in());
+  } else if (reached) {
+    warn("server \"" + server + "\" has no statistics to give (code " + std::to_string(rc) +
+         "): the view keeps what the channel brings");
+  }
+  if (reached) reached = m_servers.requestFullRefresh(server, error);
+  if (reached) {
+    m_schedule.succeeded(server);
+    return;
+  }
+  const std::chrono::seconds wait = m_schedule.failed(server, reason, Clock::now());
+  warn(error + "; trying again in " + std::to_string(wait.count()) + " s");
+}
+
+void WatchLoop::checkChannel() {
+  if (m_servers.channelAlive()) {
+    if (!m_lostChannel) return;
+  } else if (!m_lostChannel) {
+    m_lostChannel = true;
+    warn("lost the connection to the event channel \"" + m_settings.channel + "\"; joining again");
+  }
+  std::string error;
+  if (!m_servers.joinChannel(error)) {
+    if (!m_toldJoinFailure) warn(error + "; trying again");
+    m_toldJoinFailure = true;
+    return;
+  }
+  m_lostChannel = false;
+  m_toldJoinFailure = false;
+  warn("joined the event channel \"" + m_settings.channel + "\" again");
+  if (m_settings.servers.empty()) {
+    warn(
+        "events sent while the channel was away are lost: without --server the view "
+        "cannot be repaired");
+  }
+  for (const std::string& s : m_settings.servers) resync(s, "reconnect");
+}
+
+}  // namespace quilmwatch

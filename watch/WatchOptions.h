@@ -1,0 +1,38 @@
+// rtstat-watch's options: their values, their table (live/OptionTable.h),
+// the rules between them, and the help text built around the table.
+#ifndef RTSTAT_WATCH_WATCHOPTIONS_H
+#define RTSTAT_WATCH_WATCHOPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "live/OptionTable.h"
+
+namespace quilmwatch {
+
+struct WatchOptions {
+  std::string naming = "corbaloc::127.0.0.1:2809/NameService";
+  std::vector<std::string> servers;
+  std::string channel = "RtStatEvents";
+  bool channelGiven = false;
+  bool json = false;
+  bool once = false;
+  double untilQuiet = -1;  // < 0: not given
+  std::string recording;
+  std::vector<std::string> orbArgs;
+};
+
+// The table whose entries set options' fields (options must outlive it).
+quilmlive::OptionTable watchOptionTable(WatchOptions& options);
+
+// rtstat-watch --help.
+std::string watchUsage();
+
+// Parses the command line into options, then checks the options together
+// and fills in the default server (RtStat, when neither --server nor
+// --channel is given and no recording is read).
+quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& options);
+
+}  // namespace quilmwatch
+
+#endif
