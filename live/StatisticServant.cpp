@@ -21,8 +21,22 @@ namespace {
 
 using quilmfm::RealTimeStatisticTask;
 
-// Lists of more names than this are followed by handing freed memory back.
+// Lists of more names or bytes than these are followed by handing freed
+// memory back, whether they were served or refused.
 constexpr CORBA::ULong TRIM_AFTER_FDNS = 10000;
+constexpr size_t TRIM_AFTER_BYTES = 1u << 20;
+
+// What one request's list took while it was read. Its destructor hands the
+// freed memory back after a large one: declared before the call descriptor,
+// it runs after the descriptor has freed the list and the answer, also when
+// the list was refused half read.
+struct ListRead {
+  size_t names = 0;
+  size_t bytes = 0;
+  ~ListRead() {
+    if (names > TRIM_AFTER_FDNS || bytes > TRIM_AFTER_BYTES) ::malloc_trim(0);
+  }
+};
 
 [[noreturn]] void tooLarge() {
   throw CORBA::BAD_PARAM(StatisticServant::kMinorFdnListTooLarge, CORBA::COMPLETED_NO);
@@ -37,7 +51,7 @@ void checkLimits(const quilmfm::FdnSeq& fdns) {
 
 // Reads an FDN list off the wire: the count and then each name are checked
 // against the limits before anything is allocated for them.
-void readFdns(cdrStream& in, quilmfm::FdnSeq& out) {
+void readFdns(cdrStream& in, quilmfm::FdnSeq& out, ListRead& read) {
   CORBA::ULong n;
   n <<= in;
   if (n > StatisticServant::kMaxFdns) tooLarge();
@@ -57,6 +71,8 @@ void readFdns(cdrStream& in, quilmfm::FdnSeq& out) {
       throw;
     }
     const size_t len = std::strlen(out[i].in());
+    read.names = i + 1;
+    read.bytes += len;
     if (len > left) tooLarge();
     left -= len;
   }
@@ -67,12 +83,15 @@ void readFdns(cdrStream& in, quilmfm::FdnSeq& out) {
 // side is used: an upcall without user exceptions.
 class UpcallDescriptor : public omniCallDescriptor {
  public:
-  UpcallDescriptor(LocalCallFn fn, const char* op, size_t len)
-      : omniCallDescriptor(fn, op, len, 0, nullptr, 0, 1) {}
+  UpcallDescriptor(LocalCallFn fn, const char* op, size_t len, ListRead& read)
+      : omniCallDescriptor(fn, op, len, 0, nullptr, 0, 1), m_read(read) {}
   static quilmfm::_impl_StatisticService* service(omniServant* servant) {
     return static_cast<quilmfm::_impl_StatisticService*>(
         servant->_ptrToInterface(quilmfm::StatisticService::_PD_repoId));
   }
+
+ protected:
+  ListRead& m_read;
 };
 
 class ByFdnCall : public UpcallDescriptor {
@@ -80,7 +99,7 @@ class ByFdnCall : public UpcallDescriptor {
   using UpcallDescriptor::UpcallDescriptor;
   void unmarshalArguments(cdrStream& in) override {
     nodeType <<= in;
-    readFdns(in, fdns);
+    readFdns(in, fdns, m_read);
   }
   void marshalReturnedValues(cdrStream& out) override {
     result >>= out;
@@ -102,7 +121,7 @@ class StartBoardsCall : public UpcallDescriptor {
   void unmarshalArguments(cdrStream& in) override {
     sessionId <<= in;
     neFdn = in.unmarshalString(0);
-    readFdns(in, boards);
+    readFdns(in, boards, m_read);
   }
   void marshalReturnedValues(cdrStream&) override {}
   static void call(omniCallDescriptor* cd, omniServant* servant) {
@@ -158,21 +177,18 @@ CORBA::Long StatisticServant::getNEStatus(quilmfm::NEStatusSeq_out statuses,
 
 CORBA::Boolean StatisticServant::_dispatch(omniCallHandle& handle) {
   const char* op = handle.operation_name();
-  size_t names = 0;
+  // The list and the answer are freed in many small blocks (or one large
+  // one) that the allocator would otherwise keep for the process.
+  ListRead read;
   if (std::strcmp(op, "getNEStatusbyfdn") == 0) {
-    ByFdnCall call(&ByFdnCall::call, "getNEStatusbyfdn", 17);
+    ByFdnCall call(&ByFdnCall::call, "getNEStatusbyfdn", 17, read);
     handle.upcall(this, call);
-    names = call.fdns.length();
   } else if (std::strcmp(op, "startBoardAlarmInfoStatistic") == 0) {
-    StartBoardsCall call(&StartBoardsCall::call, "startBoardAlarmInfoStatistic", 29);
+    StartBoardsCall call(&StartBoardsCall::call, "startBoardAlarmInfoStatistic", 29, read);
     handle.upcall(this, call);
-    names = call.boards.length();
   } else {
     return POA_quilmfm::StatisticService::_dispatch(handle);
   }
-  // The list and the answer are freed now, in many small blocks that the
-  // allocator would otherwise keep for the process.
-  if (names > TRIM_AFTER_FDNS) ::malloc_trim(0);
   return 1;
 }
 
