@@ -49,12 +49,10 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::lookup(std::string_vie
 }
 
 NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::ensureNode(std::string_view key,
-                                                                     char kind) {
+                                                                     char kind, bool& created) {
   const NodeMap::iterator found = lookup(key);
-  if (found != m_statNodes.end()) {
-    return found;
-  }
-  return insertNode(key, kind);
+  created = found == m_statNodes.end();
+  return created ? insertNode(key, kind) : found;
 }
 
 NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string_view key,
@@ -64,7 +62,17 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
                           std::forward_as_tuple(std::string(key), kind))
           .first;
   m_index.emplace(it->first, it);
+  if (m_load.active && it->second._counts.size() != m_load.cells) {
+    endLoad();  // the level count changed under the load
+  }
   return it;
+}
+
+void NEAlarmNodeManager::setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made) {
+  if (m_load.active && !made && node._parent != parent) {
+    endLoad();  // alarms counted below node would move with it
+  }
+  node._parent = parent;
 }
 
 ObjectStatNode* NEAlarmNodeManager::addNode(const std::string& child, const std::string& parent) {
@@ -83,7 +91,9 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
 
   const bool childIsNe = child == parent;
   const char childKind = childIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT;
-  NodeMap::iterator it = childAbsent ? insertNode(child, childKind) : ensureNode(child, childKind);
+  bool made = childAbsent;
+  NodeMap::iterator it =
+      childAbsent ? insertNode(child, childKind) : ensureNode(child, childKind, made);
   ObjectStatNode* const first = &it->second;
   m_newNodesSet.insert(first);
   if (childIsNe) {
@@ -97,8 +107,9 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
       break;  // child does not lie below parent: the chain ends here
     }
     const bool upIsNe = up == parent;
-    const NodeMap::iterator upIt = ensureNode(up, upIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT);
-    it->second._parent = &upIt->second;
+    bool upMade = false;
+    const NodeMap::iterator upIt = ensureNode(up, upIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT, upMade);
+    setParent(it->second, &upIt->second, made);
     m_newNodesSet.insert(&upIt->second);
     if (upIsNe) {
       // The NE is hooked under an existing node above it; none is created.
@@ -106,17 +117,19 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
       if (!above.empty()) {
         const NodeMap::iterator aboveIt = lookup(above);
         if (aboveIt != m_statNodes.end()) {
-          upIt->second._parent = &aboveIt->second;
+          setParent(upIt->second, &aboveIt->second, upMade);
         }
       }
       break;
     }
     it = upIt;
+    made = upMade;
   }
   return first;
 }
 
 void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
+  endLoad();  // a filed copy brings counts of its own
   // Parent links are made only by the chain builder: a foreign _parent could
   // point at a node that this map does not hold or that it erases later.
   const auto inserted = m_statNodes.try_emplace(node._oid, node);
@@ -282,9 +295,60 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
 
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
+  m_load = Load();
   m_newNodesSet.forget();
   m_index.clear();
   m_statNodes.clear();
+}
+
+void NEAlarmNodeManager::beginLoad() {
+  if (!m_statNodes.empty()) {
+    return;
+  }
+  m_load = Load();
+  m_load.active = true;
+  m_load.levels = ObjectStatNode::getLevelCount();
+  m_load.cells = static_cast<size_t>(ObjectStatNode::getStatusCount() * m_load.levels);
+}
+
+bool NEAlarmNodeManager::loadCount(ObjectStatNode* node, int status, int level) {
+  if (!m_load.active || !ObjectStatNode::validPair(status, level)) {
+    return false;
+  }
+  const long index = ObjectStatNode::matrixIndex(status, level);
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  if ((m_load.stamped && now < m_load.lastStamp) ||
+      ObjectStatNode::getLevelCount() != m_load.levels) {
+    endLoad();  // the clock went back, or the level count changed
+  } else if (index >= 0 && static_cast<size_t>(index) < m_load.cells) {
+    node->loadAlarm(index, now);
+    m_load.stamped = true;
+    m_load.lastStamp = now;
+    return true;
+  }
+  // Counted up the chain; a cell outside every node's vector is traced on
+  // each node of the chain and counts nothing, as alarm by alarm.
+  ObjectStatNode::countValidChain(node, status, level, index, 1, now,
+                                  [this](ObjectStatNode* p) { setNewNode(p); });
+  return true;
+}
+
+void NEAlarmNodeManager::endLoad() {
+  if (!m_load.active) {
+    return;
+  }
+  m_load.active = false;
+  // A node's key extends its parent's key, so it sorts after it: walked
+  // backwards, the map gives every node after all the nodes below it, whose
+  // cells it has then received. Every node was made during the load, hence
+  // flagged for its maximum level and recorded as changed already.
+  for (auto it = m_statNodes.rbegin(); it != m_statNodes.rend(); ++it) {
+    ObjectStatNode& node = it->second;
+    node.judgeMaxLevelChange(m_load.levels);
+    if (node._parent != nullptr) {
+      node.rollUpInto(*node._parent);
+    }
+  }
 }
 
 void NEAlarmNodeManager::getStatNodes4Test() const {

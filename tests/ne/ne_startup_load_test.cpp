@@ -1,0 +1,234 @@
+// The start-up load of the NE tree: NERealStatistic::init counts each alarm
+// on its own node and rolls the cells up once. Whatever the table and the
+// clock, the tree must come out exactly as counting the alarms one by one up
+// their chains leaves it: every node's cells, kind, parent, maximum level,
+// flags and stamp, the record of changed nodes and the trace lines in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <list>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/FMResult.h"
+#include "host/HostServices.h"
+#include "host/ManualClock.h"
+#include "model/StatusAlm.h"
+#include "ne/NEAlarmNodeManager.h"
+#include "ne/NERealStatistic.h"
+#include "support/HostFixture.h"
+
+using quilmfm::NEAlarmNodeManager;
+using quilmfm::NERealStatistic;
+using quilmfm::ObjectStatNode;
+using quilmfm::StatusAlm_t;
+using rtstat_test::makeAlm;
+
+namespace {
+
+constexpr int64_t kStart = 1000000000;
+
+// Every reading of the clock is scripted: stamp(i) for the i-th reading
+// (from 0), and before the reading numbered `hookAt` the hook runs.
+class ScriptedClock : public quilmcommon::ManualClock {
+ public:
+  int64_t now() override {
+    const long i = m_readings++;
+    if (i == hookAt && hook) hook();
+    return stamp(i);
+  }
+  void rewind() { m_readings = 0; }
+
+  std::function<int64_t(long)> stamp = [](long) { return kStart; };
+  long hookAt = -1;
+  std::function<void()> hook;
+
+ private:
+  long m_readings = 0;
+};
+
+using Table = std::map<long, StatusAlm_t>;
+
+// Every observable of a tree: one line per node in key order, then the
+// record of changed nodes (which the call empties), then the traces.
+struct TreeView {
+  std::vector<std::string> nodes;
+  std::vector<std::string> changed;
+  std::vector<std::string> traces;
+};
+
+std::string describe(const ObjectStatNode& n) {
+  std::ostringstream out;
+  out << n._oid << " type " << static_cast<int>(n._nodeType) << " parent "
+      << (n._parent != nullptr ? n._parent->_oid : "-") << " cells";
+  for (long c : n._counts) out << ' ' << c;
+  out << " max " << n._maxLevel << (n._maxLevelChanged ? " flagged" : "") << " stamp "
+      << n._timestamp << (n._bdelete ? " deleted" : "");
+  return out.str();
+}
+
+template <class Tree>
+TreeView view(Tree& tree, quilmcommon::CapturingTraceSink& traces) {
+  TreeView v;
+  std::list<ObjectStatNode> all;
+  long timestamp = 0;
+  tree.getAllNodes(all, timestamp);
+  for (const ObjectStatNode& n : all) v.nodes.push_back(describe(n));
+  std::list<ObjectStatNode> changed;
+  tree.getNewNodes(changed);
+  for (const ObjectStatNode& n : changed) v.changed.push_back(n._oid);
+  std::sort(v.changed.begin(), v.changed.end());
+  v.traces = traces.texts();
+  return v;
+}
+
+// Counting alarm by alarm: the nodes of every alarm are made, and each
+// counted alarm is counted up its chain at once.
+void countOneByOne(NEAlarmNodeManager& m, const Table& table) {
+  for (const auto& entry : table) {
+    const StatusAlm_t& alm = entry.second;
+    ObjectStatNode* const node = m.findNode(alm);
+    if (node == nullptr || alm.lStatus == quilmfm::ALM_STATUS_NOT_COUNTED) continue;
+    ObjectStatNode::countChain(node, quilmfm::statusArgument(alm.lStatus),
+                               static_cast<int>(alm.cLevel), 1,
+                               [&m](ObjectStatNode* p) { m.setNewNode(p); });
+  }
+}
+
+class StartupLoadTest : public rtstat_test::SingletonTest<NERealStatistic> {};
+
+// Deep chains, objects that are also ancestors of other alarms' objects,
+// several NEs, NE-level alarms and alarms with an empty object FDN.
+Table treeOfManyShapes() {
+  Table t;
+  long id = 0;
+  const auto add = [&t, &id](long status, int level, const std::string& ne,
+                             const std::string& fdn) {
+    ++id;
+    t[id] = makeAlm(id, status, level, ne, fdn);
+  };
+  add(1, 3, "1.2", "1.2.3.4.5.6.7.8.9");
+  add(3, 1, "1.2", "1.2.3.4");
+  add(2, 2, "1.2", "1.2.3.4.5.6.7.8.9");
+  add(1, 4, "1.2", "1.2.3");
+  add(3, 2, "1.2", "1.2");
+  add(1, 1, "1.2", "");
+  add(2, 4, "1.2", "1.2.3.4.5.6.7.8.9.10");
+  add(1, 2, "7", "7.1.1");
+  add(3, 3, "7", "7.1");
+  add(1, 2, "7", "7.1.1");
+  add(2, 1, "1.2", "1.2.30.4");
+  add(1, 4, "7", "7.2.1.1.1");
+  add(3, 4, "1.2", "1.2.3.4.5");
+  return t;
+}
+
+// Statuses and levels that are not counted, objects not below their NE,
+// invalid FDNs, splitter-ended keys, an object first seen under one NE and
+// then under another (its chain is re-linked), and an NE that later finds
+// an existing node above it.
+Table tableOfOddAlarms() {
+  Table t;
+  long id = 0;
+  const auto add = [&t, &id](long status, int level, const std::string& ne,
+                             const std::string& fdn) {
+    ++id;
+    t[id] = makeAlm(id, status, level, ne, fdn);
+  };
+  add(1, 2, "1.2", "1.2.3.4");
+  add(4, 1, "1.2", "1.2.6");     // made, not counted
+  add(1, 0, "1.2", "1.2.3");     // level the host rejects
+  add(3, 9, "1.2", "1.2.3.4");   // level the host rejects
+  add(1, 3, "1.2", "9.9.9");     // object not below its NE
+  add(2, 2, "1.2", "1..2");      // invalid FDN: no node
+  add(1, 1, "5.", "5.6.7.");     // splitter-ended keys
+  add(3, 4, "5.", "5.6.");
+  add(1, 4, "8.1", "8.1.2");     // NE 8.1 without a node above it
+  add(2, 3, "8", "8.7");         // 8 appears, 8.1 stays unlinked
+  add(1, 2, "8", "8.1.2.3");     // 8.1 gets 8 as parent: re-linked
+  add(3, 1, "1.2", "1.2.3.4");
+  add(1, 1, "1", "1.2.3.4");     // NE 1 not on 1.2.3.4's chain: re-linked
+  add(2, 4, "1.2", "1.2.3.4");
+  add(1, 3, "9.9", "9.9.9");
+  return t;
+}
+
+TEST_F(StartupLoadTest, InitLeavesTheTreeAsCountingAlarmByAlarm) {
+  ScriptedClock clock;
+  quilmcommon::ScopedClock scoped(clock);
+  quilmcommon::TraceClient::Instance()->setThreshold(1);
+
+  const auto ticking = [](long i) { return kStart + i / 3; };
+  const auto goesBack = [](long i) { return i < 20 ? kStart + i : kStart + i - 40; };
+  struct Case {
+    const char* name;
+    Table table;
+    std::function<int64_t(long)> stamp;
+    long hookAt;                 // the reading before which the hook runs (-1: none)
+    std::function<void()> hook;
+  };
+  const std::vector<Case> cases = {
+      {"many shapes, one second", treeOfManyShapes(), [](long) { return kStart; }, -1, {}},
+      {"many shapes, a ticking clock", treeOfManyShapes(), ticking, -1, {}},
+      {"many shapes, the clock goes back", treeOfManyShapes(), goesBack, -1, {}},
+      {"odd alarms, a ticking clock", tableOfOddAlarms(), ticking, -1, {}},
+      {"odd alarms, the clock goes back", tableOfOddAlarms(), goesBack, -1, {}},
+      {"the level count grows during the load", treeOfManyShapes(), ticking, 12,
+       [] { ObjectStatNode::setLevelCount(5); }},
+      {"the level count shrinks during the load", tableOfOddAlarms(), ticking, 9,
+       [] { ObjectStatNode::setLevelCount(3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.stamp = c.stamp;
+    clock.hookAt = c.hookAt;
+    clock.hook = c.hook;
+
+    ObjectStatNode::setLevelCount(4);
+    clock.rewind();
+    traces().clear();
+    NEAlarmNodeManager oneByOne;
+    countOneByOne(oneByOne, c.table);
+    const TreeView expected = view(oneByOne, traces());
+
+    ObjectStatNode::setLevelCount(4);
+    clock.rewind();
+    traces().clear();
+    NERealStatistic::destroy();
+    ASSERT_EQ(NERealStatistic::instance()->init(c.table), quilmfm::FM_OK);
+    const TreeView loaded = view(*NERealStatistic::instance(), traces());
+
+    EXPECT_EQ(loaded.nodes, expected.nodes);
+    EXPECT_EQ(loaded.changed, expected.changed);
+    EXPECT_EQ(loaded.traces, expected.traces);
+    EXPECT_FALSE(expected.nodes.empty());
+  }
+}
+
+// The load runs only on an empty tree, and only for a pair that can be
+// counted: otherwise the caller counts up the chain.
+TEST_F(StartupLoadTest, LoadCountTakesValidPairsOnAnEmptyTreeOnly) {
+  const StatusAlm_t alm = makeAlm(1, 1, 2, "1.2", "1.2.3");
+  NEAlarmNodeManager m;
+  {
+    NEAlarmNodeManager::LoadScope load(m);
+    ObjectStatNode* const node = m.findNode(alm);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(m.loadCount(node, 1, 2));
+    EXPECT_FALSE(m.loadCount(node, 1, 0));
+    EXPECT_EQ(node->count(1, 2), 1);
+    EXPECT_EQ(node->_parent->count(1, 2), 0);  // not rolled up yet
+  }
+  ObjectStatNode ne;
+  ASSERT_EQ(m.getNode("1.2", ne), quilmfm::FM_OK);
+  EXPECT_EQ(ne.count(1, 2), 1);
+  EXPECT_EQ(ne._maxLevel, 2);
+
+  NEAlarmNodeManager::LoadScope again(m);
+  EXPECT_FALSE(m.loadCount(m.findNode(alm), 1, 2));
+}
+
+}  // namespace
