@@ -31,20 +31,19 @@ namespace {
 
 constexpr int64_t kStart = 1000000000;
 
-// Every reading of the clock is scripted: stamp(i) for the i-th reading
-// (from 0), and before the reading numbered `hookAt` the hook runs.
+// Every reading of the clock is scripted: the i-th reading (from 0) first
+// runs onReading(i), then returns stamp(i).
 class ScriptedClock : public quilmcommon::ManualClock {
  public:
   int64_t now() override {
     const long i = m_readings++;
-    if (i == hookAt && hook) hook();
+    if (onReading) onReading(i);
     return stamp(i);
   }
   void rewind() { m_readings = 0; }
 
-  std::function<int64_t(long)> stamp = [](long) { return kStart; };
-  long hookAt = -1;
-  std::function<void()> hook;
+  std::function<int64_t(long)> stamp;
+  std::function<void(long)> onReading;
 
  private:
   long m_readings = 0;
@@ -123,6 +122,8 @@ Table treeOfManyShapes() {
   add(2, 1, "1.2", "1.2.30.4");
   add(1, 4, "7", "7.2.1.1.1");
   add(3, 4, "1.2", "1.2.3.4.5");
+  add(3, 2, "1.2", "1.2.3.4.5.6.7");
+  add(3, 3, "7", "7.1");
   return t;
 }
 
@@ -163,29 +164,40 @@ TEST_F(StartupLoadTest, InitLeavesTheTreeAsCountingAlarmByAlarm) {
 
   const auto ticking = [](long i) { return kStart + i / 3; };
   const auto goesBack = [](long i) { return i < 20 ? kStart + i : kStart + i - 40; };
+  // The level count becomes `levels` from reading `from` on (until `to`).
+  const auto levelCount = [](long levels, long from, long to = 1000) {
+    return [=](long i) {
+      if (i == from) ObjectStatNode::setLevelCount(levels);
+      if (i == to) ObjectStatNode::setLevelCount(4);
+    };
+  };
   struct Case {
     const char* name;
     Table table;
     std::function<int64_t(long)> stamp;
-    long hookAt;                 // the reading before which the hook runs (-1: none)
-    std::function<void()> hook;
+    std::function<void(long)> onReading;
   };
+  // In the tree of many shapes, readings 0 to 7 stamp the first alarm's
+  // eight new nodes; the last two alarms make no node and read the clock
+  // last (readings 32 and 33).
   const std::vector<Case> cases = {
-      {"many shapes, one second", treeOfManyShapes(), [](long) { return kStart; }, -1, {}},
-      {"many shapes, a ticking clock", treeOfManyShapes(), ticking, -1, {}},
-      {"many shapes, the clock goes back", treeOfManyShapes(), goesBack, -1, {}},
-      {"odd alarms, a ticking clock", tableOfOddAlarms(), ticking, -1, {}},
-      {"odd alarms, the clock goes back", tableOfOddAlarms(), goesBack, -1, {}},
-      {"the level count grows during the load", treeOfManyShapes(), ticking, 12,
-       [] { ObjectStatNode::setLevelCount(5); }},
-      {"the level count shrinks during the load", tableOfOddAlarms(), ticking, 9,
-       [] { ObjectStatNode::setLevelCount(3); }},
+      {"many shapes, one second", treeOfManyShapes(), [](long) { return kStart; }, {}},
+      {"many shapes, a ticking clock", treeOfManyShapes(), ticking, {}},
+      {"many shapes, the clock goes back", treeOfManyShapes(), goesBack, {}},
+      {"odd alarms, a ticking clock", tableOfOddAlarms(), ticking, {}},
+      {"odd alarms, the clock goes back", tableOfOddAlarms(), goesBack, {}},
+      {"the level count grows while nodes are made", treeOfManyShapes(), ticking,
+       levelCount(5, 12)},
+      {"the level count grows when no node is made any more", treeOfManyShapes(), ticking,
+       levelCount(5, 32)},
+      {"one node is made under a smaller level count", treeOfManyShapes(), ticking,
+       levelCount(3, 2, 3)},
+      {"the level count shrinks during the load", tableOfOddAlarms(), ticking, levelCount(3, 9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clock.stamp = c.stamp;
-    clock.hookAt = c.hookAt;
-    clock.hook = c.hook;
+    clock.onReading = c.onReading;
 
     ObjectStatNode::setLevelCount(4);
     clock.rewind();
