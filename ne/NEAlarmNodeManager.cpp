@@ -151,9 +151,18 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // The NE's node is on the object's chain exactly when a node of the chain
   // carries the NE's key (keys are unique): one lookup instead of two for
   // every alarm on a known object.
-  for (const ObjectStatNode* p = &object->second; p != nullptr; p = p->_parent) {
-    if (p->_oid == alm.strNEFDN) {
-      return &object->second;
+  ObjectStatNode& node = object->second;
+  const std::string& neFdn = alm.strNEFDN;
+  if (m_load.active && node._maxLevel > 0 && node._maxLevel == static_cast<long>(neFdn.size()) &&
+      objectFdn.compare(0, neFdn.size(), neFdn) == 0) {
+    return &node;  // found on this chain before, during this load
+  }
+  for (const ObjectStatNode* p = &node; p != nullptr; p = p->_parent) {
+    if (p->_oid == neFdn) {
+      if (m_load.active) {
+        node._maxLevel = static_cast<long>(neFdn.size());
+      }
+      return &node;
     }
   }
   // Not on the chain: an existing NE node is reported as before.

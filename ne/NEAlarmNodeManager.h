@@ -115,6 +115,15 @@ class NEAlarmNodeManager {
   // When one of them would break, the alarms counted so far are rolled up
   // at that moment and the load goes on alarm by alarm.
   //
+  // While a load runs no chain changes, and the maximum levels are not kept
+  // (the roll-up judges every node from its final cells): a node's _maxLevel
+  // holds instead the length of an NE key found on its chain (0: none yet;
+  // an NE key is never empty).
+  // Chain keys are prefixes of the node's key, one of each length, so an
+  // alarm whose NE has that length is on the chain exactly when its NE is
+  // that prefix of its object's FDN: findNode then needs no walk up the
+  // chain.
+  //
   // A load runs inside one holder call, on a tree that was empty when it
   // began, and nothing but findNode and loadCount runs during it; LoadScope
   // ends it also when the call leaves by an exception.

@@ -128,7 +128,7 @@ Table treeOfManyShapes() {
 }
 
 // Statuses and levels that are not counted, objects not below their NE,
-// invalid FDNs, splitter-ended keys, an object first seen under one NE and
+// invalid FDNs, an alarm without an NE, splitter-ended keys, an object first seen under one NE and
 // then under another (its chain is re-linked), and an NE that later finds
 // an existing node above it.
 Table tableOfOddAlarms() {
@@ -145,6 +145,8 @@ Table tableOfOddAlarms() {
   add(3, 9, "1.2", "1.2.3.4");   // level the host rejects
   add(1, 3, "1.2", "9.9.9");     // object not below its NE
   add(2, 2, "1.2", "1..2");      // invalid FDN: no node
+  add(1, 2, "1.2", "1.2.40");
+  add(2, 1, "", "1.2.40");       // no NE: not counted
   add(1, 1, "5.", "5.6.7.");     // splitter-ended keys
   add(3, 4, "5.", "5.6.");
   add(1, 4, "8.1", "8.1.2");     // NE 8.1 without a node above it
