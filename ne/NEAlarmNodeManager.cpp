@@ -49,18 +49,19 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::lookup(std::string_vie
 }
 
 NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::ensureNode(std::string_view key,
-                                                                     char kind, bool& created) {
+                                                                     char kind, bool& created,
+                                                                     NodeMap::iterator hint) {
   const NodeMap::iterator found = lookup(key);
   created = found == m_statNodes.end();
-  return created ? insertNode(key, kind) : found;
+  return created ? insertNode(key, kind, hint) : found;
 }
 
 NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string_view key,
-                                                                     char kind) {
+                                                                     char kind,
+                                                                     NodeMap::iterator hint) {
   const NodeMap::iterator it =
-      m_statNodes.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                          std::forward_as_tuple(std::string(key), kind))
-          .first;
+      m_statNodes.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
+                               std::forward_as_tuple(std::string(key), kind));
   m_index.emplace(it->first, it);
   if (m_load.active && it->second._counts.size() != m_load.cells) {
     endLoad();  // the level count changed under the load
@@ -87,13 +88,16 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
     return nullptr;
   }
   const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  if (m_load.active && splitter != m_load.splitter) {
+    endLoad();  // the chains made so far were cut at another splitter
+  }
   const bool splitterEnded = !child.empty() && child.back() == splitter;
 
   const bool childIsNe = child == parent;
   const char childKind = childIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT;
   bool made = childAbsent;
-  NodeMap::iterator it =
-      childAbsent ? insertNode(child, childKind) : ensureNode(child, childKind, made);
+  NodeMap::iterator it = childAbsent ? insertNode(child, childKind, m_statNodes.end())
+                                     : ensureNode(child, childKind, made, m_statNodes.end());
   ObjectStatNode* const first = &it->second;
   m_newNodesSet.insert(first);
   if (childIsNe) {
@@ -106,11 +110,22 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
     if (up.empty()) {
       break;  // child does not lie below parent: the chain ends here
     }
-    const bool upIsNe = up == parent;
+    bool upIsNe = up == parent;
     bool upMade = false;
-    const NodeMap::iterator upIt = ensureNode(up, upIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT, upMade);
+    // A new node's key sorts right before its child's, as a rule.
+    NodeMap::iterator upIt = ensureNode(up, upIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT, upMade, it);
     setParent(it->second, &upIt->second, made);
     m_newNodesSet.insert(&upIt->second);
+    if (!upIsNe && !upMade && neOnChainInLoad(upIt->second, child, parent)) {
+      // The rest of the walk would find every node up to the NE with its
+      // parent link set (each the cut of its key) and recorded (every node
+      // of a load is): only the NE's hook is left to do.
+      const NodeMap::iterator ne = lookup(parent);
+      if (ne != m_statNodes.end()) {
+        upIt = ne;
+        upIsNe = true;
+      }
+    }
     if (upIsNe) {
       // The NE is hooked under an existing node above it; none is created.
       const std::string_view above = parentKey(upIt->first, splitter, splitterEnded);
@@ -120,12 +135,32 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
           setParent(upIt->second, &aboveIt->second, upMade);
         }
       }
+      if (m_load.active) {
+        noteNeOnChain(first, &upIt->second, parent.size());
+      }
       break;
     }
     it = upIt;
     made = upMade;
   }
   return first;
+}
+
+bool NEAlarmNodeManager::neOnChainInLoad(const ObjectStatNode& node, const std::string& fdn,
+                                         const std::string& ne) const {
+  return m_load.active && node._maxLevel > 0 && node._maxLevel == static_cast<long>(ne.size()) &&
+         fdn.compare(0, ne.size(), ne) == 0;
+}
+
+void NEAlarmNodeManager::noteNeOnChain(ObjectStatNode* node, const ObjectStatNode* ne,
+                                       size_t neLength) {
+  const long length = static_cast<long>(neLength);
+  for (ObjectStatNode* p = node; p != nullptr && p->_maxLevel != length; p = p->_parent) {
+    p->_maxLevel = length;
+    if (p == ne) {
+      break;
+    }
+  }
 }
 
 void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
@@ -152,15 +187,13 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // carries the NE's key (keys are unique): one lookup instead of two for
   // every alarm on a known object.
   ObjectStatNode& node = object->second;
-  const std::string& neFdn = alm.strNEFDN;
-  if (m_load.active && node._maxLevel > 0 && node._maxLevel == static_cast<long>(neFdn.size()) &&
-      objectFdn.compare(0, neFdn.size(), neFdn) == 0) {
-    return &node;  // found on this chain before, during this load
+  if (neOnChainInLoad(node, objectFdn, alm.strNEFDN)) {
+    return &node;
   }
   for (const ObjectStatNode* p = &node; p != nullptr; p = p->_parent) {
-    if (p->_oid == neFdn) {
+    if (p->_oid == alm.strNEFDN) {
       if (m_load.active) {
-        node._maxLevel = static_cast<long>(neFdn.size());
+        node._maxLevel = static_cast<long>(alm.strNEFDN.size());
       }
       return &node;
     }
@@ -316,6 +349,7 @@ void NEAlarmNodeManager::beginLoad() {
   }
   m_load = Load();
   m_load.active = true;
+  m_load.splitter = CQuilmSettingOP::instance()->getFDNSplitter();
   m_load.levels = ObjectStatNode::getLevelCount();
   m_load.cells = static_cast<size_t>(ObjectStatNode::getStatusCount() * m_load.levels);
 }

@@ -122,7 +122,8 @@ class NEAlarmNodeManager {
   // Chain keys are prefixes of the node's key, one of each length, so an
   // alarm whose NE has that length is on the chain exactly when its NE is
   // that prefix of its object's FDN: findNode then needs no walk up the
-  // chain.
+  // chain, and a chain built below the node needs none above it. A changed
+  // FDN splitter ends the load too (chains are cut at the splitter).
   //
   // A load runs inside one holder call, on a tree that was empty when it
   // began, and nothing but findNode and loadCount runs during it; LoadScope
@@ -159,9 +160,11 @@ class NEAlarmNodeManager {
   NodeMap::iterator lookup(std::string_view key);
   // The node under key, created with kind when missing (created tells
   // which).
-  NodeMap::iterator ensureNode(std::string_view key, char kind, bool& created);
-  // A new node under key, which has none, of kind.
-  NodeMap::iterator insertNode(std::string_view key, char kind);
+  NodeMap::iterator ensureNode(std::string_view key, char kind, bool& created,
+                               NodeMap::iterator hint);
+  // A new node under key, which has none, of kind; hint is where its key is
+  // expected to sort (right before it), or end().
+  NodeMap::iterator insertNode(std::string_view key, char kind, NodeMap::iterator hint);
   // addNode(child, parent); childAbsent tells that child has no node (it is
   // then not looked up again).
   ObjectStatNode* addChain(const std::string& child, const std::string& parent, bool childAbsent);
@@ -173,6 +176,13 @@ class NEAlarmNodeManager {
   // Links node to parent. made tells that node was made by the current
   // chain build; a node made before that gets another parent ends a load.
   void setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made);
+  // During a load: true when node's chain is known to hold the node of ne,
+  // node's key being fdn or a prefix of it.
+  bool neOnChainInLoad(const ObjectStatNode& node, const std::string& fdn,
+                       const std::string& ne) const;
+  // Notes on node and its ancestors up to ne (on node's chain) that ne, of
+  // neLength, is on their chains; stops early at a node that knows it.
+  static void noteNeOnChain(ObjectStatNode* node, const ObjectStatNode* ne, size_t neLength);
 
   NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
   // Every node of m_statNodes by its key; the keys view the map's own keys,
@@ -183,6 +193,7 @@ class NEAlarmNodeManager {
   // The state of a load; all guarded by the holder's m_rwLock.
   struct Load {
     bool active = false;
+    char splitter = 0;      // the FDN splitter when the load began
     long levels = 0;        // the level count when the load began
     size_t cells = 0;       // the number of cells of every node
     bool stamped = false;   // an alarm was counted: lastStamp is set

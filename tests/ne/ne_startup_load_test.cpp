@@ -151,12 +151,19 @@ Table tableOfOddAlarms() {
   add(3, 4, "5.", "5.6.");
   add(1, 4, "8.1", "8.1.2");     // NE 8.1 without a node above it
   add(2, 3, "8", "8.7");         // 8 appears, 8.1 stays unlinked
+  add(3, 1, "8.1", "8.1.2.5");   // a chain built to 8.1 hooks it under 8
   add(1, 2, "8", "8.1.2.3");     // 8.1 gets 8 as parent: re-linked
   add(3, 1, "1.2", "1.2.3.4");
   add(1, 1, "1", "1.2.3.4");     // NE 1 not on 1.2.3.4's chain: re-linked
   add(2, 4, "1.2", "1.2.3.4");
   add(1, 3, "9.9", "9.9.9");
   return t;
+}
+
+// Components that hold the other splitter: '.' cuts the first object up to
+// its NE, '/' cuts the second object's FDN into another chain.
+Table tableOfTwoSplitters() {
+  return {{1, makeAlm(1, 1, 2, "a.b", "a.b.c/d.e")}, {2, makeAlm(2, 3, 1, "a.b", "a.b.c/d.e/x")}};
 }
 
 TEST_F(StartupLoadTest, InitLeavesTheTreeAsCountingAlarmByAlarm) {
@@ -195,6 +202,10 @@ TEST_F(StartupLoadTest, InitLeavesTheTreeAsCountingAlarmByAlarm) {
       {"one node is made under a smaller level count", treeOfManyShapes(), ticking,
        levelCount(3, 2, 3)},
       {"the level count shrinks during the load", tableOfOddAlarms(), ticking, levelCount(3, 9)},
+      {"the splitter changes during the load", tableOfTwoSplitters(), ticking,
+       [](long i) {
+         if (i == 3) quilmfm::CQuilmSettingOP::instance()->setFDNSplitter('/');
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +213,7 @@ TEST_F(StartupLoadTest, InitLeavesTheTreeAsCountingAlarmByAlarm) {
     clock.onReading = c.onReading;
 
     ObjectStatNode::setLevelCount(4);
+    quilmfm::CQuilmSettingOP::instance()->setFDNSplitter('.');
     clock.rewind();
     traces().clear();
     NEAlarmNodeManager oneByOne;
@@ -209,6 +221,7 @@ TEST_F(StartupLoadTest, InitLeavesTheTreeAsCountingAlarmByAlarm) {
     const TreeView expected = view(oneByOne, traces());
 
     ObjectStatNode::setLevelCount(4);
+    quilmfm::CQuilmSettingOP::instance()->setFDNSplitter('.');
     clock.rewind();
     traces().clear();
     NERealStatistic::destroy();
