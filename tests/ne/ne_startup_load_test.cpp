@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <sstream>
@@ -99,71 +100,78 @@ void countOneByOne(NEAlarmNodeManager& m, const Table& table) {
 
 class StartupLoadTest : public rtstat_test::SingletonTest<NERealStatistic> {};
 
-// Deep chains, objects that are also ancestors of other alarms' objects,
-// several NEs, NE-level alarms and alarms with an empty object FDN.
-Table treeOfManyShapes() {
+// One alarm of a table: status, level, NE and object FDN.
+struct Row {
+  long status;
+  int level;
+  const char* ne;
+  const char* fdn;
+};
+
+// The rows as a status map, with list ids 1, 2, ... in row order.
+Table numbered(std::initializer_list<Row> rows) {
   Table t;
   long id = 0;
-  const auto add = [&t, &id](long status, int level, const std::string& ne,
-                             const std::string& fdn) {
+  for (const Row& r : rows) {
     ++id;
-    t[id] = makeAlm(id, status, level, ne, fdn);
-  };
-  add(1, 3, "1.2", "1.2.3.4.5.6.7.8.9");
-  add(3, 1, "1.2", "1.2.3.4");
-  add(2, 2, "1.2", "1.2.3.4.5.6.7.8.9");
-  add(1, 4, "1.2", "1.2.3");
-  add(3, 2, "1.2", "1.2");
-  add(1, 1, "1.2", "");
-  add(2, 4, "1.2", "1.2.3.4.5.6.7.8.9.10");
-  add(1, 2, "7", "7.1.1");
-  add(3, 3, "7", "7.1");
-  add(1, 2, "7", "7.1.1");
-  add(2, 1, "1.2", "1.2.30.4");
-  add(1, 4, "7", "7.2.1.1.1");
-  add(3, 4, "1.2", "1.2.3.4.5");
-  add(3, 2, "1.2", "1.2.3.4.5.6.7");
-  add(3, 3, "7", "7.1");
+    t[id] = makeAlm(id, r.status, r.level, r.ne, r.fdn);
+  }
   return t;
 }
 
+// Deep chains, objects that are also ancestors of other alarms' objects,
+// several NEs, NE-level alarms and alarms with an empty object FDN.
+Table treeOfManyShapes() {
+  return numbered({
+      {1, 3, "1.2", "1.2.3.4.5.6.7.8.9"},
+      {3, 1, "1.2", "1.2.3.4"},
+      {2, 2, "1.2", "1.2.3.4.5.6.7.8.9"},
+      {1, 4, "1.2", "1.2.3"},
+      {3, 2, "1.2", "1.2"},
+      {1, 1, "1.2", ""},
+      {2, 4, "1.2", "1.2.3.4.5.6.7.8.9.10"},
+      {1, 2, "7", "7.1.1"},
+      {3, 3, "7", "7.1"},
+      {1, 2, "7", "7.1.1"},
+      {2, 1, "1.2", "1.2.30.4"},
+      {1, 4, "7", "7.2.1.1.1"},
+      {3, 4, "1.2", "1.2.3.4.5"},
+      {3, 2, "1.2", "1.2.3.4.5.6.7"},
+      {3, 3, "7", "7.1"},
+  });
+}
+
 // Statuses and levels that are not counted, objects not below their NE,
-// invalid FDNs, an alarm without an NE, splitter-ended keys, an object first seen under one NE and
-// then under another (its chain is re-linked), and an NE that later finds
-// an existing node above it.
+// invalid FDNs, an alarm without an NE, splitter-ended keys, an object first
+// seen under one NE and then under another (its chain is re-linked), and an
+// NE that later finds an existing node above it.
 Table tableOfOddAlarms() {
-  Table t;
-  long id = 0;
-  const auto add = [&t, &id](long status, int level, const std::string& ne,
-                             const std::string& fdn) {
-    ++id;
-    t[id] = makeAlm(id, status, level, ne, fdn);
-  };
-  add(1, 2, "1.2", "1.2.3.4");
-  add(4, 1, "1.2", "1.2.6");     // made, not counted
-  add(1, 0, "1.2", "1.2.3");     // level the host rejects
-  add(3, 9, "1.2", "1.2.3.4");   // level the host rejects
-  add(1, 3, "1.2", "9.9.9");     // object not below its NE
-  add(2, 2, "1.2", "1..2");      // invalid FDN: no node
-  add(1, 2, "1.2", "1.2.40");
-  add(2, 1, "", "1.2.40");       // no NE: not counted
-  add(1, 1, "5.", "5.6.7.");     // splitter-ended keys
-  add(3, 4, "5.", "5.6.");
-  add(1, 4, "8.1", "8.1.2");     // NE 8.1 without a node above it
-  add(2, 3, "8", "8.7");         // 8 appears, 8.1 stays unlinked
-  add(3, 1, "8.1", "8.1.2.5");   // a chain built to 8.1 hooks it under 8
-  add(1, 2, "8", "8.1.2.3");     // 8.1 gets 8 as parent: re-linked
-  add(3, 1, "1.2", "1.2.3.4");
-  add(1, 1, "1", "1.2.3.4");     // NE 1 not on 1.2.3.4's chain: re-linked
-  add(2, 4, "1.2", "1.2.3.4");
-  add(1, 3, "9.9", "9.9.9");
-  return t;
+  return numbered({
+      {1, 2, "1.2", "1.2.3.4"},
+      {4, 1, "1.2", "1.2.6"},        // made, not counted
+      {1, 0, "1.2", "1.2.3"},        // level the host rejects
+      {3, 9, "1.2", "1.2.3.4"},      // level the host rejects
+      {1, 3, "1.2", "9.9.9"},        // object not below its NE
+      {2, 2, "1.2", "1..2"},         // invalid FDN: no node
+      {1, 2, "1.2", "1.2.40"},
+      {2, 1, "", "1.2.40"},          // no NE: not counted
+      {1, 1, "5.", "5.6.7."},        // splitter-ended keys
+      {3, 4, "5.", "5.6."},
+      {1, 4, "8.1", "8.1.2"},        // NE 8.1 without a node above it
+      {2, 3, "8", "8.7"},            // 8 appears, 8.1 stays unlinked
+      {3, 1, "8.1", "8.1.2.5"},      // a chain built to 8.1 hooks it under 8
+      {1, 2, "8", "8.1.2.3"},        // 8.1 gets 8 as parent: re-linked
+      {3, 1, "1.2", "1.2.3.4"},
+      {1, 1, "1", "1.2.3.4"},        // NE 1 not on 1.2.3.4's chain: re-linked
+      {2, 4, "1.2", "1.2.3.4"},
+      {1, 3, "9.9", "9.9.9"},
+  });
 }
 
 // Components that hold the other splitter: '.' cuts the first object up to
 // its NE, '/' cuts the second object's FDN into another chain.
 Table tableOfTwoSplitters() {
-  return {{1, makeAlm(1, 1, 2, "a.b", "a.b.c/d.e")}, {2, makeAlm(2, 3, 1, "a.b", "a.b.c/d.e/x")}};
+  return numbered({{1, 2, "a.b", "a.b.c/d.e"}, {3, 1, "a.b", "a.b.c/d.e/x"}});
 }
 
 TEST_F(StartupLoadTest, InitLeavesTheTreeAsCountingAlarmByAlarm) {
