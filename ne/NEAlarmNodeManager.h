@@ -105,11 +105,12 @@ class NEAlarmNodeManager {
   // and then rolls the cells up the tree once, from the leaves: the result
   // is the same as counting alarm by alarm (every node's cells, maximum
   // level, flags and stamp, the record of changed nodes, the traces and their
-  // order), which rests on three facts that the load watches:
+  // order), which rests on facts that the load watches:
   // - no node made before gets another parent (that would move alarms
   //   already counted below it);
   // - the level count stays as it was (every node has the same number of
   //   cells, and the maximum levels are judged by that count);
+  // - the FDN splitter stays as it was (chains are cut at it);
   // - the clock does not go back between two counted alarms (so the latest
   //   alarm below a node carries the latest stamp).
   // When one of them would break, the alarms counted so far are rolled up
@@ -118,12 +119,11 @@ class NEAlarmNodeManager {
   // While a load runs no chain changes, and the maximum levels are not kept
   // (the roll-up judges every node from its final cells): a node's _maxLevel
   // holds instead the length of an NE key found on its chain (0: none yet;
-  // an NE key is never empty).
-  // Chain keys are prefixes of the node's key, one of each length, so an
-  // alarm whose NE has that length is on the chain exactly when its NE is
-  // that prefix of its object's FDN: findNode then needs no walk up the
-  // chain, and a chain built below the node needs none above it. A changed
-  // FDN splitter ends the load too (chains are cut at the splitter).
+  // an NE key is never empty). Chain keys are prefixes of the node's key,
+  // one of each length, so an alarm whose NE has that length is on the chain
+  // exactly when its NE is that prefix of its object's FDN: findNode then
+  // needs no walk up the chain, and a chain built below the node needs none
+  // above it.
   //
   // A load runs inside one holder call, on a tree that was empty when it
   // began, and nothing but findNode and loadCount runs during it; LoadScope
