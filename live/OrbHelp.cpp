@@ -46,6 +46,11 @@ std::string describe(const CORBA::Exception& e) {
   return text;
 }
 
+std::string namingServiceHint() {
+  return "start one (scripts/live-services.sh start in the source tree, or the rtstat-names "
+         "service) or give its address with --naming";
+}
+
 CosNaming::Name nameOf(const std::string& id) {
   CosNaming::Name name;
   name.length(1);

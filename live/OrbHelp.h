@@ -18,6 +18,10 @@ namespace quilmlive {
 // nothing answers at its address").
 std::string describe(const CORBA::Exception& e);
 
+// What to do about a naming service that does not answer, for the end of
+// the message that says so.
+std::string namingServiceHint();
+
 // The one-component naming-service name id (kind empty).
 CosNaming::Name nameOf(const std::string& id);
 

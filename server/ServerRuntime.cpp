@@ -54,9 +54,7 @@ bool ServerRuntime::findNaming(const std::string& uri, std::string& error) {
     }
   }
   error = "the naming service at " + uri + " does not answer (" + why + ") after " +
-          std::to_string(kNamingRetrySeconds) +
-          " s of retries; start one (scripts/live-services.sh start in the source tree, or the "
-          "rtstat-names service) or give its address with --naming";
+          std::to_string(kNamingRetrySeconds) + " s of retries; " + quilmlive::namingServiceHint();
   return false;
 }
 
