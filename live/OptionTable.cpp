@@ -140,8 +140,9 @@ std::string OptionTable::help(size_t column) const {
     if (o.help.empty()) continue;
     std::string row =
         "  " + (o.label.empty() ? o.name + (o.value.empty() ? "" : " " + o.value) : o.label);
-    // A label too long for the column: the help starts on the next line.
-    if (row.size() + 1 > column) row += "\n";
+    // A label too long for the column (two blanks at least after it): the
+    // help starts on the next line.
+    if (row.size() + 2 > column) row += "\n";
     row.resize(row.back() == '\n' ? row.size() + column : column, ' ');
     for (char c : o.help) {
       row += c;

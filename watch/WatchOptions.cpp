@@ -28,7 +28,8 @@ const char kTail[] =
     "of the time. In the --config file, a flag is true or false, --server is one\n"
     "line each, and '#' starts a comment line.\n"
     "Exit status: 0 done; 1 a recording that cannot be read whole;\n"
-    "2 a usage error, or a service or server that cannot be reached.\n";
+    "2 a usage error or a bad --config file, or a service or server that cannot be\n"
+    "reached.\n";
 
 constexpr size_t kHelpColumn = 22;
 

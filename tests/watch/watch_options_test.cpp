@@ -98,6 +98,12 @@ TEST(WatchOptions, TheConfigFileRepeatsKeysAndTheCommandLineReplacesThem) {
   p = parse({"--config", path, "--recording", "r.bin"}, clash);
   EXPECT_EQ(p.error, "--recording takes no service options");
 
+  // The help gives every option at least two blanks before its text (what
+  // help2man reads as the end of the option), on the next line if need be.
+  EXPECT_NE(quilmwatch::watchUsage().find("  --log-format FORMAT\n                      standard"),
+            std::string::npos)
+      << quilmwatch::watchUsage();
+
   std::ofstream(path) << "naming =\n";
   WatchOptions empty;
   EXPECT_EQ(parse({"--config", path}, empty).error, std::string(path) + ":1: naming needs a value");
