@@ -19,6 +19,7 @@ struct ServerOptions {
   int traceLevel = 0;  // 0: no trace lines
   std::string root;
   std::string feed = "-";
+  quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
   std::vector<std::string> orbArgs;
 };
 
@@ -28,7 +29,8 @@ quilmlive::OptionTable serverOptionTable(ServerOptions& options);
 // rtstatd --help.
 std::string serverUsage();
 
-// Parses the command line into options.
+// Parses the command line, over the configuration file it names, into
+// options.
 quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv, ServerOptions& options);
 
 }  // namespace quilmserver

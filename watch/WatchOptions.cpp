@@ -12,8 +12,8 @@ using quilmlive::OptionTable;
 namespace {
 
 const char kHead[] =
-    "usage: rtstat-watch [--naming URI] [--server NAME]... [--channel NAME]\n"
-    "                    [--json] [--once] [--until-quiet SECONDS]\n"
+    "usage: rtstat-watch [--config FILE] [--naming URI] [--server NAME]... [--channel NAME]\n"
+    "                    [--json] [--once] [--until-quiet SECONDS] [--log-format FORMAT]\n"
     "       rtstat-watch --recording FILE [--json]\n"
     "\n"
     "Follows the NE status events of rtstatd servers on an event channel and\n"
@@ -23,8 +23,13 @@ const char kHead[] =
 const char kTail[] =
     "\n"
     "Options starting with -ORB go to the ORB.\n"
+    "Each line on stderr carries the time (UTC), a level (error, warning, info, debug)\n"
+    "and the program; under systemd (JOURNAL_STREAM) the journal's priority instead\n"
+    "of the time. In the --config file, a flag is true or false, --server is one\n"
+    "line each, and '#' starts a comment line.\n"
     "Exit status: 0 done; 1 a recording that cannot be read whole;\n"
-    "2 a usage error, or a service or server that cannot be reached.\n";
+    "2 a usage error or a bad --config file, or a service or server that cannot be\n"
+    "reached.\n";
 
 constexpr size_t kHelpColumn = 22;
 
@@ -76,6 +81,8 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          o.recording = v;
          return std::string();
        }},
+      quilmlive::logFormatOption(o.logFormat),
+      quilmlive::configOptionHelp(),
       {"--help", "", "this text; the program's version", nullptr, "--help, --version"},
   };
 }
@@ -95,7 +102,10 @@ std::string watchUsage() {
 }
 
 quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& o) {
-  quilmlive::ParsedArgs parsed = watchOptionTable(o).parse(argc, argv);
+  WatchOptions scan;
+  WatchOptions check;
+  quilmlive::ParsedArgs parsed = quilmlive::parseWithConfig(
+      watchOptionTable(o), watchOptionTable(scan), watchOptionTable(check), argc, argv);
   o.orbArgs = parsed.orb;
   if (parsed.action != quilmlive::ParsedArgs::RUN) return parsed;
   auto fail = [&parsed](const std::string& error) {

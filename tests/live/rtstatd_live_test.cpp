@@ -312,6 +312,9 @@ TEST_F(RtstatdLive, NamingServiceMissingIsExitTwoNamingTheUri) {
   EXPECT_EQ(status, 2);
   EXPECT_GE(seconds.count(), 9);
   EXPECT_NE(readFile(dir + "/err").find(uri), std::string::npos) << readFile(dir + "/err");
+  // ... and what to do about it.
+  EXPECT_NE(readFile(dir + "/err").find("scripts/live-services.sh start"), std::string::npos)
+      << readFile(dir + "/err");
   EXPECT_EQ(readFile(dir + "/out"), "");
 }
 

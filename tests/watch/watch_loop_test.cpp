@@ -113,6 +113,8 @@ InboxItem serverStart(const std::string& server) {
 
 class WatchLoopTest : public ::testing::Test {
  protected:
+  WatchLoopTest() { log.setClock([] { return std::chrono::system_clock::time_point(); }); }
+
   // A loop repairing the given servers, with two sinks (a recording one and
   // a second that only has to be told the same).
   quilmwatch::WatchLoop& loop(const std::vector<std::string>& repaired) {
@@ -180,7 +182,7 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
             R"({"out":"view","statuses":[{"type":1,"fdn":"ne-A","cells":[[7,1,2]]},)"
             R"({"type":1,"fdn":"ne-C","cells":[[1,1,2]]}]})");
   // No sink holds the terminal: the warning is on standard error too.
-  EXPECT_EQ(err.str(), "rtstat-watch: " + notes()[0] + "\n");
+  EXPECT_EQ(err.str(), "1970-01-01T00:00:00.000Z warning rtstat-watch: " + notes()[0] + "\n");
 }
 
 TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminalSink) {

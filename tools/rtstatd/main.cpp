@@ -6,13 +6,16 @@
 // This file reads the options and wires the parts of server/ together:
 // the feed file and its player (store, then play under the library gate),
 // the runtime (ORB, naming, service, channel, shutdown order), the runtime
-// state that every part counts into, and the log that writes standard
-// error.
+// state that every part counts into, the log that writes standard error,
+// and the word to the service manager.
 //
 // Threads: the main thread plays the feed and then waits for SIGINT or
 // SIGTERM; the ORB's threads run the servant; the library's publishing
 // thread pushes events through the channel's back end; the channel
 // supplier's own thread rejoins after an outage.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -29,6 +32,7 @@
 #include "server/RuntimeState.h"
 #include "server/ServerOptions.h"
 #include "server/ServerRuntime.h"
+#include "server/ServiceNotify.h"
 #include "server/StopSignal.h"
 
 #ifndef RTSTAT_VERSION
@@ -38,12 +42,17 @@
 int main(int argc, char** argv) {
   using nlohmann::ordered_json;
   quilmlive::Log log("rtstatd", std::cerr);
+  log.setJournal(quilmlive::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
 
   quilmserver::ServerOptions options;
-  const int answered =
-      quilmlive::answerParse(quilmserver::parseServerOptions(argc, argv, options), RTSTAT_VERSION,
-                             quilmserver::serverUsage(), std::cout, log);
+  const quilmlive::ParsedArgs parsed = quilmserver::parseServerOptions(argc, argv, options);
+  log.setFormat(options.logFormat);
+  const int answered = quilmlive::answerParse(parsed, RTSTAT_VERSION, quilmserver::serverUsage(),
+                                              std::cout, log);
   if (answered >= 0) return answered;
+  // Declared before the runtime: the ORB's messages reach the log until the
+  // ORB is gone.
+  quilmlive::OrbMessagesToLog orbMessages(log);
 
   std::string error;
   quilmserver::FeedFile feed;
@@ -102,6 +111,8 @@ int main(int argc, char** argv) {
   ordered_json ready{{"out", "ready"}, {"name", options.name}};
   ready["channel"] = options.noChannel ? ordered_json(nullptr) : ordered_json(options.channel);
   host->print(ready);
+  quilmserver::notifyReady("serving " + options.name +
+                           (options.noChannel ? "" : ", publishing on " + options.channel));
 
   quilmserver::FeedPlayer player(*host, gate, store.get(), state);
   const quilmserver::FeedFile::Result fed = feed.play(player, stop, log);
@@ -110,6 +121,7 @@ int main(int argc, char** argv) {
     stop.wait();
   }
 
+  quilmserver::notifyStopping();
   runtime.shutdown(gate, [&host] { host.reset(); });
   store.reset();
   return 0;

@@ -121,11 +121,14 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
 
 int main(int argc, char** argv) {
   quilmlive::Log log("rtstat-watch", std::cerr);
+  log.setJournal(quilmlive::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
   quilmwatch::WatchOptions options;
+  const quilmlive::ParsedArgs parsed = quilmwatch::parseWatchOptions(argc, argv, options);
+  log.setFormat(options.logFormat);
   const int answered =
-      quilmlive::answerParse(quilmwatch::parseWatchOptions(argc, argv, options), RTSTAT_VERSION,
-                             quilmwatch::watchUsage(), std::cout, log);
+      quilmlive::answerParse(parsed, RTSTAT_VERSION, quilmwatch::watchUsage(), std::cout, log);
   if (answered >= 0) return answered;
+  quilmlive::OrbMessagesToLog orbMessages(log);
 
   // The ORB: loopback only, and no call may hang the watch.
   std::vector<quilmlive::OrbDefault> defaults = quilmlive::liveOrbDefaults();
