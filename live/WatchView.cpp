@@ -102,6 +102,13 @@ WatchView::ApplyResult WatchView::apply(const std::string& name, long statusTime
 
 void WatchView::serverStarted(const std::string& name) { server(name).numbered = false; }
 
+void WatchView::passOver(const std::string& name, long statusTimeStamp) {
+  if (statusTimeStamp == 0) return;
+  Server& s = server(name);
+  s.numbered = true;
+  s.last = statusTimeStamp;
+}
+
 void WatchView::replaceServer(const std::string& name, const quilmfm::NEStatusSeq& statuses) {
   replace(server(name), statuses, nullptr);
 }
