@@ -122,6 +122,17 @@ bool RecordingReader::next(RecordedEvent& out) {
   // 8-byte aligned copy.
   m_scratch.resize((length + 7) / 8);
   std::memcpy(m_scratch.data(), m_bytes.data() + m_start + STAMP_SIZE, length);
+  // The record is consumed: a large window lets its bytes go before the
+  // decoded event takes its own memory.
+  const size_t consumed = m_start + STAMP_SIZE + length;
+  if (m_bytes.capacity() > KEEP_SCRATCH && available() - STAMP_SIZE - length < KEEP_SCRATCH) {
+    m_bytes.erase(0, consumed);
+    m_bytes.shrink_to_fit();
+    m_offset += consumed;
+    m_start = 0;
+  } else {
+    m_start = consumed;
+  }
   size_t used = 0;
   {
     cdrMemoryStream stream(m_scratch.data(), length);
@@ -145,7 +156,6 @@ bool RecordingReader::next(RecordedEvent& out) {
   }
   out.seconds = stamp[0];
   out.nanoseconds = stamp[1];
-  m_start += STAMP_SIZE + length;
   ++m_records;
   return true;
 }

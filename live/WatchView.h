@@ -71,6 +71,12 @@ class WatchView {
   // numbering, whatever the last one was. Its nodes stay until replaced.
   void serverStarted(const std::string& server);
 
+  // An event of server that is older than what the view holds of it (it
+  // was already waiting when a full query replaced the server's view): its
+  // nodes are not written, and an incremental event's number becomes where
+  // the server's numbering stands, so that the events after it are no gap.
+  void passOver(const std::string& server, long statusTimeStamp);
+
   // Replaces everything of server by statuses (the answer of a full query),
   // leaving its numbering as it stands.
   void replaceServer(const std::string& server, const quilmfm::NEStatusSeq& statuses);

@@ -7,6 +7,13 @@
 
 namespace quilmserver {
 
+std::vector<quilmlive::OrbDefault> serverOrbDefaults() {
+  std::vector<quilmlive::OrbDefault> defaults = quilmlive::liveOrbDefaults();
+  defaults.push_back({"-ORBthreadPerConnectionPolicy", "0"});
+  defaults.push_back({"-ORBmaxServerThreadPoolSize", std::to_string(kServerThreads)});
+  return defaults;
+}
+
 ServerRuntime::ServerRuntime(quilmlive::Log& log, RuntimeState& state, const StopSignal& stop)
     : m_log(log), m_state(state), m_stop(stop) {}
 
@@ -21,7 +28,7 @@ ServerRuntime::~ServerRuntime() {
 
 bool ServerRuntime::startOrb(const std::string& argv0, const std::vector<std::string>& orbArgs,
                              std::string& error) {
-  m_orbArgs = quilmlive::orbArguments(argv0, quilmlive::liveOrbDefaults(), orbArgs);
+  m_orbArgs = quilmlive::orbArguments(argv0, serverOrbDefaults(), orbArgs);
   try {
     m_orb = quilmlive::initOrb(m_orbArgs);
     return true;

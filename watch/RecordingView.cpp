@@ -38,7 +38,9 @@ int showRecording(const std::string& path, bool json, std::ostream& out, quilmli
         }
         continue;
       }
-      if (!quilmlive::decodeStatusEvent(record.event, e, reason)) {
+      const bool decoded = quilmlive::decodeStatusEvent(record.event, e, reason);
+      record.event = CORBA::Any();  // e holds what is needed: one copy at a time
+      if (!decoded) {
         skips.skipped(where + reason);
         continue;
       }

@@ -124,5 +124,14 @@ int main(int argc, char** argv) {
   quilmserver::notifyStopping();
   runtime.shutdown(gate, [&host] { host.reset(); });
   store.reset();
+  // Lines lost to a store that failed while the server ran (a full disk)
+  // are not a clean run, even though each was reported when it came.
+  const uint64_t refused = state.storeFailures.load();
+  if (refused > 0) {
+    log.error(std::to_string(refused) + " feed line" + (refused == 1 ? " was" : "s were") +
+              " refused because the alarm store could not keep " +
+              (refused == 1 ? "it" : "them") + " (not stored, not played)");
+    return 1;
+  }
   return 0;
 }

@@ -99,7 +99,7 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
   skips.setQuiet(sinks.holdsTerminal());
 
   quilmwatch::WatchSettings settings{options.servers, options.channel, options.untilQuiet,
-                                     applyDelayMs()};
+                                     applyDelayMs(), nullptr};
   quilmwatch::ChannelConsumer* c = consumer.in();
   quilmwatch::WatchLoop watch(
       settings, servers, inbox, sinks, skips, log, [c] { return c->takeDisconnected(); },
