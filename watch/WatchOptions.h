@@ -19,6 +19,10 @@ struct WatchOptions {
   bool once = false;
   double untilQuiet = -1;  // < 0: not given
   std::string recording;
+  std::string http;                      // --http ADDR:PORT; "" : none
+  std::string httpHost;                  // parsed from http
+  int httpPort = 0;
+  std::vector<std::string> levelNames;   // --level-names
   std::vector<std::string> orbArgs;
 };
 
