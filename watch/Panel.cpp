@@ -151,7 +151,7 @@ void Panel::draw(const quilmlive::WatchView& view) {
   frame.counters = counters;
   for (const auto& s : m_stats.servers()) {
     const auto age = now - s.second.last;
-    frame.servers.emplace_back(s.first + " " + formatAge(s.second.seen, age),
+    frame.servers.emplace_back(s.first + " " + (s.second.seen ? formatAge(true, age) : "no event yet"),
                                s.second.seen && age > WatchStats::LATE);
   }
   frame.note = m_note.empty() ? m_skipped : m_note;
