@@ -1,4 +1,4 @@
-// The web view's HTTP side, in process: every endpoint's answer from a
+// The web view's HTTP side, in process (its threads under ThreadSanitizer too): every endpoint's answer from a
 // view, the errors and limits, the metrics, and the event stream, whose
 // messages come only after the snapshot that holds them.
 #include <gtest/gtest.h>
