@@ -20,14 +20,16 @@ const char kHead[] =
     "       rtstat-watch --recording FILE [--json]\n"
     "\n"
     "Follows the NE status events of rtstatd servers on an event channel and\n"
-    "shows every node's alarm counts: a terminal panel, or JSON Lines.\n"
+    "shows every node's alarm counts: a terminal panel, or JSON Lines; with\n"
+    "--http also a web view for browsers, scripts and Prometheus.\n"
     "\n";
 
 const char kTail[] =
     "\n"
     "Options starting with -ORB go to the ORB.\n"
     "Exit status: 0 done; 1 a recording that cannot be read whole;\n"
-    "2 a usage error, or a service or server that cannot be reached.\n";
+    "2 a usage error, a service or server that cannot be reached, or an\n"
+    "--http address that cannot be bound.\n";
 
 constexpr size_t kHelpColumn = 22;
 

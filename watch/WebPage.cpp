@@ -103,7 +103,7 @@ function el(tag, text, cls) {
 function levelName(l) { return summary && summary.levelNames[l - 1] ? summary.levelNames[l - 1] : "L" + l; }
 function typeName(t) { return t === 1 ? "NE" : t === 2 ? "object" : t === 3 ? "link" : "type " + t; }
 function fmtAge(s) {
-  if (s === null || s === undefined) return "no event yet";
+  if (s === null || s === undefined) return "none yet";
   s = Math.max(0, Math.floor(s));
   if (s < 60) return s + "s ago";
   if (s < 3600) return Math.floor(s / 60) + "m" + String(s % 60).padStart(2, "0") + "s ago";
@@ -158,7 +158,8 @@ function renderServers() {
   for (const s of summary.servers) {
     const age = s.ageSeconds === null ? null : s.ageSeconds + since;
     const late = age !== null && age > 6;
-    const span = el("span", s.name + ": " + s.events + " events, last " + fmtAge(age) + (late ? " (late)" : ""),
+    const span = el("span", s.name + ": last event " + fmtAge(age) + (late ? " (late)" : "") +
+                    ", events applied " + s.events,
                     "server" + (late ? " late" : ""));
     span.dataset.server = s.name;
     box.appendChild(span);

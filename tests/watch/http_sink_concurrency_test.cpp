@@ -1,6 +1,7 @@
-// The web view's HTTP side, in process (its threads under ThreadSanitizer too): every endpoint's answer from a
-// view, the errors and limits, the metrics, and the event stream, whose
-// messages come only after the snapshot that holds them.
+// The web view's HTTP side, in process (its threads run under
+// ThreadSanitizer too): every endpoint's answer from a view, the errors and
+// limits, the metrics, and the event stream, whose messages come only after
+// the snapshot that holds them.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
