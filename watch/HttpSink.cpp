@@ -6,6 +6,7 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -298,7 +299,10 @@ void HttpSink::turn(const quilmlive::WatchView& view, const std::string&) {
   if (static_cast<double>(dropped) > told) {
     m_metrics->streamsDropped.Increment(static_cast<double>(dropped) - told);
   }
-  if (m_viewChanged && Clock::now() - m_lastSnapshot >= m_settings.snapshotEvery) {
+  // A large view costs its copy: the main thread spends at most a fifth of
+  // its time on them.
+  const auto every = std::max<Clock::duration>(m_settings.snapshotEvery, 4 * m_snapshotCost);
+  if (m_viewChanged && Clock::now() - m_lastSnapshot >= every) {
     publishSnapshot(view);
   }
 }
@@ -306,6 +310,7 @@ void HttpSink::turn(const quilmlive::WatchView& view, const std::string&) {
 // The snapshot first, then the turn's messages: a client that reloads on a
 // message reads a view that holds it.
 void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
+  const Clock::time_point began = Clock::now();
   auto snap = std::make_shared<Snapshot>();
   snap->statuses = view.statuses();
   snap->viewLine = quilmlive::viewLine(snap->statuses);
@@ -350,6 +355,7 @@ void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
   }
   m_viewChanged = false;
   m_lastSnapshot = Clock::now();
+  m_snapshotCost = m_lastSnapshot - began;
   for (const std::string& m : m_pending) m_events.publish(m);
   m_pending.clear();
 }

@@ -12,7 +12,8 @@
 //   GET /metrics          the watch's metrics (Prometheus text)
 //
 // The watch's main thread builds an immutable snapshot of the view at the
-// end of a turn in which it changed (at most four times a second), then
+// end of a turn in which it changed (at most four times a second, and
+// less often for a view so large that its copy takes over 50 ms), then
 // publishes the turn's event and resync messages, so that a browser that
 // reloads on a message reads a view that holds it. Requests are served by a
 // bounded pool of threads (live/HttpHelp.h) from the latest snapshot; they
@@ -114,6 +115,7 @@ class HttpSink : public ViewSink {
   unsigned long m_gapsTold = 0;
   unsigned long m_skippedTold = 0;
   std::chrono::steady_clock::time_point m_lastSnapshot;
+  std::chrono::steady_clock::duration m_snapshotCost{};  // of the last one
 
   std::mutex m_mutex;
   std::shared_ptr<const Snapshot> m_snapshot;  // guarded by m_mutex
