@@ -342,7 +342,10 @@ TEST(WatchPanel, EveryNeIsReachedAndNothingStaleStaysAtAnySize) {
   expectTableIsClean(s, 20);
   tmux.keys({"C-l"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // one redraw is due within 200 ms
-  EXPECT_EQ(tmux.screen(), s) << "a full redraw changes nothing: no stale text";
+  std::vector<std::string> again = tmux.screen();
+  ASSERT_EQ(again.size(), s.size());
+  again[2] = s[2] = "";  // the servers' ages move on
+  EXPECT_EQ(again, s) << "a full redraw changes nothing: no stale text";
   tmux.resize(160, 50);
   s = tmux.waitFor(redrawn(50));
   expectTableIsClean(s, 50);
