@@ -163,6 +163,11 @@ void HttpSink::routes() {
   httplib::Server& s = *m_server;
   s.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
+    // The page needs nothing but itself and this server's API.
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                   "connect-src 'self'; base-uri 'none'; form-action 'none'");
+    res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(webPage(), "text/html; charset=utf-8");
   });
   s.Get("/api/v1/view", [this](const httplib::Request&, httplib::Response& res) {

@@ -127,6 +127,7 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(page->body.find("new EventSource(\"/api/v1/events\")"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy").rfind("default-src 'none';", 0), 0u);
   // Self-contained: nothing is loaded from anywhere else.
   for (const char* external : {"http:", "https:", "src=", "<link", "@import", "//cdn"}) {
     EXPECT_EQ(page->body.find(external), std::string::npos) << external;
