@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <omniORB4/cdrStream.h>
 
@@ -19,6 +21,17 @@ const size_t MAX_TEXT_LINE = 512;
 const size_t KEEP_SCRATCH = 1u << 20;
 
 }  // namespace
+
+std::string recordTime(uint32_t seconds, uint32_t nanoseconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09uZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                nanoseconds > 999999999u ? 999999999u : nanoseconds);
+  return buf;
+}
 
 RecordingReader::RecordingReader(const std::string& path) : m_name(path) {
   m_file.open(path, std::ios::binary);

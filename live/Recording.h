@@ -43,6 +43,11 @@ struct RecordedEvent {
   CORBA::Any event;
 };
 
+// A record's time in RFC 3339, UTC, to the nanosecond:
+// "2026-03-01T12:00:05.250000000Z". Nanoseconds beyond a second (a damaged
+// stamp) are shown as 999999999.
+std::string recordTime(uint32_t seconds, uint32_t nanoseconds);
+
 class RecordingReader {
  public:
   // The largest event a record may hold, in bytes in the file and in the

@@ -249,9 +249,12 @@ std::string viewLine(const std::vector<ViewStatus>& statuses) {
   return out;
 }
 
-std::string eventLine(const std::string& server, long statusTimeStamp, size_t count) {
-  return dump(ordered_json{
-      {"out", "event"}, {"server", server}, {"StatusTimeStamp", statusTimeStamp}, {"count", count}});
+std::string eventLine(const std::string& server, long statusTimeStamp, size_t count,
+                      const std::string& time) {
+  ordered_json line{
+      {"out", "event"}, {"server", server}, {"StatusTimeStamp", statusTimeStamp}, {"count", count}};
+  if (!time.empty()) line["time"] = time;
+  return dump(line);
 }
 
 std::string resyncLine(const std::string& server, const std::string& reason) {

@@ -156,8 +156,10 @@ const char* resyncReason(WatchView::Resync r);
 // that are not UTF-8 are written as U+FFFD.
 // {"out":"view","statuses":[{"type":T,"fdn":F,"cells":[[count,status,level],...]},...]}
 std::string viewLine(const std::vector<ViewStatus>& statuses);
-// {"out":"event","server":NAME,"StatusTimeStamp":N,"count":K}
-std::string eventLine(const std::string& server, long statusTimeStamp, size_t count);
+// {"out":"event","server":NAME,"StatusTimeStamp":N,"count":K}, with
+// ,"time":TIME at the end when time is not empty (a recording's time).
+std::string eventLine(const std::string& server, long statusTimeStamp, size_t count,
+                      const std::string& time = std::string());
 // {"out":"resync","server":NAME,"reason":R}
 std::string resyncLine(const std::string& server, const std::string& reason);
 

@@ -46,7 +46,9 @@ int showRecording(const std::string& path, bool json, std::ostream& out, quilmli
       }
       const WatchView::ApplyResult r = view.apply(e.server, e.statusTimeStamp, e.statuses);
       if (json)
-        printLine(out, quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length()));
+        printLine(out, quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length(),
+                                            quilmlive::recordTime(record.seconds,
+                                                                  record.nanoseconds)));
       if (r.resync != WatchView::Resync::NONE) {
         log.warning(where +
                     (r.resync == WatchView::Resync::GAP

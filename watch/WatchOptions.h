@@ -20,6 +20,10 @@ struct WatchOptions {
   double untilQuiet = -1;  // < 0: not given
   std::string recording;
   quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
+  std::string http;                      // --http ADDR:PORT; "" : none
+  std::string httpHost;                  // parsed from http
+  int httpPort = 0;
+  std::vector<std::string> levelNames;   // --level-names
   std::vector<std::string> orbArgs;
 };
 

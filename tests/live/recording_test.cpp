@@ -116,6 +116,8 @@ TEST_F(Recording, ReadsEveryRecordWithItsTimeStamp) {
   EXPECT_EQ(seconds, (std::vector<uint32_t>{1700000000, 1700000001, 1700000002, 1700000003,
                                             1700000004}));
   EXPECT_FALSE(reader.next(e)) << "stays at the end";
+  EXPECT_EQ(recordTime(1700000000, 5), "2023-11-14T22:13:20.000000005Z");
+  EXPECT_EQ(recordTime(0, 4000000000u), "1970-01-01T00:00:00.999999999Z") << "a damaged stamp";
   EXPECT_EQ(RecordingReader("empty", "").next(e), false);
 }
 
@@ -251,6 +253,9 @@ TEST_F(Recording, WatchShowsNothingOfAServerAfterAnEmptyFullEvent) {
   const std::vector<nlohmann::json> events = rtstat_live::linesOf(dir + "/out", "event");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["count"], 1);
+  // Each event line carries its record's time, so that an incident reads in order.
+  EXPECT_EQ(events[0]["time"], "2023-11-14T22:13:20.000000000Z");
+  EXPECT_EQ(events[1]["time"], "2023-11-14T22:13:23.000000000Z");
   EXPECT_EQ(events[1]["StatusTimeStamp"], 0);
   EXPECT_EQ(events[1]["count"], 0);
   EXPECT_EQ(rtstat_live::lastView(dir + "/out"), nlohmann::json::array());

@@ -42,6 +42,12 @@ TEST(WatchOptions, ValuesDefaultsAndOrbOptionsAreTaken) {
   ASSERT_EQ(parse({"--channel", "Top"}, channelOnly).action, ParsedArgs::RUN);
   EXPECT_TRUE(channelOnly.servers.empty());
   EXPECT_EQ(channelOnly.channel, "Top");
+  WatchOptions web;
+  ASSERT_EQ(parse({"--http", "[::1]:0", "--level-names", "critical,major"}, web).action,
+            ParsedArgs::RUN);
+  EXPECT_EQ(web.httpHost, "::1");
+  EXPECT_EQ(web.httpPort, 0);
+  EXPECT_EQ(web.levelNames, (std::vector<std::string>{"critical", "major"}));
   WatchOptions recording;
   ASSERT_EQ(parse({"--recording", "r.bin", "--json"}, recording).action, ParsedArgs::RUN);
   EXPECT_TRUE(recording.servers.empty());
@@ -62,6 +68,15 @@ TEST(WatchOptions, UsageErrorsSayWhatIsWrong) {
       {{"--until-quiet", "-1"}, "--until-quiet needs a number of seconds, not -1"},
       {{"--recording", "r.bin", "--server", "A"}, "--recording takes no service options"},
       {{"--channel", "Top", "--once"}, "--once needs a --server to ask"},
+      {{"--http", "8080"}, "--http 8080: give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:0"},
+      {{"--http", "127.0.0.1:99999"},
+       "--http 127.0.0.1:99999: give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:0"},
+      {{"--http", "::1:80"}, "--http ::1:80: give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:0"},
+      {{"--http", "127.0.0.1:0", "--once"}, "--once prints one view and serves nothing: no --http"},
+      {{"--recording", "r.bin", "--http", "127.0.0.1:0"}, "--recording takes no service options"},
+      {{"--level-names", "critical,,minor"},
+       "--level-names critical,,minor: names are 1 to 16 printable characters without spaces, "
+       "separated by commas"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

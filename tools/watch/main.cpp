@@ -25,6 +25,7 @@
 #include "live/OrbHelp.h"
 #include "watch/ChannelConsumer.h"
 #include "watch/CorbaServers.h"
+#include "watch/HttpSink.h"
 #include "watch/Inbox.h"
 #include "watch/JsonLinesSink.h"
 #include "watch/OnceView.h"
@@ -33,6 +34,7 @@
 #include "watch/ViewSink.h"
 #include "watch/WatchLoop.h"
 #include "watch/WatchOptions.h"
+#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
 
 #ifndef RTSTAT_VERSION
@@ -84,16 +86,37 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
                 "\" alone: without --server, lost events cannot be repaired");
   }
 
-  // The sinks: JSON Lines when asked or when standard output is no terminal,
-  // otherwise the panel.
+  // The sinks: the counters first (the others read them), the web view
+  // with --http, then JSON Lines when asked or when standard output is no
+  // terminal, otherwise the panel.
   const bool json = options.json || !isatty(STDOUT_FILENO);
+  const quilmwatch::LevelNames levels(options.levelNames);
   quilmwatch::ViewSinks sinks;
+  quilmwatch::WatchStats stats(options.servers);
+  sinks.add(&stats);
+  std::unique_ptr<quilmwatch::HttpSink> web;
+  std::string title = "rtstat-watch  channel " + options.channel;
+  if (!options.http.empty()) {
+    quilmwatch::HttpSink::Settings settings;
+    settings.host = options.httpHost;
+    settings.port = options.httpPort;
+    web = std::make_unique<quilmwatch::HttpSink>(settings, stats, skips, levels);
+    if (!web->start(error)) {
+      log.error(error);
+      inbox.close();
+      servers.leaveChannel();
+      return 2;
+    }
+    log.info("web view on http://" + web->address() + "/");
+    title += "  web http://" + web->address() + "/";
+    sinks.add(web.get());
+  }
   quilmwatch::JsonLinesSink jsonLines(std::cout);
   std::unique_ptr<quilmwatch::Panel> panel;
   if (json) {
     sinks.add(&jsonLines);
   } else {
-    panel = std::make_unique<quilmwatch::Panel>(options.channel, options.servers);
+    panel = std::make_unique<quilmwatch::Panel>(title, stats, skips, levels);
     sinks.add(panel.get());
   }
   skips.setQuiet(sinks.holdsTerminal());
