@@ -384,10 +384,10 @@ std::vector<quilmfm::AlmRecord_t> AlarmStore::load() const {
   sqlite3_stmt* s = nullptr;
   std::string sql = std::string("SELECT ") + kColumns + " FROM alarm ORDER BY seq";
   if (sqlite3_prepare_v2(im.db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) im.fail("cannot read the alarms");
-  // Straight into the record's own strings: no allocation but theirs.
-  auto text = [s](int i, std::string& into) {
+  auto text = [s](int i) {
     const unsigned char* p = sqlite3_column_text(s, i);
-    if (p != nullptr) into.assign(reinterpret_cast<const char*>(p), sqlite3_column_bytes(s, i));
+    return p != nullptr ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(s, i))
+                        : std::string();
   };
   std::vector<quilmfm::AlmRecord_t> alarms;
   int rc;
@@ -400,9 +400,9 @@ std::vector<quilmfm::AlmRecord_t> AlarmStore::load() const {
     a.cConfirm = static_cast<char>(sqlite3_column_int(s, 4));
     a.lCsn = static_cast<long>(sqlite3_column_int64(s, 5));
     a.lDevCsn = static_cast<long>(sqlite3_column_int64(s, 6));
-    text(7, a.strNEFDN);
-    text(8, a.strFDN);
-    text(9, a.strLinkFDN);
+    a.strNEFDN = text(7);
+    a.strFDN = text(8);
+    a.strLinkFDN = text(9);
     a.lOperateTimes = static_cast<long>(sqlite3_column_int64(s, 10));
     a.lSpecialAlmStatus = static_cast<long>(sqlite3_column_int64(s, 11));
     a.lAlarmEventFlag = static_cast<long>(sqlite3_column_int64(s, 12));
