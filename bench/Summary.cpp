@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/EncodeBench.h"
+#include "bench/RestartBench.h"
 #include "bench/Scenario.h"
 #include "bench/StoreBench.h"
 #include "host/NEStatusSeq.h"
@@ -372,9 +373,30 @@ int runSummary(const SummaryOptions& o) {
   }
   // ---- end of keys measured outside the library ----
 
+  // ---- store_restart_s, store_restart_ratio: rtstatd restarted on a store
+  //      that holds the main workload's table, from its spawn to the result
+  //      of its start op, over startup_s (bench/RestartBench.*) ----
+  bool restartOk = true;
+  {
+    WorkloadParams params;
+    params.nodes = o.nodes;
+    params.alarms = o.alarms;
+    params.seed = o.seed;
+    note("restart on the store (%ld nodes, %ld alarms):", o.nodes, o.alarms);
+    const RestartFigures restart = measureStoreRestart(Workload(params).table(), o.startRepeat);
+    if (!restart.error.empty()) {
+      restartOk = false;
+      note("  restart failed: %s", restart.error.c_str());
+    } else if (restart.measured) {
+      json.add("store_restart_s", "%.3f", restart.restartS);
+      json.add("store_restart_ratio", "%.2f", restart.restartS / main.startupS);
+    }
+  }
+  // ---- end of the restart keys ----
+
   std::printf("%s\n", json.text().c_str());
   std::fflush(stdout);
-  return main.countsEqual && small.countsEqual && large.countsEqual ? 0 : 1;
+  return main.countsEqual && small.countsEqual && large.countsEqual && restartOk ? 0 : 1;
 }
 
 int runScaling(const SummaryOptions& o) {

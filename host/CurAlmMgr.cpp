@@ -94,11 +94,12 @@ void CurAlmMgr::getBoardAlarmStatInitData(const std::string& neFdn, long serial,
   if (hook) hook(boards);
 }
 
-void CurAlmMgr::appendLocked(const AlmRecord_t& alarm) {
+void CurAlmMgr::appendLocked(AlmRecord_t alarm) {
   const uint64_t seq = m_nextSeq++;
-  m_table.emplace_hint(m_table.end(), seq, alarm);
   m_byListId.emplace(alarm.lListId, seq);
-  m_byNe[alarm.strNEFDN].insert(seq);
+  std::set<uint64_t>& ofNe = m_byNe[alarm.strNEFDN];
+  ofNe.emplace_hint(ofNe.end(), seq);  // seq is the largest yet
+  m_table.emplace_hint(m_table.end(), seq, std::move(alarm));
 }
 
 void CurAlmMgr::eraseLocked(uint64_t seq) {
@@ -112,13 +113,26 @@ void CurAlmMgr::eraseLocked(uint64_t seq) {
   m_table.erase(it);
 }
 
-void CurAlmMgr::setTable(const std::vector<AlmRecord_t>& alarms) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+void CurAlmMgr::resetLocked(size_t alarms) {
   m_table.clear();
   m_byListId.clear();
   m_byNe.clear();
-  m_byListId.reserve(alarms.size());
+  m_byListId.reserve(alarms);
+}
+
+void CurAlmMgr::setTable(const std::vector<AlmRecord_t>& alarms) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  resetLocked(alarms.size());
   for (const AlmRecord_t& alarm : alarms) appendLocked(alarm);
+}
+
+// A restart hands over a million records read from the store: each moves
+// into its node instead of being copied, strings and all.
+void CurAlmMgr::setTable(std::vector<AlmRecord_t>&& alarms) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  resetLocked(alarms.size());
+  for (AlmRecord_t& alarm : alarms) appendLocked(std::move(alarm));
+  alarms.clear();
 }
 
 void CurAlmMgr::addAlarm(const AlmRecord_t& alarm) {

@@ -56,6 +56,7 @@ class CurAlmMgr {
 
   // --- reference host controls: not part of the platform interface ---
   void setTable(const std::vector<AlmRecord_t>& alarms);  // keeps duplicates, in order
+  void setTable(std::vector<AlmRecord_t>&& alarms);       // the same, the records moved in
   void addAlarm(const AlmRecord_t& alarm);                 // replaces equal list ids
   void removeAlarm(long listId);                           // removes every alarm of that id
   void clear();
@@ -85,7 +86,9 @@ class CurAlmMgr {
  private:
   CurAlmMgr() = default;
   // REQUIRES: m_mutex held.
-  void appendLocked(const AlmRecord_t& alarm);
+  void appendLocked(AlmRecord_t alarm);
+  // REQUIRES: m_mutex held. Empties the table for `alarms` new records.
+  void resetLocked(size_t alarms);
   void eraseLocked(uint64_t seq);
 
   mutable std::mutex m_mutex;

@@ -208,8 +208,8 @@ Replay::~Replay() {
   quilmcommon::Clock::install(nullptr);
 }
 
-void Replay::loadTable(const std::vector<quilmfm::AlmRecord_t>& alarms) {
-  quilmfm::CurAlmMgr::instance(kTable)->setTable(alarms);
+void Replay::loadTable(std::vector<quilmfm::AlmRecord_t>&& alarms) {
+  quilmfm::CurAlmMgr::instance(kTable)->setTable(std::move(alarms));
 }
 
 void Replay::print(const ordered_json& line) { m_printer.print(line); }

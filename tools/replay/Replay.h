@@ -69,8 +69,9 @@ class Replay {
   void run(const nlohmann::json& op, long line);
 
   // Sets the host's alarm table as a "table" op with "set" does (a table
-  // kept by the host between runs, loaded before the first op).
-  void loadTable(const std::vector<quilmfm::AlmRecord_t>& alarms);
+  // kept by the host between runs, loaded before the first op); the records
+  // are moved in.
+  void loadTable(std::vector<quilmfm::AlmRecord_t>&& alarms);
 
   // Prints a line of the host's own with the others, from any thread.
   void print(const nlohmann::ordered_json& line);

@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
   hostOptions.traceSink = std::make_shared<quilmlive::LogTraceSink>(log);
   auto host = std::make_unique<replay::Replay>(hostOptions, std::cout);
   if (!stored.empty()) {
-    host->loadTable(stored);
-    log.info("loaded " + std::to_string(stored.size()) + " alarms from " + options.store);
+    const size_t loaded = stored.size();
+    host->loadTable(std::move(stored));
+    log.info("loaded " + std::to_string(loaded) + " alarms from " + options.store);
   }
 
   if (!runtime.bindService(options.name, gate, error)) {
