@@ -4,6 +4,7 @@
 
 #include "live/OrbHelp.h"
 #include "replay/Replay.h"
+#include "server/HttpEndpoint.h"
 
 namespace quilmserver {
 
@@ -14,7 +15,9 @@ namespace {
 
 const char kHead[] =
     "usage: rtstatd [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
-    "               [--store FILE] [--trace LEVEL] [--root DIR] [FEED | -] [-ORB... options]\n"
+    "               [--store FILE] [--trace LEVEL] [--root DIR]\n"
+    "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]]\n"
+    "               [FEED | -] [-ORB... options]\n"
     "\n"
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
     "statistics as a CORBA service bound in the naming service, and pushes every event\n"
@@ -29,13 +32,18 @@ const char kTail[] =
     "the feed for N milliseconds. A bad line is reported as FILE:LINE: message on\n"
     "stderr and skipped. Standard output: {\"out\":\"ready\",...} once the service is\n"
     "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed.\n"
+    "With --http: GET /metrics, /healthz, /readyz, /api/v1/statuses?since=TS,\n"
+    "/api/v1/node?fdn=F, /api/v1/nes?limit=N&offset=M, and POST /api/v1/feed (feed\n"
+    "lines; loopback peers only unless --http-token-file asks for a bearer token).\n"
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
     "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
     "after 5 s and takes messages of up to 256 MiB.\n"
     "Exit: 0 after SIGINT or SIGTERM; 2 on a usage error, a store that cannot be\n"
-    "opened, or a naming service that does not answer within 10 s.\n";
+    "opened, an HTTP address that cannot be bound, a token file that cannot be used,\n"
+    "or a naming service that does not answer within 10 s.\n";
 
 constexpr size_t kHelpColumn = 18;
+constexpr long kMostPerNe = 10000;
 
 // --name and --channel: one component of a naming-service name.
 quilmlive::ApplyValue nameInto(const std::string& option, std::string& field) {
@@ -82,6 +90,32 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
        [&o](const std::string& value) {
          return replay::takeHostOption("--root", value, o.root, o.traceLevel);
        }},
+      {"--http", "ADDR:PORT",
+       "serve metrics, health and the JSON API over HTTP on ADDR (IPv4, or\nIPv6 in []); "
+       "port 0: a free one",
+       [&o](const std::string& value) {
+         std::string host;
+         int port = 0;
+         std::string error;
+         if (!splitHttpAddress(value, host, port, error)) return error;
+         o.http = value;
+         return std::string();
+       }},
+      {"--http-token-file", "FILE",
+       "POST /api/v1/feed needs this bearer token (a file only its owner\nmay read)",
+       nonEmptyInto("--http-token-file needs a file", o.httpTokenFile)},
+      {"--metrics-per-ne", "N",
+       "series of their own for the N most severe NEs (0 to 10000) [0]",
+       [&o](const std::string& value) {
+         const bool digits = !value.empty() && value.size() <= 5 &&
+                             value.find_first_not_of("0123456789") == std::string::npos;
+         if (!digits || std::stol(value) > kMostPerNe) {
+           return "--metrics-per-ne takes a number from 0 to " + std::to_string(kMostPerNe) +
+                  ", got \"" + value + "\"";
+         }
+         o.metricsPerNe = std::stol(value);
+         return std::string();
+       }},
       {"--help", "", "this text", nullptr},
       {"--version", "", "the program's version", nullptr},
   };
@@ -110,6 +144,15 @@ quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv,
                                          ServerOptions& options) {
   quilmlive::ParsedArgs parsed = serverOptionTable(options).parse(argc, argv);
   options.orbArgs = parsed.orb;
+  if (parsed.action == quilmlive::ParsedArgs::RUN && options.http.empty()) {
+    const char* alone = !options.httpTokenFile.empty() ? "--http-token-file"
+                        : options.metricsPerNe > 0      ? "--metrics-per-ne"
+                                                        : nullptr;
+    if (alone != nullptr) {
+      parsed.action = quilmlive::ParsedArgs::USAGE_ERROR;
+      parsed.error = std::string(alone) + " needs --http";
+    }
+  }
   return parsed;
 }
 
