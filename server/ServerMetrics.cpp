@@ -92,8 +92,8 @@ ServerMetrics::ServerMetrics(const std::string& version)
                              "NE, object and link statuses carried by the events pushed")
                         .Add({})),
       channelJoined(gauges(*m_registry, "rtstat_channel_joined",
-                           "1 while the event channel is joined, else 0")
-                        .Add({})),
+                           "1 while the event channel is joined, else 0; absent without a "
+                           "channel")),
       channelJoins(counters(*m_registry, "rtstat_channel_joins_total",
                             "Joins of the event channel, the first one included")
                        .Add({})),

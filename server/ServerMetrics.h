@@ -58,7 +58,9 @@ class ServerMetrics {
   prometheus::Family<prometheus::Counter>& eventsSent;  // label type
   prometheus::Counter& eventSendFailures;
   prometheus::Counter& eventStatuses;
-  prometheus::Gauge& channelJoined;
+  // Its one series is made when the channel is first joined or missed:
+  // without a channel (--no-channel) there is none.
+  prometheus::Family<prometheus::Gauge>& channelJoined;
   prometheus::Counter& channelJoins;
   prometheus::Counter& fullRefreshes;
 

@@ -99,8 +99,9 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
     if (static_cast<uint64_t>(joins) > before) {
       state.metrics.channelJoins.Increment(static_cast<double>(static_cast<uint64_t>(joins) - before));
     }
-    state.metrics.channelJoined.Set(joined ? 1 : 0);
+    state.metrics.channelJoined.Add({}).Set(joined ? 1 : 0);
   };
+  state.metrics.channelJoined.Add({}).Set(0);
   m_supplier = std::make_unique<quilmlive::ChannelSupplier>(m_naming, channel, server, hooks);
   quilmlive::ChannelSupplier* supplier = m_supplier.get();
   const EventTap tap = m_tap;

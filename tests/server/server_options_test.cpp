@@ -37,6 +37,13 @@ TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
   EXPECT_EQ(o.feed, "feed.jsonl");
   EXPECT_EQ(o.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));
 
+  ServerOptions http;
+  ASSERT_EQ(parse({"--http", "[::1]:0", "--http-token-file", "t", "--metrics-per-ne", "20"}, http).action,
+            ParsedArgs::RUN);
+  EXPECT_EQ(http.http, "[::1]:0");
+  EXPECT_EQ(http.httpTokenFile, "t");
+  EXPECT_EQ(http.metricsPerNe, 20);
+
   ServerOptions stdinFeed;
   EXPECT_EQ(parse({"-"}, stdinFeed).action, ParsedArgs::RUN);
   EXPECT_EQ(stdinFeed.feed, "-");
@@ -62,6 +69,15 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
       {{"--trace", "7"}, ParsedArgs::USAGE_ERROR, "--trace takes a level from 2 to 5, got \"7\""},
       {{"--root", ""}, ParsedArgs::USAGE_ERROR, "--root needs a directory"},
       {{"a.jsonl", "b.jsonl"}, ParsedArgs::USAGE_ERROR, "only one FEED may be given"},
+      {{"--http", "localhost:9100"},
+       ParsedArgs::USAGE_ERROR,
+       "--http takes ADDRESS:PORT, an IPv4 address or an IPv6 address in [], and a port from 0 "
+       "to 65535, got \"localhost:9100\""},
+      {{"--http", "127.0.0.1:0", "--metrics-per-ne", "10001"},
+       ParsedArgs::USAGE_ERROR,
+       "--metrics-per-ne takes a number from 0 to 10000, got \"10001\""},
+      {{"--http-token-file", "t"}, ParsedArgs::USAGE_ERROR, "--http-token-file needs --http"},
+      {{"--metrics-per-ne", "3"}, ParsedArgs::USAGE_ERROR, "--metrics-per-ne needs --http"},
       {{"--bogus", "--help"}, ParsedArgs::USAGE_ERROR, "unknown option --bogus"},
       {{"feed", "-h"}, ParsedArgs::HELP, ""},
       {{"--version", "--bogus"}, ParsedArgs::VERSION, ""},
