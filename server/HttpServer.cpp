@@ -389,6 +389,13 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
   l.new_task_queue = [limits] {
     return new BoundedPool(limits.workers, limits.workers + limits.waiting);
   };
+  // cpp-httplib's default also sets SO_REUSEPORT, which lets a second
+  // server bind the same port and take half its connections: only
+  // SO_REUSEADDR here, so that a port in use is an error.
+  l.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   l.set_payload_max_length(m_limits.bodyBytes);
   l.set_keep_alive_max_count(m_limits.requestsPerConnection);
   l.set_read_timeout(m_limits.readTimeoutMs / 1000, (m_limits.readTimeoutMs % 1000) * 1000);
