@@ -70,6 +70,12 @@ void AlarmGauges::published(const std::list<quilmfm::NEStatus_t>& statuses) {
   setGauges();
 }
 
+void AlarmGauges::apply(const std::list<quilmfm::NEStatus_t>& statuses, bool full) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tally.apply(statuses, full);
+  setGauges();
+}
+
 void AlarmGauges::libraryStopped() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_tally.clear();

@@ -57,6 +57,9 @@ class AlarmGauges {
   void published(const std::list<quilmfm::NEStatus_t>& statuses);
   // The library stopped: no alarms are counted any more.
   void libraryStopped();
+  // Applies a list whose kind is known (full: every node with alarms) and
+  // sets the gauges: what published() does once it knows the kind.
+  void apply(const std::list<quilmfm::NEStatus_t>& statuses, bool full);
 
   // A copy of the tally (for tests and the benchmark).
   AlarmTally tally() const;
