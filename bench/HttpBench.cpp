@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/FeedLines.h"
+#include "bench/ScratchDir.h"
 #include "live/Log.h"
 #include "replay/Replay.h"
 #include "server/AlarmGauges.h"
@@ -60,11 +61,10 @@ ScrapeFigures measureScrape(const std::list<quilmfm::NEStatus_t>& statuses, int 
 }
 
 HttpFeedFigures measureHttpFeed(const HttpFeedOptions& o) {
-  namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "rtstat-http-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  const ScratchDir scratch("rtstat-http-bench");
+  const std::string& dir = scratch.path();
   HttpFeedFigures f;
-  try {
+  {
     std::ostream discard(nullptr);
     replay::Replay host(replay::Options(), discard);
     quilmserver::LibraryGate gate;
@@ -133,11 +133,7 @@ HttpFeedFigures measureHttpFeed(const HttpFeedOptions& o) {
     endpoint.stop();
     f.ratio = f.httpNs / f.fileNs;
     f.measured = true;
-  } catch (...) {
-    fs::remove_all(dir);
-    throw;
   }
-  fs::remove_all(dir);
   return f;
 }
 

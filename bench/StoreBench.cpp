@@ -1,21 +1,18 @@
 #include "bench/StoreBench.h"
 
 #include "bench/FeedLines.h"
+#include "bench/ScratchDir.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <ostream>
-#include <random>
-#include <unordered_map>
 #include <vector>
 
 #ifdef RTSTAT_BENCH_STORE
 #include <nlohmann/json.hpp>
 
-#include "host/Messages.h"
 #include "live/AlarmStore.h"
 #include "replay/Replay.h"
 #include "replay/Scenario.h"
@@ -39,15 +36,14 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
-  namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "rtstat-store-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  const ScratchDir scratch("rtstat-store-bench");
+  const std::string& dir = scratch.path();
   StoreFigures f;
-  try {
+  {
     std::ostream discard(nullptr);
     replay::Options options;
     replay::Replay host(options, discard);
-    quilmlive::AlarmStore alarmStore((fs::path(dir) / "alarms.db").string());
+    quilmlive::AlarmStore alarmStore(dir + "/alarms.db");
     // rtstatd's feed player with the store and without it, on one host:
     // the same store-then-play step as the server's.
     quilmserver::LibraryGate gate;
@@ -81,11 +77,7 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
     }
     f.ratio = f.storeNs / f.plainNs;
     f.measured = true;
-  } catch (...) {
-    fs::remove_all(dir);
-    throw;
   }
-  fs::remove_all(dir);
   return f;
 }
 
