@@ -91,7 +91,7 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          return replay::takeHostOption("--root", value, o.root, o.traceLevel);
        }},
       {"--http", "ADDR:PORT",
-       "serve metrics, health and the JSON API over HTTP on ADDR (IPv4, or\nIPv6 in []); "
+       "\nserve metrics, health and the JSON API over HTTP on ADDR (IPv4, or\nIPv6 in []); "
        "port 0: a free one",
        [&o](const std::string& value) {
          std::string host;
@@ -102,10 +102,10 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          return std::string();
        }},
       {"--http-token-file", "FILE",
-       "POST /api/v1/feed needs this bearer token (a file only its owner\nmay read)",
+       "\nPOST /api/v1/feed needs this bearer token (a file only its owner\nmay read)",
        nonEmptyInto("--http-token-file needs a file", o.httpTokenFile)},
       {"--metrics-per-ne", "N",
-       "series of their own for the N most severe NEs (0 to 10000) [0]",
+       "\nseries of their own in the metrics for the N most severe NEs\n(0 to 10000) [0]",
        [&o](const std::string& value) {
          const bool digits = !value.empty() && value.size() <= 5 &&
                              value.find_first_not_of("0123456789") == std::string::npos;
