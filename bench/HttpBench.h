@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 
+#include "bench/StoreBench.h"
 #include "host/FMRecords.h"
 
 namespace rtstat_bench {
@@ -24,14 +25,10 @@ struct ScrapeFigures {
 // GET /metrics renders them, repeat times.
 ScrapeFigures measureScrape(const std::list<quilmfm::NEStatus_t>& statuses, int repeat);
 
-struct HttpFeedOptions {
-  long tableAlarms = 100000;  // alarms in the table before the storms
-  long nes = 2000;
-  long records = 60000;       // alarm records per timed storm
-  int batch = 50;             // records per post line
-  int linesPerPost = 200;     // feed lines per POST body
-  int repeat = 5;             // storms per side; the best one counts
-  uint64_t seed = 20261224;
+// The sizes of the store's benchmark (the same feed), and the lines of a
+// POST.
+struct HttpFeedOptions : StoreBenchOptions {
+  int linesPerPost = 200;  // feed lines per POST body
 };
 
 struct HttpFeedFigures {

@@ -381,10 +381,7 @@ int runSummary(const SummaryOptions& o) {
   }
   if (main.scrape.measured) json.add("scrape_ms", "%.3f", main.scrape.renderMs);
   HttpFeedOptions httpFeed;
-  httpFeed.tableAlarms = o.alarms / 10;
-  httpFeed.records = o.storm;
-  httpFeed.batch = o.batch;
-  httpFeed.repeat = o.repeat;
+  static_cast<StoreBenchOptions&>(httpFeed) = store;
   const HttpFeedFigures httpFigures = measureHttpFeed(httpFeed);
   if (httpFigures.measured) {
     note("http feed: %.0f ns per record through POST /api/v1/feed, %.0f ns through the feed file",
