@@ -55,11 +55,9 @@ void note(const char* format, ...) {
 
 // The changed nodes of both sides are dropped, as the send task would have
 // collected them since the last storm.
-void drain(Scenario& sc, bool withKernel) {
+void drain(Scenario& sc) {
   RealTimeStatisticTask::instance()->clearNewNodesSet();
-  if (withKernel) {
-    sc.kernel().collect();
-  }
+  sc.kernel().collect();
 }
 
 // Runs the library's and the kernel's side of a figure, the library first on
@@ -78,15 +76,13 @@ void inTurn(int turn, Library library, KernelSide kernel) {
 
 // One storm through both sides, in alternating order so that neither always
 // meets cold records; per-record nanoseconds of each.
-void stormBoth(Scenario& sc, bool withKernel, StormKind kind, long records, int batch, int turn,
-               double& libNs, double& kernelNs) {
-  drain(sc, withKernel);
+void stormBoth(Scenario& sc, StormKind kind, long records, int batch, int turn, double& libNs,
+               double& kernelNs) {
+  drain(sc);
   const std::vector<StormList> lists = sc.storm(kind, records, batch);
   double lib = 0;
   double kernel = 0;
-  if (!withKernel) {
-    lib = Scenario::runLibrary(lists);
-  } else if (turn % 2 == 0) {
+  if (turn % 2 == 0) {
     lib = Scenario::runLibrary(lists);
     kernel = sc.runKernel(lists);
   } else {
@@ -143,8 +139,14 @@ void measureMemory(Measures& m) {
        static_cast<double>(alarmFdn) / static_cast<double>(alarms));
 }
 
-// full: everything; otherwise start-up and the mixed update storms only.
-Measures measure(const SummaryOptions& o, long nodes, bool full) {
+// What a size measures.
+enum class Scope {
+  Full,     // every figure of the library and the kernel
+  Updates,  // start-up, then the mixed storms through the library and the kernel
+};
+
+Measures measure(const SummaryOptions& o, long nodes, Scope scope) {
+  const bool full = scope == Scope::Full;
   Measures m;
   WorkloadParams params;
   params.nodes = nodes;
@@ -160,7 +162,7 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
   m.nodes = nodes;
   m.alarms = o.alarms;
 
-  // The smaller runs only time the library's updates: no kernel, one start.
+  // The other sizes time the updates only: one start of each side.
   const int starts = full ? o.startRepeat : 1;
   m.startupS = 1e300;
   for (int i = 0; i < starts; ++i) {
@@ -169,7 +171,7 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
     m.startupS = std::min(m.startupS, s);
   }
   m.kernelStartupS = 1e300;
-  for (int i = 0; full && i < starts; ++i) {
+  for (int i = 0; i < starts; ++i) {
     const double s = sc.startKernel();
     note("  kernel start-up: %.3f s (%zu nodes)", s, sc.kernel().nodes());
     m.kernelStartupS = std::min(m.kernelStartupS, s);
@@ -249,14 +251,9 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
   for (int r = 0; r < o.repeat; ++r) {
     double lib = 0;
     double kernel = 0;
-    stormBoth(sc, full, StormKind::Mixed, o.storm, o.batch, r, lib, kernel);
-    if (full) {
-      note("  mixed storm of %ld records in lists of %d: library %.0f ns, kernel %.0f ns per record",
-           o.storm, o.batch, lib, kernel);
-    } else {
-      note("  mixed storm of %ld records in lists of %d: library %.0f ns per record", o.storm,
-           o.batch, lib);
-    }
+    stormBoth(sc, StormKind::Mixed, o.storm, o.batch, r, lib, kernel);
+    note("  mixed storm of %ld records in lists of %d: library %.0f ns, kernel %.0f ns per record",
+         o.storm, o.batch, lib, kernel);
     m.updateNs = std::min(m.updateNs, lib);
     m.kernelUpdateNs = std::min(m.kernelUpdateNs, kernel);
   }
@@ -266,15 +263,15 @@ Measures measure(const SummaryOptions& o, long nodes, bool full) {
     for (int k = 0; k < 3; ++k) {
       double lib = 0;
       double kernel = 0;
-      stormBoth(sc, true, kinds[k], o.storm / 3, o.batch, k, lib, kernel);
+      stormBoth(sc, kinds[k], o.storm / 3, o.batch, k, lib, kernel);
       note("  %s alarms, %ld records: library %.0f ns, kernel %.0f ns per record", names[k],
            o.storm / 3, lib, kernel);
     }
   }
+  const std::string diff = sc.compareCounts();
+  m.countsEqual = diff.empty();
+  note("  counts %s", diff.empty() ? "equal to the kernel's" : diff.c_str());
   if (full) {
-    const std::string diff = sc.compareCounts();
-    m.countsEqual = diff.empty();
-    note("  counts %s", diff.empty() ? "equal to the kernel's" : diff.c_str());
     measureMemory(m);
   }
   const double freeS = timed([&] { owner.reset(); });
@@ -324,13 +321,13 @@ class JsonObject {
 }  // namespace
 
 int runSummary(const SummaryOptions& o) {
-  const Measures main = measure(o, o.nodes, true);
+  const Measures main = measure(o, o.nodes, Scope::Full);
   note("board path:");
   double boardWatchedNs = 0;
   double boardUnwatchedNs = 0;
   measureBoards(o, boardWatchedNs, boardUnwatchedNs);
-  const Measures small = measure(o, o.smallNodes, false);
-  const Measures large = measure(o, o.largeNodes, false);
+  const Measures small = measure(o, o.smallNodes, Scope::Updates);
+  const Measures large = measure(o, o.largeNodes, Scope::Updates);
 
   JsonObject json;
   json.add("nodes", "%.0f", static_cast<double>(main.nodes));
@@ -347,6 +344,12 @@ int runSummary(const SummaryOptions& o) {
   json.add("bytes_per_alarm", "%.0f", main.bytesPerAlarm);
   json.add("update_ns_10k", "%.0f", small.updateNs);
   json.add("update_ns_1m", "%.0f", large.updateNs);
+  // Growth with size judged against the kernel's own growth: memory behind
+  // the lookups slows both down as the tree grows.
+  json.add("kernel_update_ns_10k", "%.0f", small.kernelUpdateNs);
+  json.add("kernel_update_ns_1m", "%.0f", large.kernelUpdateNs);
+  json.add("scaling_vs_kernel", "%.2f",
+           (large.updateNs / small.updateNs) / (large.kernelUpdateNs / small.kernelUpdateNs));
   json.add("kernel_collect_ms", "%.1f", main.kernelCollectMs);
   json.add("collect_ratio", "%.2f", main.collectMs / main.kernelCollectMs);
   json.add("kernel_full_query_ms", "%.1f", main.kernelFullQueryMs);
@@ -398,7 +401,7 @@ int runSummary(const SummaryOptions& o) {
 int runScaling(const SummaryOptions& o) {
   bool equal = true;
   for (long nodes : o.scaling) {
-    const Measures m = measure(o, nodes, true);
+    const Measures m = measure(o, nodes, Scope::Full);
     equal = equal && m.countsEqual;
     std::printf(
         "{\"nodes\":%ld,\"alarms\":%ld,\"update_ns\":%.0f,\"kernel_update_ns\":%.0f,"

@@ -1,5 +1,6 @@
 #include "model/ObjectStatNode.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -59,6 +60,37 @@ bool ObjectStatNode::validPair(int status, int level) {
          CRecStringMap::Instance()->isAlmLevelValid(static_cast<char>(level));
 }
 
+long ObjectStatNode::matrixIndex(int status, int level) {
+  return (status - 1) * getLevelCount() + (level - 1);
+}
+
+void ObjectStatNode::loadAlarm(long index, int32_t now) {
+  addToCount(_counts[static_cast<size_t>(index)], 1);
+  _timestamp = now;
+}
+
+bool ObjectStatNode::anyCount() const {
+  for (const long c : _counts) {
+    if (c != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ObjectStatNode::rollUpInto(ObjectStatNode& parent) const {
+  if (!anyCount()) {
+    return;
+  }
+  if (!parent.anyCount() || parent._timestamp < _timestamp) {
+    parent._timestamp = _timestamp;
+  }
+  const size_t cells = std::min(_counts.size(), parent._counts.size());
+  for (size_t i = 0; i < cells; ++i) {
+    addToCount(parent._counts[i], _counts[i]);
+  }
+}
+
 void ObjectStatNode::addValid(int status, int level, long index, int delta, int32_t now) {
   if (index < 0 || index >= static_cast<long>(_counts.size())) {
     RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
@@ -73,7 +105,7 @@ long ObjectStatNode::cellIndex(int status, int level) const {
   if (!validPair(status, level)) {
     return -1;
   }
-  const long index = (status - 1) * getLevelCount() + (level - 1);
+  const long index = matrixIndex(status, level);
   if (index < 0 || index >= static_cast<long>(_counts.size())) {
     return -1;
   }
@@ -127,7 +159,9 @@ void ObjectStatNode::dataTransition(int oldLevel, int oldStatus, int newLevel, i
   judgeMaxLevelChange();
 }
 
-void ObjectStatNode::judgeMaxLevelChange() {
+void ObjectStatNode::judgeMaxLevelChange() { judgeMaxLevelChange(getLevelCount()); }
+
+void ObjectStatNode::judgeMaxLevelChange(long levelCount) {
   // Rows 1 and 3 (statuses 1 and 3) decide; status 2 never counts here. The
   // cells are read as count() reads them (0 outside the vector), inline:
   // this runs for every node of every counted alarm.
@@ -135,7 +169,6 @@ void ObjectStatNode::judgeMaxLevelChange() {
   const auto cell = [this, size](long index) {
     return static_cast<size_t>(index) < size ? _counts[static_cast<size_t>(index)] : 0L;
   };
-  const long levelCount = getLevelCount();
   long found = 0;
   for (long level = 1; level <= levelCount; ++level) {
     long sum = 0;

@@ -44,6 +44,8 @@ class ObjectStatNode {
   void dataTransition(int oldLevel, int oldStatus, int newLevel, int newStatus);
   // Recomputes _maxLevel; sets _maxLevelChanged when it changed.
   void judgeMaxLevelChange();
+  // The same by the given level count instead of the current one.
+  void judgeMaxLevelChange(long levelCount);
   // True when node is this node or one of its ancestors.
   bool isParentNode(const ObjectStatNode* node) const;
 
@@ -54,6 +56,32 @@ class ObjectStatNode {
   // stamped with one reading of the clock, taken before the first node.
   template <class Visit>
   static void countChain(ObjectStatNode* node, int status, int level, int delta, Visit visit);
+  // countChain's work for a pair that passed validPair: index is the pair's
+  // matrixIndex and now the stamp (one clock reading, taken by the caller).
+  template <class Visit>
+  static void countValidChain(ObjectStatNode* node, int status, int level, long index, int delta,
+                              int32_t now, Visit visit);
+
+  // True when (status, level) is a pair that can be counted: a counted
+  // status and a level the host accepts. Asks the host's level table.
+  static bool validPair(int status, int level);
+  // The matrix index of a pair by the current level count; it may lie
+  // outside a node's vector (see cellIndex).
+  static long matrixIndex(int status, int level);
+
+  // --- The start-up load (NEAlarmNodeManager::beginLoad) ---
+  // Adds one alarm to the cell at index, which lies inside _counts, of this
+  // node alone and stamps the node with now. The maximum level is left for
+  // the roll-up.
+  void loadAlarm(long index, int32_t now);
+  // One step of the roll-up, children before parents: adds this node's
+  // cells into parent's. Cells only grow from zero during a load, so a node
+  // with a non-zero cell has had an alarm counted at or below it and carries
+  // the stamp of the latest one; parent takes that stamp over its own
+  // creation stamp, or the later of the two when it has counted alarms too.
+  void rollUpInto(ObjectStatNode& parent) const;
+  // True when a cell of _counts is not zero.
+  bool anyCount() const;
 
   // The matrix index of a (status, level) pair, or -1 when the pair is not
   // valid or its index lies outside _counts.
@@ -89,8 +117,6 @@ class ObjectStatNode {
   static int32_t currentTimestamp();
 
  private:
-  // True when (status, level) passes the validity test of cellIndex.
-  static bool validPair(int status, int level);
   // increaseCount/decreaseCount of a valid pair whose matrix index is index,
   // stamping now.
   void addValid(int status, int level, long index, int delta, int32_t now);
@@ -111,8 +137,16 @@ void ObjectStatNode::countChain(ObjectStatNode* node, int status, int level, int
     }
     return;
   }
-  const long index = (status - 1) * getLevelCount() + (level - 1);
+  // The index first, then the clock: a level count changed meanwhile shows
+  // in the maximum levels, not in the cell.
+  const long index = matrixIndex(status, level);
   const int32_t now = currentTimestamp();
+  countValidChain(node, status, level, index, delta, now, visit);
+}
+
+template <class Visit>
+void ObjectStatNode::countValidChain(ObjectStatNode* node, int status, int level, long index,
+                                     int delta, int32_t now, Visit visit) {
   for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
     p->addValid(status, level, index, delta, now);
     visit(p);

@@ -49,22 +49,31 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::lookup(std::string_vie
 }
 
 NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::ensureNode(std::string_view key,
-                                                                     char kind) {
+                                                                     char kind, bool& created,
+                                                                     NodeMap::iterator hint) {
   const NodeMap::iterator found = lookup(key);
-  if (found != m_statNodes.end()) {
-    return found;
-  }
-  return insertNode(key, kind);
+  created = found == m_statNodes.end();
+  return created ? insertNode(key, kind, hint) : found;
 }
 
 NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string_view key,
-                                                                     char kind) {
+                                                                     char kind,
+                                                                     NodeMap::iterator hint) {
   const NodeMap::iterator it =
-      m_statNodes.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                          std::forward_as_tuple(std::string(key), kind))
-          .first;
+      m_statNodes.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
+                               std::forward_as_tuple(std::string(key), kind));
   m_index.emplace(it->first, it);
+  if (m_load.active && it->second._counts.size() != m_load.cells) {
+    endLoad();  // the level count changed under the load
+  }
   return it;
+}
+
+void NEAlarmNodeManager::setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made) {
+  if (m_load.active && !made && node._parent != parent) {
+    endLoad();  // alarms counted below node would move with it
+  }
+  node._parent = parent;
 }
 
 ObjectStatNode* NEAlarmNodeManager::addNode(const std::string& child, const std::string& parent) {
@@ -79,11 +88,16 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
     return nullptr;
   }
   const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  if (m_load.active && splitter != m_load.splitter) {
+    endLoad();  // the chains made so far were cut at another splitter
+  }
   const bool splitterEnded = !child.empty() && child.back() == splitter;
 
   const bool childIsNe = child == parent;
   const char childKind = childIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT;
-  NodeMap::iterator it = childAbsent ? insertNode(child, childKind) : ensureNode(child, childKind);
+  bool made = childAbsent;
+  NodeMap::iterator it = childAbsent ? insertNode(child, childKind, m_statNodes.end())
+                                     : ensureNode(child, childKind, made, m_statNodes.end());
   ObjectStatNode* const first = &it->second;
   m_newNodesSet.insert(first);
   if (childIsNe) {
@@ -96,27 +110,61 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
     if (up.empty()) {
       break;  // child does not lie below parent: the chain ends here
     }
-    const bool upIsNe = up == parent;
-    const NodeMap::iterator upIt = ensureNode(up, upIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT);
-    it->second._parent = &upIt->second;
+    bool upIsNe = up == parent;
+    bool upMade = false;
+    // A new node's key sorts right before its child's, as a rule.
+    NodeMap::iterator upIt = ensureNode(up, upIsNe ? NODE_TYPE_NE : NODE_TYPE_OBJECT, upMade, it);
+    setParent(it->second, &upIt->second, made);
     m_newNodesSet.insert(&upIt->second);
+    if (!upIsNe && !upMade && neOnChainInLoad(upIt->second, child, parent)) {
+      // The rest of the walk would find every node up to the NE with its
+      // parent link set (each the cut of its key) and recorded (every node
+      // of a load is): only the NE's hook is left to do.
+      const NodeMap::iterator ne = lookup(parent);
+      if (ne != m_statNodes.end()) {
+        upIt = ne;
+        upIsNe = true;
+      }
+    }
     if (upIsNe) {
       // The NE is hooked under an existing node above it; none is created.
       const std::string_view above = parentKey(upIt->first, splitter, splitterEnded);
       if (!above.empty()) {
         const NodeMap::iterator aboveIt = lookup(above);
         if (aboveIt != m_statNodes.end()) {
-          upIt->second._parent = &aboveIt->second;
+          setParent(upIt->second, &aboveIt->second, upMade);
         }
+      }
+      if (m_load.active) {
+        noteNeOnChain(first, &upIt->second, parent.size());
       }
       break;
     }
     it = upIt;
+    made = upMade;
   }
   return first;
 }
 
+bool NEAlarmNodeManager::neOnChainInLoad(const ObjectStatNode& node, const std::string& fdn,
+                                         const std::string& ne) const {
+  return m_load.active && node._maxLevel > 0 && node._maxLevel == static_cast<long>(ne.size()) &&
+         fdn.compare(0, ne.size(), ne) == 0;
+}
+
+void NEAlarmNodeManager::noteNeOnChain(ObjectStatNode* node, const ObjectStatNode* ne,
+                                       size_t neLength) {
+  const long length = static_cast<long>(neLength);
+  for (ObjectStatNode* p = node; p != nullptr && p->_maxLevel != length; p = p->_parent) {
+    p->_maxLevel = length;
+    if (p == ne) {
+      break;
+    }
+  }
+}
+
 void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
+  endLoad();  // a filed copy brings counts of its own
   // Parent links are made only by the chain builder: a foreign _parent could
   // point at a node that this map does not hold or that it erases later.
   const auto inserted = m_statNodes.try_emplace(node._oid, node);
@@ -138,9 +186,16 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // The NE's node is on the object's chain exactly when a node of the chain
   // carries the NE's key (keys are unique): one lookup instead of two for
   // every alarm on a known object.
-  for (const ObjectStatNode* p = &object->second; p != nullptr; p = p->_parent) {
+  ObjectStatNode& node = object->second;
+  if (neOnChainInLoad(node, objectFdn, alm.strNEFDN)) {
+    return &node;
+  }
+  for (const ObjectStatNode* p = &node; p != nullptr; p = p->_parent) {
     if (p->_oid == alm.strNEFDN) {
-      return &object->second;
+      if (m_load.active) {
+        node._maxLevel = static_cast<long>(alm.strNEFDN.size());
+      }
+      return &node;
     }
   }
   // Not on the chain: an existing NE node is reported as before.
@@ -282,9 +337,61 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
 
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
+  m_load = Load();
   m_newNodesSet.forget();
   m_index.clear();
   m_statNodes.clear();
+}
+
+void NEAlarmNodeManager::beginLoad() {
+  if (!m_statNodes.empty()) {
+    return;
+  }
+  m_load = Load();
+  m_load.active = true;
+  m_load.splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  m_load.levels = ObjectStatNode::getLevelCount();
+  m_load.cells = static_cast<size_t>(ObjectStatNode::getStatusCount() * m_load.levels);
+}
+
+bool NEAlarmNodeManager::loadCount(ObjectStatNode* node, int status, int level) {
+  if (!m_load.active || !ObjectStatNode::validPair(status, level)) {
+    return false;
+  }
+  const long index = ObjectStatNode::matrixIndex(status, level);
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  if ((m_load.stamped && now < m_load.lastStamp) ||
+      ObjectStatNode::getLevelCount() != m_load.levels) {
+    endLoad();  // the clock went back, or the level count changed
+  } else if (index >= 0 && static_cast<size_t>(index) < m_load.cells) {
+    node->loadAlarm(index, now);
+    m_load.stamped = true;
+    m_load.lastStamp = now;
+    return true;
+  }
+  // Counted up the chain; a cell outside every node's vector is traced on
+  // each node of the chain and counts nothing, as alarm by alarm.
+  ObjectStatNode::countValidChain(node, status, level, index, 1, now,
+                                  [this](ObjectStatNode* p) { setNewNode(p); });
+  return true;
+}
+
+void NEAlarmNodeManager::endLoad() {
+  if (!m_load.active) {
+    return;
+  }
+  m_load.active = false;
+  // A node's key extends its parent's key, so it sorts after it: walked
+  // backwards, the map gives every node after all the nodes below it, whose
+  // cells it has then received. Every node was made during the load, hence
+  // flagged for its maximum level and recorded as changed already.
+  for (auto it = m_statNodes.rbegin(); it != m_statNodes.rend(); ++it) {
+    ObjectStatNode& node = it->second;
+    node.judgeMaxLevelChange(m_load.levels);
+    if (node._parent != nullptr) {
+      node.rollUpInto(*node._parent);
+    }
+  }
 }
 
 void NEAlarmNodeManager::getStatNodes4Test() const {

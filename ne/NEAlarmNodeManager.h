@@ -99,6 +99,58 @@ class NEAlarmNodeManager {
   // Appends a dump of every node to var/logs/rtstatInfo.log below QUILM_ROOT.
   void getStatNodes4Test() const;
 
+  // --- The start-up load ---
+  // Counting a start-up's alarms one by one up their chains visits every
+  // ancestor once per alarm. A load counts each alarm on its own node only
+  // and then rolls the cells up the tree once, from the leaves: the result
+  // is the same as counting alarm by alarm (every node's cells, maximum
+  // level, flags and stamp, the record of changed nodes, the traces and their
+  // order), which rests on facts that the load watches:
+  // - no node made before gets another parent (that would move alarms
+  //   already counted below it);
+  // - the level count stays as it was (every node has the same number of
+  //   cells, and the maximum levels are judged by that count);
+  // - the FDN splitter stays as it was (chains are cut at it);
+  // - the clock does not go back between two counted alarms (so the latest
+  //   alarm below a node carries the latest stamp).
+  // When one of them would break, the alarms counted so far are rolled up
+  // at that moment and the load goes on alarm by alarm.
+  //
+  // While a load runs no chain changes, and the maximum levels are not kept
+  // (the roll-up judges every node from its final cells): a node's _maxLevel
+  // holds instead the length of an NE key found on its chain (0: none yet;
+  // an NE key is never empty). Chain keys are prefixes of the node's key,
+  // one of each length, so an alarm whose NE has that length is on the chain
+  // exactly when its NE is that prefix of its object's FDN: findNode then
+  // needs no walk up the chain, and a chain built below the node needs none
+  // above it.
+  //
+  // A load runs inside one holder call, on a tree that was empty when it
+  // began, and nothing but findNode and loadCount runs during it; LoadScope
+  // ends it also when the call leaves by an exception.
+
+  // Starts a load when the tree is empty; otherwise counting stays alarm by
+  // alarm.
+  void beginLoad();
+  // Counts one alarm of (status, level) on node (from findNode), as
+  // ObjectStatNode::countChain would, with one clock reading; during a load
+  // a valid pair lands on node alone. False, with nothing done, when no load
+  // runs or the pair is not valid: the caller counts it up the chain.
+  bool loadCount(ObjectStatNode* node, int status, int level);
+  // Rolls the counted cells up the tree and ends the load, if one runs.
+  void endLoad();
+
+  class LoadScope {
+   public:
+    explicit LoadScope(NEAlarmNodeManager& manager) : m_manager(manager) { m_manager.beginLoad(); }
+    ~LoadScope() { m_manager.endLoad(); }
+    LoadScope(const LoadScope&) = delete;
+    LoadScope& operator=(const LoadScope&) = delete;
+
+   private:
+    NEAlarmNodeManager& m_manager;
+  };
+
  private:
   // Ordered byte-wise; transparent so that keys can be looked up by view.
   using NodeMap = std::map<std::string, ObjectStatNode, std::less<>>;
@@ -106,10 +158,13 @@ class NEAlarmNodeManager {
   // The node under key, or end(): one hash lookup instead of a tree search
   // on the per-alarm path.
   NodeMap::iterator lookup(std::string_view key);
-  // The node under key, created with kind when missing.
-  NodeMap::iterator ensureNode(std::string_view key, char kind);
-  // A new node under key, which has none, of kind.
-  NodeMap::iterator insertNode(std::string_view key, char kind);
+  // The node under key, created with kind when missing (created tells
+  // which).
+  NodeMap::iterator ensureNode(std::string_view key, char kind, bool& created,
+                               NodeMap::iterator hint);
+  // A new node under key, which has none, of kind; hint is where its key is
+  // expected to sort (right before it), or end().
+  NodeMap::iterator insertNode(std::string_view key, char kind, NodeMap::iterator hint);
   // addNode(child, parent); childAbsent tells that child has no node (it is
   // then not looked up again).
   ObjectStatNode* addChain(const std::string& child, const std::string& parent, bool childAbsent);
@@ -118,12 +173,33 @@ class NEAlarmNodeManager {
   void dropDeleted(const char* caller);
   // Erases it, first unlinking every node whose _parent is it.
   void eraseNode(NodeMap::iterator it);
+  // Links node to parent. made tells that node was made by the current
+  // chain build; a node made before that gets another parent ends a load.
+  void setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made);
+  // During a load: true when node's chain is known to hold the node of ne,
+  // node's key being fdn or a prefix of it.
+  bool neOnChainInLoad(const ObjectStatNode& node, const std::string& fdn,
+                       const std::string& ne) const;
+  // Notes on node and its ancestors up to ne (on node's chain) that ne, of
+  // neLength, is on their chains; stops early at a node that knows it.
+  static void noteNeOnChain(ObjectStatNode* node, const ObjectStatNode* ne, size_t neLength);
 
   NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
   // Every node of m_statNodes by its key; the keys view the map's own keys,
   // which stay in place until their node is erased (erased from here first).
   std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
   ChangedNodeSet m_newNodesSet;  // guarded by the holder's m_rwLock
+
+  // The state of a load; all guarded by the holder's m_rwLock.
+  struct Load {
+    bool active = false;
+    char splitter = 0;      // the FDN splitter when the load began
+    long levels = 0;        // the level count when the load began
+    size_t cells = 0;       // the number of cells of every node
+    bool stamped = false;   // an alarm was counted: lastStamp is set
+    int32_t lastStamp = 0;  // the stamp of the latest counted alarm
+  };
+  Load m_load;
 };
 
 }  // namespace quilmfm

@@ -48,6 +48,9 @@ void NERealStatistic::destroy() {
 long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
   CCalculateTime timing("NERealStatistic::init", static_cast<long>(statusAlmMap.size()));
   RT_WRITE_GUARD(m_rwLock, FM_FAIL);
+  // On the empty tree of a start-up each alarm lands on its own node, and
+  // the cells are rolled up the tree once at the end of the scope.
+  NEAlarmNodeManager::LoadScope load(m_nodeManager);
   for (const auto& entry : statusAlmMap) {
     const StatusAlm_t& alm = entry.second;
     // The nodes are made even for an uncounted alarm.
@@ -55,8 +58,12 @@ long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
     if (node == nullptr || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
       continue;
     }
-    ObjectStatNode::countChain(node, statusArgument(alm.lStatus), static_cast<int>(alm.cLevel), 1,
-                               [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
+    const int status = statusArgument(alm.lStatus);
+    const int level = static_cast<int>(alm.cLevel);
+    if (!m_nodeManager.loadCount(node, status, level)) {
+      ObjectStatNode::countChain(node, status, level, 1,
+                                 [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
+    }
   }
   return FM_OK;
 }

@@ -35,7 +35,10 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
 
   // Counts every alarm of the status map (list id to record) on the empty
   // tree; the nodes of a status-4 alarm are made but nothing is counted.
-  // FM_OK (FM_FAIL only when the lock cannot be taken).
+  // On an empty tree this is a start-up load (NEAlarmNodeManager): each
+  // alarm on its own node, rolled up the tree once at the end, with the
+  // same result as counting alarm by alarm. FM_OK (FM_FAIL only when the
+  // lock cannot be taken).
   long init(const std::map<long, StatusAlm_t>& statusAlmMap);
   // Takes a deleted managed object out of the statistic: its cells leave its
   // ancestors, and it and its subtree are zeroed and marked deleted.

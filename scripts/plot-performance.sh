@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws docs/performance.png from the JSON object that `rtstat-bench --summary`
-# prints: the per-update cost against the number of nodes (library at 10k,
-# 100k and 1M nodes, kernel at 100k), and every figure as a share of its
+# prints: the per-update cost against the number of nodes (the library and
+# the kernel at 10k, 100k and 1M nodes), and every figure as a share of its
 # target (the live stack's figures too, when the summary has them).
 #
 #   build/bin/rtstat-bench --summary > summary.json
@@ -27,15 +27,21 @@ update="$(value update_ns)"
 kernel="$(value kernel_update_ns)"
 small="$(value update_ns_10k)"
 large="$(value update_ns_1m)"
+kernelSmall="$(value kernel_update_ns_10k)"
+kernelLarge="$(value kernel_update_ns_1m)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-printf '10000 %s\n%s %s\n1000000 %s\n' "$small" "$nodes" "$update" "$large" > "$work/scaling.dat"
-printf '%s %s\n' "$nodes" "$kernel" > "$work/kernel.dat"
+# The three sizes in order of nodes (--nodes may lie outside 10k to 1M).
+sizes() {  # small main large -> "nodes value" lines, sorted
+  printf '10000 %s\n%s %s\n1000000 %s\n' "$1" "$nodes" "$2" "$3" | sort -n
+}
+sizes "$small" "$update" "$large" > "$work/scaling.dat"
+sizes "$kernelSmall" "$kernel" "$kernelLarge" > "$work/kernel.dat"
 awk -v u="$(value update_ratio)" -v s="$(value startup_ratio)" -v c="$(value collect_ratio)" \
     -v q="$(value full_query_ratio)" -v b="$(value board_watch_ratio)" \
     -v n="$(value bytes_per_node)" -v a="$(value bytes_per_alarm)" \
-    -v sm="$small" -v lg="$large" 'BEGIN {
+    -v sk="$(value scaling_vs_kernel)" 'BEGIN {
   printf "\"update\" %f\n", u / 1.5
   printf "\"start-up\" %f\n", s / 1.5
   printf "\"collect\" %f\n", c / 1.5
@@ -43,7 +49,7 @@ awk -v u="$(value update_ratio)" -v s="$(value startup_ratio)" -v c="$(value col
   printf "\"board watch\" %f\n", b / 2
   printf "\"B/node\" %f\n", n / 335
   printf "\"B/alarm\" %f\n", a / 128
-  printf "\"1M/10k\" %f\n", (lg / sm) / 2
+  printf "\"scaling\" %f\n", sk / 1
 }' > "$work/targets.dat"
 # The live stack's figures, in summaries of builds that have it.
 if printf '%s' "$json" | grep -q '"encode_ratio"'; then
@@ -69,10 +75,10 @@ set yrange [0:*]
 set key top left
 set grid
 plot "$work/scaling.dat" using 1:2 with linespoints lw 2 pt 7 title "library", \
-     "$work/kernel.dat" using 1:2 with points pt 5 ps 1.5 title "kernel (floor)"
+     "$work/kernel.dat" using 1:2 with linespoints lw 2 pt 5 ps 1.2 title "kernel (floor)"
 
 unset logscale x
-set title "Each figure as a share of its target (1 = at the target)\nratios to the kernel; board watch: watched over unwatched"
+set title "Each figure as a share of its target (1 = at the target)\nratios to the kernel; board watch: watched over unwatched;\nscaling: the library's 1M/10k growth over the kernel's"
 set xrange [*:*]
 set xlabel ""
 set ylabel "measured / target"

@@ -1,6 +1,5 @@
 #include "server/HttpEndpoint.h"
 
-#include <arpa/inet.h>
 
 #include <nlohmann/json.hpp>
 
@@ -76,34 +75,6 @@ std::string mediaType(const std::string& contentType) {
 
 }  // namespace
 
-bool splitHttpAddress(const std::string& address, std::string& host, int& port,
-                      std::string& error) {
-  error = "--http takes ADDRESS:PORT, an IPv4 address or an IPv6 address in [], and a port from "
-          "0 to 65535, got \"" + address + "\"";
-  const size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string h = address.substr(0, colon);
-  const std::string p = address.substr(colon + 1);
-  bool v6 = false;
-  if (h.front() == '[') {
-    if (h.size() < 3 || h.back() != ']') return false;
-    h = h.substr(1, h.size() - 2);
-    v6 = true;
-  }
-  unsigned char bytes[sizeof(struct in6_addr)];
-  if (::inet_pton(v6 ? AF_INET6 : AF_INET, h.c_str(), bytes) != 1) return false;
-  if (p.empty() || p.size() > 5 ||
-      !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const int n = std::stoi(p);
-  if (n > 65535) return false;
-  host = h;
-  port = n;
-  error.clear();
-  return true;
-}
-
 HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
                            quilmlive::Log& log, bool expectChannel, HttpLimits limits)
     : m_state(state),
@@ -129,7 +100,8 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
 bool HttpEndpoint::start(const std::string& address, std::string& error) {
   std::string host;
   int port = 0;
-  return splitHttpAddress(address, host, port, error) && m_server.start(host, port, error);
+  return quilmlive::parseHttpAddress(address, host, port, error) &&
+         m_server.start(host, port, error);
 }
 
 std::vector<std::string> HttpEndpoint::unreadyReasons() const {
@@ -143,7 +115,7 @@ std::vector<std::string> HttpEndpoint::unreadyReasons() const {
 }
 
 void HttpEndpoint::metrics(const httplib::Request&, httplib::Response& res) {
-  res.set_content(m_state.metrics.render(), ServerMetrics::kContentType);
+  res.set_content(m_state.metrics.render(), quilmlive::kMetricsContentType);
 }
 
 void HttpEndpoint::ready(const httplib::Request&, httplib::Response& res) {
@@ -252,7 +224,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
          ordered_json{{"result", rc}, {"total", nes.size()}, {"nes", std::move(page)}});
 }
 
-bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& res) {
+bool HttpEndpoint::writeAllowed(const httplib::Request& req, httplib::Response& res) const {
   switch (m_access.check(req.get_header_value("Authorization"), req.remote_addr)) {
     case FeedAccess::UNAUTHORIZED:
       res.set_header("WWW-Authenticate", "Bearer realm=\"rtstatd\"");
@@ -265,6 +237,11 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
     case FeedAccess::ALLOWED:
       break;
   }
+  return false;
+}
+
+bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& res) {
+  if (writeAllowed(req, res)) return true;
   const std::string type = mediaType(req.get_header_value("Content-Type"));
   if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
     HttpServer::error(res, 415,

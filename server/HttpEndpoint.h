@@ -28,13 +28,19 @@
 // Before serveLibrary() the JSON API answers 503 (the library is not there
 // yet); before serveFeed() so does the feed.
 //
-// Thread safety: start(), serveLibrary(), serveFeed() and stop() from the
-// main thread; the handlers run on the server's workers.
+// More routes: route() before start(), with the operation's name for
+// rtstat_requests_total; a route that changes anything takes
+// writeAllowed() as its check, the feed's rule of the token and the
+// loopback peers. Their metrics are registered in ServerMetrics.
+//
+// Thread safety: route(), start(), serveLibrary(), serveFeed() and stop()
+// from the main thread; the handlers run on the server's workers.
 #ifndef RTSTAT_SERVER_HTTPENDPOINT_H
 #define RTSTAT_SERVER_HTTPENDPOINT_H
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "live/Log.h"
@@ -57,6 +63,13 @@ class HttpEndpoint {
   // --no-channel). All are borrowed for the endpoint's life.
   HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
                quilmlive::Log& log, bool expectChannel, HttpLimits limits = {});
+
+  // One more route (see HttpServer::Route), before start().
+  void route(HttpServer::Route route) { m_server.route(std::move(route)); }
+  // The feed's access rule (FeedAccess), as a route's check: true when it
+  // answered the request (401 without the token it needs, 403 to a peer
+  // off loopback when no token is set).
+  bool writeAllowed(const httplib::Request& req, httplib::Response& res) const;
 
   // Serves on address, "HOST:PORT" or "[IPv6]:PORT"; false with the message.
   bool start(const std::string& address, std::string& error);
@@ -92,11 +105,6 @@ class HttpEndpoint {
   std::atomic<bool> m_library{false};
   std::atomic<FeedPlayer*> m_player{nullptr};
 };
-
-// Splits "HOST:PORT" or "[IPv6]:PORT" (a numeric address, a port from 0 to
-// 65535); false with a usage message.
-bool splitHttpAddress(const std::string& address, std::string& host, int& port,
-                      std::string& error);
 
 }  // namespace quilmserver
 

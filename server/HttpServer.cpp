@@ -376,26 +376,17 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
 }
 
 bool HttpServer::start(const std::string& host, int port, std::string& error) {
-  const std::string named = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                            std::to_string(port);
   if (m_stopPipe[0] < 0) {
-    error = std::string("cannot serve HTTP on ") + named + ": no pipe: " + std::strerror(errno);
+    error = "--http " + quilmlive::httpAddress(host, port) + ": cannot listen there (no pipe: " +
+            std::strerror(errno) + ")";
     return false;
   }
-  m_host = host;
   m_listener = std::make_unique<Listener>(*this);
   Listener& l = *m_listener;
   const HttpLimits limits = m_limits;
   l.new_task_queue = [limits] {
     return new BoundedPool(limits.workers, limits.workers + limits.waiting);
   };
-  // cpp-httplib's default also sets SO_REUSEPORT, which lets a second
-  // server bind the same port and take half its connections: only
-  // SO_REUSEADDR here, so that a port in use is an error.
-  l.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   l.set_payload_max_length(m_limits.bodyBytes);
   l.set_keep_alive_max_count(m_limits.requestsPerConnection);
   l.set_read_timeout(m_limits.readTimeoutMs / 1000, (m_limits.readTimeoutMs % 1000) * 1000);
@@ -465,41 +456,27 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
     }
   });
 
-  errno = 0;
-  int bound = port;
-  if (port == 0) {
-    bound = l.bind_to_any_port(host);
-  } else if (!l.bind_to_port(host, port)) {
-    bound = -1;
-  }
-  if (bound < 0) {
-    error = "cannot serve HTTP on " + named + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+  m_serving = std::make_unique<quilmlive::HttpListener>(l);
+  if (!m_serving->start(host, port, error)) {
+    m_serving.reset();
     m_listener.reset();
     return false;
-  }
-  m_port = bound;
-  m_thread = std::thread([this] { m_listener->listen_after_bind(); });
-  // stop() only reaches a server that runs: wait until it does.
-  for (int i = 0; i < 5000 && !m_listener->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-std::string HttpServer::address() const {
-  const std::string host = m_host.find(':') != std::string::npos ? "[" + m_host + "]" : m_host;
-  return host + ":" + std::to_string(m_port);
-}
+std::string HttpServer::address() const { return m_serving ? m_serving->address() : ""; }
+
+int HttpServer::port() const { return m_serving ? m_serving->port() : 0; }
 
 void HttpServer::stop() {
-  if (!m_listener) return;
+  if (!m_serving) return;
   if (!m_stopping.exchange(true)) {
     m_stopAtMs = nowMs();
     const char byte = 's';
     [[maybe_unused]] const ssize_t n = ::write(m_stopPipe[1], &byte, 1);
   }
-  m_listener->stop();
-  if (m_thread.joinable()) m_thread.join();
+  m_serving->stop();
 }
 
 }  // namespace quilmserver

@@ -41,8 +41,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "live/HttpHelp.h"
 
 namespace quilmserver {
 
@@ -82,11 +83,12 @@ class HttpServer {
   void route(Route route);
 
   // Binds host (an IPv4 or IPv6 address) and port (0: a free one) and
-  // starts serving; false with a message naming the address when it cannot.
+  // starts serving (quilmlive::HttpListener); false with a message naming
+  // the address when it cannot.
   bool start(const std::string& host, int port, std::string& error);
   // The address bound: "127.0.0.1:PORT" or "[::1]:PORT".
   std::string address() const;
-  int port() const { return m_port; }
+  int port() const;
 
   bool stopping() const { return m_stopping.load(); }
   void stop();
@@ -108,9 +110,7 @@ class HttpServer {
   const Served m_served;
   std::vector<Route> m_routes;  // fixed once started
   std::unique_ptr<Listener> m_listener;
-  std::thread m_thread;
-  std::string m_host;
-  int m_port = 0;
+  std::unique_ptr<quilmlive::HttpListener> m_serving;  // serves m_listener
   int m_stopPipe[2] = {-1, -1};  // readable once stop() began
   std::atomic<bool> m_stopping{false};
   std::atomic<int64_t> m_stopAtMs{0};  // steady clock, when stop() began

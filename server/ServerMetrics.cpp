@@ -1,9 +1,10 @@
 #include "server/ServerMetrics.h"
 
 #include <prometheus/metric_family.h>
-#include <prometheus/text_serializer.h>
 
 #include <utility>
+
+#include "live/HttpHelp.h"
 
 namespace quilmserver {
 
@@ -61,8 +62,6 @@ class ReadAtRender : public prometheus::Collectable {
 };
 
 }  // namespace
-
-const char* const ServerMetrics::kContentType = "text/plain; version=0.0.4";
 
 ServerMetrics::ServerMetrics(const std::string& version)
     : m_registry(std::make_shared<Registry>()),
@@ -140,7 +139,7 @@ std::string ServerMetrics::render() const {
       for (prometheus::MetricFamily& f : c->Collect()) families.push_back(std::move(f));
     }
   }
-  return prometheus::TextSerializer().Serialize(families);
+  return quilmlive::renderMetrics(families);
 }
 
 }  // namespace quilmserver

@@ -78,11 +78,9 @@ class ServerMetrics {
   void readAtRender(const std::string& name, const std::string& help, bool counter,
                     std::function<double()> read);
 
-  // The text exposition (format 0.0.4) of every metric.
+  // The text exposition (format 0.0.4) of every metric; its content type
+  // is quilmlive::kMetricsContentType.
   std::string render() const;
-
-  // The content type of render()'s text.
-  static const char* const kContentType;
 
  private:
   prometheus::Family<prometheus::Counter>& m_requests;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
 #include "replay/Replay.h"
-#include "server/HttpEndpoint.h"
 
 namespace quilmserver {
 
@@ -14,8 +14,8 @@ using quilmlive::OptionTable;
 namespace {
 
 const char kHead[] =
-    "usage: rtstatd [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
-    "               [--store FILE] [--trace LEVEL] [--root DIR]\n"
+    "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
+    "               [--store FILE] [--trace LEVEL] [--root DIR] [--log-format FORMAT]\n"
     "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]]\n"
     "               [FEED | -] [-ORB... options]\n"
     "\n"
@@ -35,12 +35,19 @@ const char kTail[] =
     "With --http: GET /metrics, /healthz, /readyz, /api/v1/statuses?since=TS,\n"
     "/api/v1/node?fdn=F, /api/v1/nes?limit=N&offset=M, and POST /api/v1/feed (feed\n"
     "lines; loopback peers only unless --http-token-file asks for a bearer token).\n"
+    "Each line on stderr carries the time (UTC), a level (error, warning, info, debug)\n"
+    "and the program; under systemd (JOURNAL_STREAM) the journal's priority instead\n"
+    "of the time. Started by systemd (NOTIFY_SOCKET), it tells it READY=1 once the\n"
+    "service is bound and STOPPING=1 when it shuts down.\n"
+    "In the --config file, FEED is the key feed, a flag is true or false, and '#'\n"
+    "starts a comment line.\n"
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
     "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
     "after 5 s and takes messages of up to 256 MiB.\n"
-    "Exit: 0 after SIGINT or SIGTERM; 2 on a usage error, a store that cannot be\n"
-    "opened, an HTTP address that cannot be bound, a token file that cannot be used,\n"
-    "or a naming service that does not answer within 10 s.\n";
+    "Exit: 0 after SIGINT or SIGTERM; 1 when the store refused feed lines while it\n"
+    "ran; 2 on a usage error, a bad --config file, a store that cannot be opened, an\n"
+    "HTTP address that cannot be bound, a token file that cannot be used, or a\n"
+    "naming service that does not answer within 10 s.\n";
 
 constexpr size_t kHelpColumn = 18;
 constexpr long kMostPerNe = 10000;
@@ -91,21 +98,21 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          return replay::takeHostOption("--root", value, o.root, o.traceLevel);
        }},
       {"--http", "ADDR:PORT",
-       "\nserve metrics, health and the JSON API over HTTP on ADDR (IPv4, or\nIPv6 in []); "
+       "serve metrics, health and the JSON API over HTTP on ADDR (IPv4, or\nIPv6 in []); "
        "port 0: a free one",
        [&o](const std::string& value) {
          std::string host;
          int port = 0;
          std::string error;
-         if (!splitHttpAddress(value, host, port, error)) return error;
+         if (!quilmlive::parseHttpAddress(value, host, port, error)) return error;
          o.http = value;
          return std::string();
        }},
       {"--http-token-file", "FILE",
-       "\nPOST /api/v1/feed needs this bearer token (a file only its owner\nmay read)",
+       "POST /api/v1/feed needs this bearer token (a file only its owner\nmay read)",
        nonEmptyInto("--http-token-file needs a file", o.httpTokenFile)},
       {"--metrics-per-ne", "N",
-       "\nseries of their own in the metrics for the N most severe NEs\n(0 to 10000) [0]",
+       "series of their own in the metrics for the N most severe NEs\n(0 to 10000) [0]",
        [&o](const std::string& value) {
          const bool digits = !value.empty() && value.size() <= 5 &&
                              value.find_first_not_of("0123456789") == std::string::npos;
@@ -116,6 +123,8 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          o.metricsPerNe = std::stol(value);
          return std::string();
        }},
+      quilmlive::logFormatOption(o.logFormat),
+      quilmlive::configOptionHelp(),
       {"--help", "", "this text", nullptr},
       {"--version", "", "the program's version", nullptr},
   };
@@ -132,6 +141,7 @@ OptionTable serverOptionTable(ServerOptions& options) {
     *haveFeed = true;
     return "";
   };
+  rules.operandKey = "feed";
   return OptionTable(specs(options), rules);
 }
 
@@ -142,7 +152,10 @@ std::string serverUsage() {
 
 quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv,
                                          ServerOptions& options) {
-  quilmlive::ParsedArgs parsed = serverOptionTable(options).parse(argc, argv);
+  ServerOptions scan;
+  ServerOptions check;
+  quilmlive::ParsedArgs parsed = quilmlive::parseWithConfig(
+      serverOptionTable(options), serverOptionTable(scan), serverOptionTable(check), argc, argv);
   options.orbArgs = parsed.orb;
   if (parsed.action == quilmlive::ParsedArgs::RUN && options.http.empty()) {
     const char* alone = !options.httpTokenFile.empty() ? "--http-token-file"

@@ -22,6 +22,7 @@ struct ServerOptions {
   std::string http;           // ADDR:PORT; empty: no HTTP endpoint
   std::string httpTokenFile;  // the feed's bearer token
   long metricsPerNe = 0;      // NEs with series of their own in the metrics
+  quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
   std::vector<std::string> orbArgs;
 };
 
@@ -31,7 +32,8 @@ quilmlive::OptionTable serverOptionTable(ServerOptions& options);
 // rtstatd --help.
 std::string serverUsage();
 
-// Parses the command line into options.
+// Parses the command line, over the configuration file it names, into
+// options.
 quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv, ServerOptions& options);
 
 }  // namespace quilmserver

@@ -27,10 +27,14 @@ int WatchLoop::run() {
   return 0;
 }
 
+WatchLoop::Clock::time_point WatchLoop::now() const {
+  return m_settings.clock ? m_settings.clock() : Clock::now();
+}
+
 void WatchLoop::start() {
-  for (const std::string& s : m_settings.servers) resync(s, "join");
+  for (const std::string& s : m_settings.servers) requestResync(s, "join");
   m_sinks.joined(m_view);
-  m_nextCheck = Clock::now() + CHECK_PERIOD;
+  m_nextCheck = now() + CHECK_PERIOD;
 }
 
 bool WatchLoop::turn(std::chrono::milliseconds wait) {
@@ -39,7 +43,14 @@ bool WatchLoop::turn(std::chrono::milliseconds wait) {
   m_batch.clear();
   m_inbox.take(m_batch, wait);
   for (const InboxItem& item : m_batch) {
-    if (item.serverStart) {
+    const auto replaced = m_replacedAfter.find(item.event.server);
+    if (replaced != m_replacedAfter.end() && item.number <= replaced->second) {
+      if (item.serverStart) {
+        m_view.serverStarted(item.event.server);
+      } else {
+        m_view.passOver(item.event.server, item.event.statusTimeStamp);
+      }
+    } else if (item.serverStart) {
       started(item.event.server);
     } else {
       apply(item.event);
@@ -47,14 +58,15 @@ bool WatchLoop::turn(std::chrono::milliseconds wait) {
   }
   m_sinks.turn(m_view, m_skips.summary());
 
-  const Clock::time_point now = Clock::now();
-  if ((m_disconnected && m_disconnected()) || now >= m_nextCheck) {
+  const Clock::time_point at = now();
+  if ((m_disconnected && m_disconnected()) || at >= m_nextCheck) {
     checkChannel();
-    m_nextCheck = Clock::now() + CHECK_PERIOD;
+    m_nextCheck = now() + CHECK_PERIOD;
   }
-  for (const auto& d : m_schedule.due(now)) resync(d.first, d.second);
+  for (const auto& d : m_schedule.due(at)) resync(d.first, d.second);
   return !(m_settings.untilQuiet >= 0 && m_batch.empty() &&
-           now - m_inbox.lastArrival() >= std::chrono::duration<double>(m_settings.untilQuiet));
+           Clock::now() - m_inbox.lastArrival() >=
+               std::chrono::duration<double>(m_settings.untilQuiet));
 }
 
 void WatchLoop::warn(const std::string& message) {
@@ -67,7 +79,7 @@ void WatchLoop::warn(const std::string& message) {
 void WatchLoop::started(const std::string& server) {
   m_view.serverStarted(server);
   if (m_repairable.count(server) != 0) {
-    resync(server, "restart");
+    requestResync(server, "restart");
   } else if (!m_view.serverStatuses(server).empty()) {
     warn("server \"" + server +
          "\" started again: it is not a --server of this watch, so its view cannot be "
@@ -85,13 +97,17 @@ void WatchLoop::apply(const quilmlive::StatusEvent& e) {
   if (r.resync == quilmlive::WatchView::Resync::NONE) return;
   const std::string reason = quilmlive::resyncReason(r.resync);
   if (m_repairable.count(e.server) != 0) {
-    resync(e.server, reason);
+    requestResync(e.server, reason);
   } else if (m_unrepairableTold.insert(e.server + "/" + reason).second) {
     warn(std::string(r.resync == quilmlive::WatchView::Resync::GAP
                          ? "events of server \"" + e.server + "\" were lost"
                          : "server \"" + e.server + "\" started again") +
          ": it is not a --server of this watch, so its view cannot be repaired");
   }
+}
+
+void WatchLoop::requestResync(const std::string& server, const std::string& reason) {
+  if (m_schedule.request(server, reason, now())) resync(server, reason);
 }
 
 // The server's full query now (so that the view is right even when the
@@ -104,19 +120,22 @@ void WatchLoop::resync(const std::string& server, const std::string& reason) {
   std::string error;
   quilmfm::NEStatusSeq_var statuses;
   long rc = 0;
+  // Whatever is queued now was sent before the server answers.
+  const uint64_t queued = m_inbox.lastNumber();
   bool reached = m_servers.fetchAll(server, statuses, rc, error);
   if (reached && (rc == quilmfm::FM_OK || rc == quilmfm::FM_PART_FOUND)) {
     m_view.replaceServer(server, statuses.in());
+    m_replacedAfter[server] = queued;
   } else if (reached) {
     warn("server \"" + server + "\" has no statistics to give (code " + std::to_string(rc) +
          "): the view keeps what the channel brings");
   }
   if (reached) reached = m_servers.requestFullRefresh(server, error);
   if (reached) {
-    m_schedule.succeeded(server);
+    m_schedule.succeeded(server, now());
     return;
   }
-  const std::chrono::seconds wait = m_schedule.failed(server, reason, Clock::now());
+  const std::chrono::seconds wait = m_schedule.failed(server, reason, now());
   warn(error + "; trying again in " + std::to_string(wait.count()) + " s");
 }
 
@@ -141,7 +160,7 @@ void WatchLoop::checkChannel() {
         "events sent while the channel was away are lost: without --server the view "
         "cannot be repaired");
   }
-  for (const std::string& s : m_settings.servers) resync(s, "reconnect");
+  for (const std::string& s : m_settings.servers) requestResync(s, "reconnect");
 }
 
 }  // namespace quilmwatch

@@ -3,7 +3,16 @@
 // a restart (a resync: the server's full query now, then a full refresh on
 // the channel, which orders the state with the events), tries again the
 // resyncs that could not reach their server, and checks the connection to
-// the channel every CHECK_PERIOD, joining again after an outage.
+// the channel every CHECK_PERIOD, joining again after an outage. Resyncs
+// are coalesced and rate-limited per server (ResyncSchedule).
+//
+// Events of a server that were already in the inbox when a resync's full
+// query was sent are older than its answer: once the answer has replaced
+// the server's view they are passed over (their numbering counts, their
+// nodes are not written), so that they cannot bring back older counts.
+// Events that arrive while the query is under way are applied; one of them
+// that is older than the answer is put right by the full refresh that
+// follows.
 //
 // Only the servers given in the settings are repaired; events of any other
 // server are applied as they come, with a warning at a gap or a restart.
@@ -19,7 +28,9 @@
 
 #include <chrono>
 #include <deque>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +50,8 @@ struct WatchSettings {
   std::string channel;               // its name, for messages
   double untilQuiet = -1;            // end after this many seconds without an event; < 0: never
   long applyDelayMs = 0;             // test hook: a pause before each apply
+  // Test hook: the time (empty: the steady clock).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class WatchLoop {
@@ -65,8 +78,12 @@ class WatchLoop {
   void warn(const std::string& message);
 
  private:
+  Clock::time_point now() const;
   void started(const std::string& server);
   void apply(const quilmlive::StatusEvent& e);
+  // A resync is asked for: runs it now unless the schedule joins it to a
+  // pending one or puts it off.
+  void requestResync(const std::string& server, const std::string& reason);
   void resync(const std::string& server, const std::string& reason);
   void checkChannel();
 
@@ -83,6 +100,9 @@ class WatchLoop {
   std::set<std::string> m_repairable;
   std::set<std::string> m_unrepairableTold;
   ResyncSchedule m_schedule;
+  // Per server, the last inbox number that was queued when a full query
+  // replaced its view: its items up to there are passed over.
+  std::map<std::string, uint64_t> m_replacedAfter;
   Clock::time_point m_nextCheck;
   std::deque<InboxItem> m_batch;
   bool m_lostChannel = false;

@@ -124,7 +124,7 @@ TEST_F(RtstatdHttpLive, AStartThatCannotServeHttpAsAskedEndsWithStatus2) {
                                              "/dev/null"}),
                                     20000, dir + "/b.out", dir + "/b.err"),
             2);
-  EXPECT_NE(readFile(dir + "/b.err").find("cannot serve HTTP on " + taken), std::string::npos)
+  EXPECT_NE(readFile(dir + "/b.err").find("--http " + taken + ": cannot listen there"), std::string::npos)
       << readFile(dir + "/b.err");
   EXPECT_EQ(first.stop(20000), 0);
 }

@@ -163,7 +163,7 @@ TEST_F(HttpEndpointTest, TheApiAnswersWhatTheFacadeAnswersAndTheFeedPlaysABodyAs
 
   const HttpReply metrics = httpGet(port, "/metrics");
   ASSERT_EQ(metrics.status, 200);
-  EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4");
+  EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const char* line :
        {"rtstat_feed_lines_total{result=\"applied\"} 3", "rtstat_feed_lines_total{result=\"refused\"} 3",
         "rtstat_alarm_records_total 2", "rtstat_build_info{version=\"unknown\"} 1",
@@ -194,10 +194,38 @@ TEST_F(HttpEndpointTest, ALineTheStoreRefusesIsAnErrorOfThatLine) {
   state.serviceBound = true;
   EXPECT_EQ(json::parse(httpGet(port, "/readyz").body)["reasons"], json::parse(R"(["store refused lines"])"));
   EXPECT_NE(httpGet(port, "/metrics").body.find("rtstat_store_failures_total 1"), std::string::npos);
+  EXPECT_EQ(state.storeFailures.load(), 1u);  // rtstatd's exit status 1
 
   // The next line that is stored makes it ready again.
   ASSERT_EQ(json::parse(post("{\"op\":\"table\",\"add\":[" + alarm(3, 1, "", 1) + "]}\n").body)["applied"], 1);
   EXPECT_EQ(httpGet(port, "/readyz").status, 200);
+}
+
+// A body's lines have the feed file's byte rules, with the body's line
+// numbers: a byte-order mark may open the body only, a NUL byte is refused.
+TEST_F(HttpEndpointTest, ABodyHasTheLineRulesOfTheFeedFile) {
+  start();
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string body;
+    long line;            // of the one error; 0: none
+    std::string message;  // its start
+  };
+  const std::vector<Case> cases = {
+      {bom + "# a comment\n{\"op\":\"start\",\"sendTask\":false}\n", 0, ""},
+      {"# a\n{\"op\":\"st" + std::string(1, '\0') + "art\"}\n", 2, "a NUL byte at column 10"},
+      {"# a\n" + bom + "# b\n", 2, "a byte-order mark (EF BB BF) at column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpReply fed = post(c.body);
+    ASSERT_EQ(fed.status, 200) << fed.body;
+    const json errors = json::parse(fed.body)["errors"];
+    ASSERT_EQ(errors.size(), c.line == 0 ? 0u : 1u) << fed.body;
+    if (c.line == 0) continue;
+    EXPECT_EQ(errors[0]["line"], c.line);
+    EXPECT_EQ(errors[0]["message"].get<std::string>().rfind(c.message, 0), 0u) << fed.body;
+  }
 }
 
 TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
@@ -370,35 +398,6 @@ TEST_F(HttpEndpointTest, WithATokenTheFeedNeedsIt) {
   EXPECT_EQ(json::parse(with.body)["applied"], 1);
   // Reads need none.
   EXPECT_EQ(httpGet(port, "/api/v1/nes").status, 500);  // not started
-}
-
-TEST(HttpAddressTest, AddressesAreNumericWithAPort) {
-  struct Case {
-    std::string address;
-    std::string host;  // "" : refused
-    int port;
-  };
-  const std::vector<Case> cases = {
-      {"127.0.0.1:0", "127.0.0.1", 0},     {"0.0.0.0:9100", "0.0.0.0", 9100},
-      {"[::1]:8080", "::1", 8080},         {"[::]:65535", "::", 65535},
-      {"127.0.0.1:65536", "", 0},          {"127.0.0.1", "", 0},
-      {"localhost:80", "", 0},             {"::1:80", "", 0},
-      {"[::1:80", "", 0},                  {"127.0.0.1:", "", 0},
-      {"127.0.0.1:-1", "", 0},             {":80", "", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    std::string host;
-    int port = -1;
-    std::string error;
-    EXPECT_EQ(quilmserver::splitHttpAddress(c.address, host, port, error), !c.host.empty());
-    if (!c.host.empty()) {
-      EXPECT_EQ(host, c.host);
-      EXPECT_EQ(port, c.port);
-    } else {
-      EXPECT_NE(error.find("--http takes ADDRESS:PORT"), std::string::npos);
-    }
-  }
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 // the feed file and its player (store, then play under the library gate),
 // the runtime (ORB, naming, service, channel, shutdown order), the runtime
 // state and metrics that every part counts into, the HTTP endpoint and the
-// alarm gauges, and the log that writes standard error.
+// alarm gauges, the log that writes standard error, and the word to the
+// service manager.
 //
 // Threads: the main thread plays the feed and then waits for SIGINT or
 // SIGTERM; the ORB's threads run the servant; the library's publishing
 // thread pushes events through the channel's back end and keeps the alarm
 // gauges; the channel supplier's own thread rejoins after an outage; the
 // HTTP server's threads answer HTTP requests.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <list>
 #include <memory>
@@ -35,6 +39,7 @@
 #include "server/RuntimeState.h"
 #include "server/ServerOptions.h"
 #include "server/ServerRuntime.h"
+#include "server/ServiceNotify.h"
 #include "server/StopSignal.h"
 
 #ifndef RTSTAT_VERSION
@@ -44,12 +49,17 @@
 int main(int argc, char** argv) {
   using nlohmann::ordered_json;
   quilmlive::Log log("rtstatd", std::cerr);
+  log.setJournal(quilmlive::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
 
   quilmserver::ServerOptions options;
-  const int answered =
-      quilmlive::answerParse(quilmserver::parseServerOptions(argc, argv, options), RTSTAT_VERSION,
-                             quilmserver::serverUsage(), std::cout, log);
+  const quilmlive::ParsedArgs parsed = quilmserver::parseServerOptions(argc, argv, options);
+  log.setFormat(options.logFormat);
+  const int answered = quilmlive::answerParse(parsed, RTSTAT_VERSION, quilmserver::serverUsage(),
+                                              std::cout, log);
   if (answered >= 0) return answered;
+  // Declared before the runtime: the ORB's messages reach the log until the
+  // ORB is gone.
+  quilmlive::OrbMessagesToLog orbMessages(log);
 
   std::string error;
   quilmserver::FeedFile feed;
@@ -134,6 +144,8 @@ int main(int argc, char** argv) {
   ready["channel"] = options.noChannel ? ordered_json(nullptr) : ordered_json(options.channel);
   ready["http"] = options.http.empty() ? ordered_json(nullptr) : ordered_json(http.address());
   host->print(ready);
+  quilmserver::notifyReady("serving " + options.name +
+                           (options.noChannel ? "" : ", publishing on " + options.channel));
 
   quilmserver::FeedPlayer player(*host, gate, store.get(), state);
   http.serveFeed(&player);
@@ -143,10 +155,20 @@ int main(int argc, char** argv) {
     stop.wait();
   }
 
+  quilmserver::notifyStopping();
   // Requests in progress end (or are cut) before the library stops.
   state.stopping = true;
   http.stop();
   runtime.shutdown(gate, [&host] { host.reset(); });
   store.reset();
+  // Lines lost to a store that failed while the server ran (a full disk)
+  // are not a clean run, even though each was reported when it came.
+  const uint64_t refused = state.storeFailures.load();
+  if (refused > 0) {
+    log.error(std::to_string(refused) + " feed line" + (refused == 1 ? " was" : "s were") +
+              " refused because the alarm store could not keep " +
+              (refused == 1 ? "it" : "them") + " (not stored, not played)");
+    return 1;
+  }
   return 0;
 }
