@@ -27,7 +27,7 @@ bool parseHttpAddress(const std::string& text, std::string& host, int& port, std
     in6_addr address;
     if (::inet_pton(AF_INET6, h.c_str(), &address) != 1) h.clear();
   } else {
-    in_addr address;  // an IPv6 address needs its brackets
+    in_addr address;  // IPv4 (an IPv6 address needs its brackets)
     if (::inet_pton(AF_INET, h.c_str(), &address) != 1) h.clear();
   }
   char* end = nullptr;
