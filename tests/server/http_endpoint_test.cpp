@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,10 +59,13 @@ class HttpEndpointTest : public ::testing::Test {
   }
 
   // Starts the endpoint on a free loopback port with these limits; the
-  // library and the feed are served (through a store when given).
-  void start(quilmserver::HttpLimits limits = {}, quilmlive::AlarmStore* store = nullptr) {
+  // library and the feed are served (through a store when given). before
+  // adds to the endpoint before it starts.
+  void start(quilmserver::HttpLimits limits = {}, quilmlive::AlarmStore* store = nullptr,
+             const std::function<void(quilmserver::HttpEndpoint&)>& before = nullptr) {
     player = std::make_unique<quilmserver::FeedPlayer>(host, gate, store, state);
     endpoint = std::make_unique<quilmserver::HttpEndpoint>(state, gate, access, log, false, limits);
+    if (before) before(*endpoint);
     std::string error;
     ASSERT_TRUE(endpoint->start("127.0.0.1:0", error)) << error;
     endpoint->serveLibrary();
@@ -398,6 +402,33 @@ TEST_F(HttpEndpointTest, WithATokenTheFeedNeedsIt) {
   EXPECT_EQ(json::parse(with.body)["applied"], 1);
   // Reads need none.
   EXPECT_EQ(httpGet(port, "/api/v1/nes").status, 500);  // not started
+}
+
+// A route added to the endpoint is served and counted like its own, and
+// takes the feed's access rule when it asks for it.
+TEST_F(HttpEndpointTest, AnAddedRouteIsServedWithTheAccessRule) {
+  const std::string path = (dir / "token").string();
+  std::ofstream(path) << "abc123\n";
+  ::chmod(path.c_str(), 0600);
+  std::string error;
+  ASSERT_TRUE(access.loadTokenFile(path, error)) << error;
+  start({}, nullptr, [](quilmserver::HttpEndpoint& e) {
+    e.route({"POST", "/api/v1/extra", "extra",
+             [](const httplib::Request&, httplib::Response& res) {
+               res.set_content("{\"done\":true}", "application/json");
+             },
+             [&e](const httplib::Request& req, httplib::Response& res) {
+               return e.writeAllowed(req, res);
+             }});
+  });
+  EXPECT_EQ(httpPost(port, "/api/v1/extra", kNdjson, "x").status, 401);
+  const HttpReply with = httpPost(port, "/api/v1/extra", kNdjson, "x", "Authorization: Bearer abc123\r\n");
+  EXPECT_EQ(with.status, 200);
+  EXPECT_EQ(with.body, "{\"done\":true}");
+  EXPECT_EQ(httpGet(port, "/api/v1/extra").status, 405);
+  EXPECT_NE(httpGet(port, "/metrics").body.find(
+                "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"extra\"} 1"),
+            std::string::npos);
 }
 
 }  // namespace
