@@ -1,19 +1,18 @@
 #include "bench/StoreBench.h"
 
+#include "bench/FeedLines.h"
+#include "bench/ScratchDir.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <ostream>
-#include <random>
-#include <unordered_map>
 #include <vector>
 
 #ifdef RTSTAT_BENCH_STORE
 #include <nlohmann/json.hpp>
 
-#include "host/Messages.h"
 #include "live/AlarmStore.h"
 #include "replay/Replay.h"
 #include "replay/Scenario.h"
@@ -30,77 +29,6 @@ namespace {
 
 using nlohmann::json;
 
-// A feed of alarm lists over a current table that keeps its size: lists of
-// new alarms, of changed ones (confirmed, operated again) and of cleared
-// ones take turns.
-class Feed {
- public:
-  Feed(const StoreBenchOptions& o) : m_o(o), m_rng(o.seed) {}
-
-  json initialTable() {
-    json set = json::array();
-    for (long i = 0; i < m_o.tableAlarms; ++i) set.push_back(raise());
-    return json{{"op", "table"}, {"set", set}};
-  }
-
-  // The lists of one storm, as checked feed lines.
-  std::vector<json> storm() {
-    std::vector<json> lines;
-    for (long done = 0; done < m_o.records; done += m_o.batch) {
-      const long n = std::min<long>(m_o.batch, m_o.records - done);
-      json alarms = json::array();
-      unsigned opcode = 1;
-      const int kind = m_turn++ % 3;
-      for (long i = 0; i < n; ++i) {
-        if (kind == 0 || m_live.empty()) {
-          alarms.push_back(raise());
-        } else {
-          const size_t at = std::uniform_int_distribution<size_t>(0, m_live.size() - 1)(m_rng);
-          json& a = m_alarms[m_live[at]];
-          if (kind == 1) {
-            a["operateTimes"] = a["operateTimes"].get<long>() + 1;
-            a["confirm"] = 1;
-            alarms.push_back(a);
-          } else {
-            opcode = quilmfm::OPCODE_DELETE_A;
-            alarms.push_back(a);
-            m_alarms.erase(m_live[at]);
-            m_live[at] = m_live.back();
-            m_live.pop_back();
-          }
-        }
-      }
-      json line{{"op", "post"}, {"opcode", opcode}, {"serial", m_turn}, {"alarms", alarms}};
-      lines.push_back(replay::parseLine(line.dump()));
-    }
-    return lines;
-  }
-
- private:
-  json raise() {
-    const long id = ++m_nextId;
-    std::uniform_int_distribution<long> ne(0, m_o.nes - 1), shelf(1, 3), board(1, 12), port(1, 8),
-        level(1, 4);
-    char name[16];
-    std::snprintf(name, sizeof name, "ne%05ld", ne(m_rng));
-    std::string fdn = std::string(name) + ".shelf" + std::to_string(shelf(m_rng)) + ".board" +
-                      std::to_string(board(m_rng));
-    if (m_rng() % 2 == 0) fdn += ".port" + std::to_string(port(m_rng));
-    json a{{"listId", id}, {"ne", name}, {"fdn", fdn}, {"level", level(m_rng)}, {"operateTimes", 0}};
-    if (m_rng() % 10 == 0) a["link"] = "link" + std::to_string(m_rng() % 100);
-    m_alarms[id] = a;
-    m_live.push_back(id);
-    return a;
-  }
-
-  StoreBenchOptions m_o;
-  std::mt19937_64 m_rng;
-  long m_nextId = 0;
-  long m_turn = 0;
-  std::vector<long> m_live;
-  std::unordered_map<long, json> m_alarms;
-};
-
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -108,22 +36,21 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
-  namespace fs = std::filesystem;
-  std::string dir = (fs::temp_directory_path() / "rtstat-store-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  const ScratchDir scratch("rtstat-store-bench");
+  const std::string& dir = scratch.path();
   StoreFigures f;
-  try {
+  {
     std::ostream discard(nullptr);
     replay::Options options;
     replay::Replay host(options, discard);
-    quilmlive::AlarmStore alarmStore((fs::path(dir) / "alarms.db").string());
+    quilmlive::AlarmStore alarmStore(dir + "/alarms.db");
     // rtstatd's feed player with the store and without it, on one host:
     // the same store-then-play step as the server's.
     quilmserver::LibraryGate gate;
     quilmserver::RuntimeState state;
     quilmserver::FeedPlayer stored(host, gate, &alarmStore, state);
     quilmserver::FeedPlayer plain(host, gate, nullptr, state);
-    Feed feed(o);
+    FeedLines feed(o.tableAlarms, o.nes, o.records, o.batch, o.seed);
 
     stored.playChecked(replay::parseLine(feed.initialTable().dump()), 1);
     plain.playChecked(replay::parseLine(R"({"op":"start","sendTask":false})"), 2);
@@ -150,11 +77,7 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
     }
     f.ratio = f.storeNs / f.plainNs;
     f.measured = true;
-  } catch (...) {
-    fs::remove_all(dir);
-    throw;
   }
-  fs::remove_all(dir);
   return f;
 }
 

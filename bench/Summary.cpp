@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/EncodeBench.h"
+#include "bench/HttpBench.h"
 #include "bench/RestartBench.h"
 #include "bench/Scenario.h"
 #include "bench/StoreBench.h"
@@ -39,6 +40,7 @@ struct Measures {
   double bytesPerNode = 0;
   double bytesPerAlarm = 0;
   LiveFigures live;
+  ScrapeFigures scrape;
   bool countsEqual = true;
 };
 
@@ -231,6 +233,12 @@ Measures measure(const SummaryOptions& o, long nodes, Scope scope) {
       m.kernelFullQueryMs = std::min(m.kernelFullQueryMs, k * 1e3);
       statuses.swap(out);
     }
+    m.scrape = measureScrape(statuses, o.repeat);
+    if (m.scrape.measured) {
+      note("  alarm gauges: a full refresh of %zu statuses applied in %.1f ms; /metrics rendered "
+           "in %.3f ms (%zu bytes)",
+           statuses.size(), m.scrape.applyMs, m.scrape.renderMs, m.scrape.bytes);
+    }
     quilmfm::NEStatusSeq seq;
     const double seqS = timed([&] { quilmfm::NeStatusListToStatuSeq(statuses, seq); });
     CORBA::Any any;
@@ -355,6 +363,10 @@ int runSummary(const SummaryOptions& o) {
   //                             kernel_collect_ms)
   //   watch_apply_ns            per status applied to a watch's view
   //   store_update_ratio        the SQLite store (bench/StoreBench.*)
+  //   scrape_ms                 one /metrics render with the alarm gauges of
+  //                             the main workload (bench/HttpBench.*)
+  //   http_feed_ratio           per alarm record, POST /api/v1/feed over the
+  //                             feed file (bench/HttpBench.*)
   if (main.live.measured) {
     json.add("encode_ms", "%.1f", main.live.encodeMs);
     json.add("encode_ratio", "%.2f", main.live.encodeMs / main.kernelCollectMs);
@@ -370,6 +382,15 @@ int runSummary(const SummaryOptions& o) {
     note("store: %.0f ns per record with it, %.0f ns without", storeFigures.storeNs,
          storeFigures.plainNs);
     json.add("store_update_ratio", "%.2f", storeFigures.ratio);
+  }
+  if (main.scrape.measured) json.add("scrape_ms", "%.3f", main.scrape.renderMs);
+  HttpFeedOptions httpFeed;
+  static_cast<StoreBenchOptions&>(httpFeed) = store;
+  const HttpFeedFigures httpFigures = measureHttpFeed(httpFeed);
+  if (httpFigures.measured) {
+    note("http feed: %.0f ns per record through POST /api/v1/feed, %.0f ns through the feed file",
+         httpFigures.httpNs, httpFigures.fileNs);
+    json.add("http_feed_ratio", "%.2f", httpFigures.ratio);
   }
   // ---- end of keys measured outside the library ----
 

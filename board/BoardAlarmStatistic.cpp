@@ -11,6 +11,7 @@
 namespace quilmfm {
 
 std::atomic<BoardAlarmStatistic*> BoardAlarmStatistic::m_instance{nullptr};
+std::atomic<long> BoardAlarmStatistic::m_openSessions{0};
 ACE_Thread_Mutex BoardAlarmStatistic::m_InstanceMutex;
 
 BoardAlarmStatistic* BoardAlarmStatistic::instance() {
@@ -34,7 +35,10 @@ BoardAlarmStatistic::~BoardAlarmStatistic() {
     delete entry.second;
   }
   m_neStatMap.clear();
+  m_openSessions = 0;
 }
+
+long BoardAlarmStatistic::openSessions() { return m_openSessions.load(); }
 
 void BoardAlarmStatistic::startBoardAlarmInfoStatistic(unsigned long sessionId,
                                                        const std::string& neFdn,
@@ -46,6 +50,7 @@ void BoardAlarmStatistic::startBoardAlarmInfoStatistic(unsigned long sessionId,
     it = createHolder(neFdn, boardFdns);
   }
   it->second->sessionIdList.push_back(sessionId);
+  ++m_openSessions;
 }
 
 BoardAlarmStatistic::HolderMap::iterator BoardAlarmStatistic::createHolder(
@@ -84,6 +89,7 @@ BoardAlarmStatistic::HolderMap::iterator BoardAlarmStatistic::createHolder(
 }
 
 void BoardAlarmStatistic::eraseHolder(HolderMap::iterator it) {
+  m_openSessions -= static_cast<long>(it->second->sessionIdList.size());
   delete it->second;
   m_neStatMap.erase(it);
 }
@@ -121,6 +127,7 @@ void BoardAlarmStatistic::endBoardAlarmInfoStatistic(unsigned long sessionId,
     return;
   }
   sessions.erase(session);
+  --m_openSessions;
   if (sessions.empty()) {
     eraseHolder(it);
   }
@@ -142,7 +149,9 @@ void BoardAlarmStatistic::sessionClean(unsigned long sessionId) {
   RT_WRITE_GUARD(m_rwLock);
   for (auto it = m_neStatMap.begin(); it != m_neStatMap.end();) {
     std::list<unsigned long>& sessions = it->second->sessionIdList;
+    const size_t before = sessions.size();
     sessions.remove(sessionId);
+    m_openSessions -= static_cast<long>(before - sessions.size());
     if (sessions.empty()) {
       auto gone = it++;
       eraseHolder(gone);

@@ -64,6 +64,11 @@ class BoardAlarmStatistic {
   // Removes every entry of an ended session; holders left without one go.
   void sessionClean(unsigned long sessionId);
 
+  // Board sessions open now: one per start that no end, session clean-up,
+  // deletion of its NE or destroy() has taken back. Read without any lock
+  // (and without an instance: 0 when there is none).
+  static long openSessions();
+
   // Per-alarm path: counts the alarm in or out of its NE's holder when one
   // exists and the serial is not lower than the holder's.
   void newAlarmReport(const StatusAlm_t& alarm, long serial);
@@ -80,12 +85,17 @@ class BoardAlarmStatistic {
   // REQUIRES: m_rwLock held for writing. Creates, files and loads a holder.
   HolderMap::iterator createHolder(const std::string& neFdn,
                                    const std::list<std::string>& boardFdns);
-  // REQUIRES: m_rwLock held for writing. Deletes the holder and its entry.
+  // REQUIRES: m_rwLock held for writing. Deletes the holder and its entry,
+  // and takes its sessions out of the open ones.
   void eraseHolder(HolderMap::iterator it);
 
   ACE_Atomic_Op<ACE_Thread_Mutex, long> m_serialCounter;
   ACE_RW_Thread_Mutex m_rwLock;
   HolderMap m_neStatMap;  // guarded by m_rwLock; owns the holders
+
+  // The entries of every holder's sessionIdList: written under m_rwLock held
+  // for writing (0 again when the instance goes), read without a lock.
+  static std::atomic<long> m_openSessions;
 
   // Read without the mutex by instance() (double-checked creation), hence
   // atomic; written only under m_InstanceMutex.

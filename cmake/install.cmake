@@ -63,6 +63,9 @@ foreach(doc scenario-format.md embedding.md live.md watch.md deployment.md opera
     install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 endforeach()
+# The alerting rules operators start from (operations.md).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/prometheus/rtstat-rules.yml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/prometheus)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/walkthrough.jsonl
               ${PROJECT_SOURCE_DIR}/examples/alarm-storm.jsonl
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -1,12 +1,18 @@
 #include "live/HttpHelp.h"
 
 #include <httplib.h>
+#include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <sstream>
+#include <cstring>
 
 namespace quilmlive {
 
@@ -18,8 +24,11 @@ bool parseHttpAddress(const std::string& text, std::string& host, int& port, std
   const std::string p = colon == std::string::npos ? std::string() : text.substr(colon + 1);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
     h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string::npos) {
-    h.clear();  // an IPv6 address needs its brackets
+    in6_addr address;
+    if (::inet_pton(AF_INET6, h.c_str(), &address) != 1) h.clear();
+  } else {
+    in_addr address;  // IPv4 (an IPv6 address needs its brackets)
+    if (::inet_pton(AF_INET, h.c_str(), &address) != 1) h.clear();
   }
   char* end = nullptr;
   const long value = p.empty() ? -1 : std::strtol(p.c_str(), &end, 10);
@@ -46,13 +55,6 @@ void applyHttpLimits(httplib::Server& server, const HttpLimits& limits) {
   server.set_keep_alive_timeout(limits.keepAliveSeconds);
   server.set_keep_alive_max_count(limits.keepAliveRequests);
   server.set_payload_max_length(limits.maxBodyBytes);
-  // The library's default also sets SO_REUSEPORT, with which a second
-  // process binds the same port and silently takes part of its requests:
-  // an address in use must be refused instead.
-  server.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   const size_t maxUrl = limits.maxUrlBytes;
   server.set_pre_routing_handler([maxUrl](const httplib::Request& req, httplib::Response& res) {
     if (req.target.size() <= maxUrl) return httplib::Server::HandlerResponse::Unhandled;
@@ -63,10 +65,56 @@ void applyHttpLimits(httplib::Server& server, const HttpLimits& limits) {
   });
 }
 
+bool HttpListener::start(const std::string& host, int port, std::string& error) {
+  m_server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
+  int bound = port;
+  if (port == 0) {
+    bound = m_server.bind_to_any_port(host);
+  } else if (!m_server.bind_to_port(host, port)) {
+    bound = -1;
+  }
+  if (bound <= 0) {
+    const int why = errno;
+    error = "--http " + httpAddress(host, port) + ": cannot listen there (" +
+            (why != 0 ? std::string(std::strerror(why))
+                      : std::string("address in use, or not an address of this host")) +
+            ")";
+    return false;
+  }
+  m_port = bound;
+  m_address = httpAddress(host, bound);
+  m_thread = std::thread([this] {
+    m_server.listen_after_bind();
+    m_served = true;
+  });
+  // Bounded: the thread only sets up its pool before it listens.
+  for (int i = 0; i < 2000 && !m_server.is_running() && !m_served.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void HttpListener::stop() {
+  if (!m_thread.joinable()) return;
+  // cpp-httplib's stop() only ends a server that is listening already:
+  // asked again until the serving thread is out.
+  while (!m_served.load()) {
+    m_server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  m_thread.join();
+}
+
+std::string renderMetrics(const std::vector<prometheus::MetricFamily>& families) {
+  return prometheus::TextSerializer().Serialize(families);
+}
+
 std::string renderMetrics(const prometheus::Registry& registry) {
-  std::ostringstream out;
-  prometheus::TextSerializer().Serialize(out, registry.Collect());
-  return out.str();
+  return renderMetrics(registry.Collect());
 }
 
 }  // namespace quilmlive

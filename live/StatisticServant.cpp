@@ -151,8 +151,10 @@ StatisticServant::StatisticServant(std::function<void()> fullRefresh, std::share
                                    Served served)
     : m_fullRefresh(std::move(fullRefresh)), m_gate(gate), m_served(std::move(served)) {}
 
-CORBA::Long StatisticServant::done(const char* operation, long code) {
-  if (m_served) m_served(operation, code);
+CORBA::Long StatisticServant::done(const char* operation, long code, Started started) {
+  if (m_served) {
+    m_served(operation, code, std::chrono::duration<double>(now() - started).count());
+  }
   return static_cast<CORBA::Long>(code);
 }
 
@@ -163,6 +165,7 @@ std::shared_lock<std::shared_mutex> StatisticServant::enter() {
 
 CORBA::Long StatisticServant::getNEStatus(quilmfm::NEStatusSeq_out statuses,
                                           CORBA::LongLong& timestamp) {
+  const Started started = now();
   std::list<quilmfm::NEStatus_t> list;
   long stamp = static_cast<long>(timestamp);
   long rc;
@@ -172,7 +175,7 @@ CORBA::Long StatisticServant::getNEStatus(quilmfm::NEStatusSeq_out statuses,
   }
   timestamp = stamp;
   statuses = toSeq(list);
-  return done("getNEStatus", rc);
+  return done("getNEStatus", rc, started);
 }
 
 CORBA::Boolean StatisticServant::_dispatch(omniCallHandle& handle) {
@@ -194,6 +197,7 @@ CORBA::Boolean StatisticServant::_dispatch(omniCallHandle& handle) {
 
 CORBA::Long StatisticServant::getNEStatusbyfdn(CORBA::Long nodeType, const quilmfm::FdnSeq& fdns,
                                                quilmfm::NEStatusSeq_out statuses) {
+  const Started started = now();
   checkLimits(fdns);
   std::list<quilmfm::NEStatus_t> list;
   const std::list<std::string> names = toList(fdns);
@@ -203,12 +207,13 @@ CORBA::Long StatisticServant::getNEStatusbyfdn(CORBA::Long nodeType, const quilm
     rc = RealTimeStatisticTask::instance()->getNEStatusbyfdn(nodeType, names, list);
   }
   statuses = toSeq(list);
-  return done("getNEStatusbyfdn", rc);
+  return done("getNEStatusbyfdn", rc, started);
 }
 
 CORBA::Long StatisticServant::getNEStatusbyLikefdn(const char* fdn,
                                                    quilmfm::NEStatusSeq_out statuses,
                                                    CORBA::LongLong& timestamp) {
+  const Started started = now();
   std::list<quilmfm::NEStatus_t> list;
   long stamp = static_cast<long>(timestamp);
   long rc;
@@ -218,10 +223,11 @@ CORBA::Long StatisticServant::getNEStatusbyLikefdn(const char* fdn,
   }
   timestamp = stamp;
   statuses = toSeq(list);
-  return done("getNEStatusbyLikefdn", rc);
+  return done("getNEStatusbyLikefdn", rc, started);
 }
 
 CORBA::Long StatisticServant::getNEAlarmInfo(const char* fdn, quilmfm::NEStatusRec_out status) {
+  const Started started = now();
   quilmfm::NEStatus_t node;
   long rc;
   {
@@ -238,11 +244,12 @@ CORBA::Long StatisticServant::getNEAlarmInfo(const char* fdn, quilmfm::NEStatusR
     rec = new quilmfm::NEStatusRec(seq[0]);
   }
   status = rec._retn();
-  return done("getNEAlarmInfo", rc);
+  return done("getNEAlarmInfo", rc, started);
 }
 
 void StatisticServant::startBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, const char* neFdn,
                                                     const quilmfm::FdnSeq& boardFdns) {
+  const Started started = now();
   checkLimits(boardFdns);
   const std::list<std::string> boards = toList(boardFdns);
   {
@@ -250,11 +257,12 @@ void StatisticServant::startBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, 
     RealTimeStatisticTask::instance()->startBoardAlarmInfoStatistic(
         static_cast<unsigned long>(sessionId), neFdn, boards);
   }
-  done("startBoardAlarmInfoStatistic", quilmfm::FM_OK);
+  done("startBoardAlarmInfoStatistic", quilmfm::FM_OK, started);
 }
 
 CORBA::Long StatisticServant::getBoardAlarmInfoStatistic(const char* neFdn,
                                                          quilmfm::BoardAlarmInfoSeq_out boards) {
+  const Started started = now();
   std::list<quilmfm::FMBoardAlarmInfo> list;
   long rc;
   {
@@ -270,21 +278,23 @@ CORBA::Long StatisticServant::getBoardAlarmInfoStatistic(const char* neFdn,
     ++i;
   }
   boards = seq._retn();
-  return done("getBoardAlarmInfoStatistic", rc);
+  return done("getBoardAlarmInfoStatistic", rc, started);
 }
 
 void StatisticServant::endBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, const char* neFdn) {
+  const Started started = now();
   {
     auto gate = enter();
     RealTimeStatisticTask::instance()->endBoardAlarmInfoStatistic(
         static_cast<unsigned long>(sessionId), neFdn);
   }
-  done("endBoardAlarmInfoStatistic", quilmfm::FM_OK);
+  done("endBoardAlarmInfoStatistic", quilmfm::FM_OK, started);
 }
 
 void StatisticServant::requestFullRefresh() {
+  const Started started = now();
   if (m_fullRefresh) m_fullRefresh();
-  done("requestFullRefresh", quilmfm::FM_OK);
+  done("requestFullRefresh", quilmfm::FM_OK, started);
 }
 
 }  // namespace quilmlive

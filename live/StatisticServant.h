@@ -18,9 +18,9 @@
 // more than that; after a request with a large list the memory it took is
 // handed back to the system.
 //
-// After each operation the servant tells `served` (when given) its name and
-// result code (FM_OK for the operations without one), for the host's
-// counts of requests.
+// After each operation the servant tells `served` (when given) its name,
+// its result code (FM_OK for the operations without one) and how long it
+// took in seconds, for the host's counts of requests.
 //
 // Thread safety: operations run on the ORB's threads, concurrently. When a
 // gate is given, each operation holds it shared while it calls the library,
@@ -29,6 +29,7 @@
 #ifndef RTSTAT_LIVE_STATISTICSERVANT_H
 #define RTSTAT_LIVE_STATISTICSERVANT_H
 
+#include <chrono>
 #include <functional>
 #include <shared_mutex>
 
@@ -43,7 +44,7 @@ class StatisticServant : public POA_quilmfm::StatisticService {
   // "RT" and 1: BAD_PARAM for a list of FDNs beyond the limits above.
   static constexpr CORBA::ULong kMinorFdnListTooLarge = 0x52540001;
 
-  using Served = std::function<void(const char* operation, long code)>;
+  using Served = std::function<void(const char* operation, long code, double seconds)>;
 
   explicit StatisticServant(std::function<void()> fullRefresh, std::shared_mutex* gate = nullptr,
                             Served served = nullptr);
@@ -66,8 +67,10 @@ class StatisticServant : public POA_quilmfm::StatisticService {
 
  private:
   std::shared_lock<std::shared_mutex> enter();
-  // Tells `served`; returns code.
-  CORBA::Long done(const char* operation, long code);
+  using Started = std::chrono::steady_clock::time_point;
+  static Started now() { return std::chrono::steady_clock::now(); }
+  // Tells `served` about an operation begun at started; returns code.
+  CORBA::Long done(const char* operation, long code, Started started);
 
   std::function<void()> m_fullRefresh;
   std::shared_mutex* m_gate;

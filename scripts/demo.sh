@@ -9,7 +9,9 @@
 #      one-second waits, and its final "stop" is left to the shutdown),
 #   3. rtstat-watch following the channel: the live panel on a terminal
 #      (press q to quit), otherwise the final view as JSON once the storm
-#      has gone quiet.
+#      has gone quiet,
+#   4. rtstatd's HTTP endpoint (on a free loopback port): the most severe NEs
+#      from its JSON API and the alarm totals from its Prometheus metrics.
 #
 # Everything it started is stopped when it returns, also on Ctrl-C.
 # Extra arguments go to rtstatd (e.g. --trace 3). RTSTAT_BUILD_DIR picks
@@ -61,7 +63,7 @@ FEED="$LIVE_DIR/alarm-storm-live.jsonl"
 sed -e 's/^{"op":"cycle"}$/{"op":"wait","ms":1000}/' -e '/^{"op":"stop"}$/d' \
   "$ROOT/examples/alarm-storm.jsonl" >"$FEED"
 
-"$BUILD/bin/rtstatd" --naming "$NAMING_URI" "$@" "$FEED" \
+"$BUILD/bin/rtstatd" --naming "$NAMING_URI" --http 127.0.0.1:0 "$@" "$FEED" \
   >"$LIVE_DIR/rtstatd.out" 2>"$LIVE_DIR/rtstatd.err" &
 SERVER_PID=$!
 for _ in $(seq 200); do
@@ -75,6 +77,8 @@ if ! grep -q '"out":"ready"' "$LIVE_DIR/rtstatd.out" 2>/dev/null; then
   exit 1
 fi
 say "rtstatd (pid $SERVER_PID) serves RtStat and publishes on RtStatEvents"
+HTTP_ADDR="$(grep '"out":"ready"' "$LIVE_DIR/rtstatd.out" | sed -e 's/.*"http":"\([^"]*\)".*/\1/')"
+say "its HTTP endpoint: http://$HTTP_ADDR/ (/metrics, /healthz, /readyz, /api/v1/...)"
 
 if [ -t 1 ] && [ -t 0 ]; then
   say "the live panel: press q to quit"
@@ -98,3 +102,10 @@ else
     exit 1
   fi
 fi
+
+say "the five most severe NEs: curl -s 'http://$HTTP_ADDR/api/v1/nes?limit=5'"
+curl -s "http://$HTTP_ADDR/api/v1/nes?limit=5"
+echo
+say "the alarm totals on NEs, by status and level: curl -s http://$HTTP_ADDR/metrics | grep '^rtstat_alarms'"
+curl -s "http://$HTTP_ADDR/metrics" | grep '^rtstat_alarms{' | sort |
+  awk '{ print; total += $2 } END { printf "total %d\n", total }'

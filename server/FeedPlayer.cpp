@@ -1,5 +1,6 @@
 #include "server/FeedPlayer.h"
 
+#include <chrono>
 #include <exception>
 
 #include "replay/Scenario.h"
@@ -60,11 +61,13 @@ FeedPlayer::Outcome FeedPlayer::play(const std::string& source, long line, bool 
       out.kind = Outcome::PLAYED;
     }
     ++m_state.linesApplied;
+    m_state.metrics.linesApplied.Increment();
   } catch (const std::exception& e) {
     out.kind = Outcome::REFUSED;
     out.error = e.what();
     out.waitMs = 0;
     ++m_state.linesRefused;
+    m_state.metrics.linesRefused.Increment();
   }
   return out;
 }
@@ -72,6 +75,7 @@ FeedPlayer::Outcome FeedPlayer::play(const std::string& source, long line, bool 
 FeedPlayer::Outcome FeedPlayer::refuse(const std::string& error) {
   ++m_state.linesRead;
   ++m_state.linesRefused;
+  m_state.metrics.linesRefused.Increment();
   Outcome out;
   out.kind = Outcome::REFUSED;
   out.error = error;
@@ -87,15 +91,31 @@ void FeedPlayer::playChecked(const json& op, long line) {
                         "on the real clock (use \"wait\")");
   }
   std::lock_guard<std::mutex> lock(m_lineMutex);
-  if (m_store != nullptr) {
+  if (m_store != nullptr && changesTable(op)) {
+    const auto started = std::chrono::steady_clock::now();
     try {
-      if (storeTableChange(*m_store, op)) ++m_state.storeCommits;
+      storeTableChange(*m_store, op);
     } catch (const quilmlive::StoreError& e) {
-      ++m_state.storeFailures;
+      stored(started, false);
       throw ScenarioError(std::string("not stored, not played: ") + e.what());
     }
+    stored(started, true);
   }
   m_gate.run(effects, [this, &op, line] { m_host.run(op, line); });
+  if (op["op"] == "post") m_state.metrics.alarmRecords.Increment(op["alarms"].size());
+}
+
+void FeedPlayer::stored(std::chrono::steady_clock::time_point started, bool committed) {
+  m_state.metrics.storeCommitSeconds.Observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  m_state.storeRefusing = !committed;
+  if (committed) {
+    ++m_state.storeCommits;
+    m_state.metrics.storeCommits.Increment();
+  } else {
+    ++m_state.storeFailures;
+    m_state.metrics.storeFailures.Increment();
+  }
 }
 
 }  // namespace quilmserver

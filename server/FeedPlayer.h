@@ -11,8 +11,9 @@
 //
 // The player tells its caller what became of each line instead of printing
 // it: the feed file reports errors as FILE:LINE on standard error, another
-// source (with its own line numbers) may gather them. It counts every line
-// and every store commit in the runtime state.
+// source (with its own line numbers) may gather them. It counts every line,
+// every store step and the alarm records it hands to the library in the
+// runtime state and its metrics.
 //
 // Thread safety: play() and playChecked() may be called from any thread;
 // lines are played one at a time (the line lock), in the order their
@@ -23,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,6 +76,9 @@ class FeedPlayer {
   void playChecked(const nlohmann::json& op, long line);
 
  private:
+  // Counts a store step that began at started.
+  void stored(std::chrono::steady_clock::time_point started, bool committed);
+
   replay::Replay& m_host;
   LibraryGate& m_gate;
   quilmlive::AlarmStore* const m_store;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "event/GXFMRealStatEvtSendTask.h"
+#include "process/RealStatProcess.h"
 
 namespace quilmserver {
 
@@ -25,11 +26,16 @@ void LibraryGate::run(const replay::OpEffects& effects, const std::function<void
   op();
   if (effects.stopsLibrary) {
     m_taskExists = false;
-  } else if (effects.createsTask) {
-    m_taskExists = true;
-    if (m_refreshPending.exchange(false)) {
-      quilmfm::GXFMRealStatEvtSendTask::instance()->setStatAllNE();
-    }
+    stopped();
+    return;
+  }
+  if (effects.startsLibrary) {
+    m_started = quilmfm::RealStatProcess::instance()->IsInited();
+    m_refreshPending = true;
+  }
+  if (effects.createsTask) m_taskExists = true;
+  if (m_taskExists && m_refreshPending.exchange(false)) {
+    quilmfm::GXFMRealStatEvtSendTask::instance()->setStatAllNE();
   }
 }
 
@@ -37,6 +43,12 @@ void LibraryGate::close(const std::function<void()>& end) {
   std::unique_lock<std::shared_mutex> lock(m_mutex);
   end();
   m_taskExists = false;
+  stopped();
+}
+
+void LibraryGate::stopped() {
+  m_started = false;
+  if (m_onStopped) m_onStopped();
 }
 
 }  // namespace quilmserver

@@ -7,7 +7,13 @@
 // being built or torn down.
 //
 // A full refresh asked while no publishing task exists is remembered and
-// asked of the task as soon as an op has created it.
+// asked of the task as soon as an op has created it. Every start of the
+// library asks for one too: the first cycle after a start publishes every
+// status, so that listeners (and the alarm gauges) learn the counts the
+// library started with, which no change would otherwise carry.
+//
+// The gate also knows whether the library is started (a start op whose
+// start-up succeeded, until a stop), and tells an observer when it stops.
 //
 // Lock order: the feed player's line lock, then the gate, then the
 // library's own locks. No ORB call is made with the gate held exclusively.
@@ -19,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <shared_mutex>
+#include <utility>
 
 #include "replay/Scenario.h"
 
@@ -41,10 +48,20 @@ class LibraryGate {
   // publishing task exists afterwards.
   void close(const std::function<void()>& end);
 
+  // True while the library is started.
+  bool libraryStarted() const { return m_started.load(); }
+  // Called, with the gate held exclusively, each time an op or close() has
+  // stopped the library. Set it before the gate is used.
+  void onStopped(std::function<void()> stopped) { m_onStopped = std::move(stopped); }
+
  private:
+  void stopped();
+
   std::shared_mutex m_mutex;
   bool m_taskExists = false;  // guarded by m_mutex: written held exclusively
   std::atomic<bool> m_refreshPending{false};
+  std::atomic<bool> m_started{false};  // written with m_mutex held exclusively
+  std::function<void()> m_onStopped;   // fixed before use
 };
 
 }  // namespace quilmserver

@@ -2,7 +2,9 @@
 // adds to the figures it knows: the feed player its lines and the store's
 // commits, the channel wiring its joins and pushes, the servant its
 // requests; the publishing cycles are the host clock's count of the
-// publishing thread's pauses.
+// publishing thread's pauses. The same parts update the process's metrics
+// (ServerMetrics) at the same places; the HTTP endpoint renders them and
+// reads the readiness figures here.
 //
 // Thread safety: every figure is an atomic, written and read from any
 // thread at any time without a lock; reading never touches a statistic's
@@ -13,10 +15,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+#include "server/ServerMetrics.h"
 
 namespace quilmserver {
 
 struct RuntimeState {
+  // version: the program's, for the build-info metric.
+  // The publishing cycles and the board sessions open are read from the
+  // library when the metrics are rendered.
+  explicit RuntimeState(const std::string& version = "unknown");
+
   // Feed lines of every source: each line taken (blank lines and comments
   // too), those played (a wait too), those refused (reported and skipped).
   std::atomic<uint64_t> linesRead{0};
@@ -38,6 +48,15 @@ struct RuntimeState {
 
   // Operations of the statistics service answered.
   std::atomic<uint64_t> requests{0};
+
+  // Readiness: the service is bound in the naming service; the last line
+  // the store was asked to keep was refused; the server is stopping.
+  std::atomic<bool> serviceBound{false};
+  std::atomic<bool> storeRefusing{false};
+  std::atomic<bool> stopping{false};
+
+  // The process's metrics.
+  ServerMetrics metrics;
 
   // Publishing cycles the library has run (its thread's pauses so far).
   uint64_t cycles() const;

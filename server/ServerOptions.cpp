@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
 #include "replay/Replay.h"
 
@@ -15,6 +16,7 @@ namespace {
 const char kHead[] =
     "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
     "               [--store FILE] [--trace LEVEL] [--root DIR] [--log-format FORMAT]\n"
+    "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]]\n"
     "               [FEED | -] [-ORB... options]\n"
     "\n"
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
@@ -30,6 +32,9 @@ const char kTail[] =
     "the feed for N milliseconds. A bad line is reported as FILE:LINE: message on\n"
     "stderr and skipped. Standard output: {\"out\":\"ready\",...} once the service is\n"
     "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed.\n"
+    "With --http: GET /metrics, /healthz, /readyz, /api/v1/statuses?since=TS,\n"
+    "/api/v1/node?fdn=F, /api/v1/nes?limit=N&offset=M, and POST /api/v1/feed (feed\n"
+    "lines; loopback peers only unless --http-token-file asks for a bearer token).\n"
     "Each line on stderr carries the time (UTC), a level (error, warning, info, debug)\n"
     "and the program; under systemd (JOURNAL_STREAM) the journal's priority instead\n"
     "of the time. Started by systemd (NOTIFY_SOCKET), it tells it READY=1 once the\n"
@@ -39,11 +44,13 @@ const char kTail[] =
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
     "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
     "after 5 s and takes messages of up to 256 MiB.\n"
-    "Exit: 0 after SIGINT or SIGTERM; 2 on a usage error, a bad --config file, a\n"
-    "store that cannot be opened, or a naming service that does not answer within\n"
-    "10 s.\n";
+    "Exit: 0 after SIGINT or SIGTERM; 1 when the store refused feed lines while it\n"
+    "ran; 2 on a usage error, a bad --config file, a store that cannot be opened, an\n"
+    "HTTP address that cannot be bound, a token file that cannot be used, or a\n"
+    "naming service that does not answer within 10 s.\n";
 
 constexpr size_t kHelpColumn = 18;
+constexpr long kMostPerNe = 10000;
 
 // --name and --channel: one component of a naming-service name.
 quilmlive::ApplyValue nameInto(const std::string& option, std::string& field) {
@@ -90,6 +97,32 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
        [&o](const std::string& value) {
          return replay::takeHostOption("--root", value, o.root, o.traceLevel);
        }},
+      {"--http", "ADDR:PORT",
+       "serve metrics, health and the JSON API over HTTP on ADDR (IPv4, or\nIPv6 in []); "
+       "port 0: a free one",
+       [&o](const std::string& value) {
+         std::string host;
+         int port = 0;
+         std::string error;
+         if (!quilmlive::parseHttpAddress(value, host, port, error)) return error;
+         o.http = value;
+         return std::string();
+       }},
+      {"--http-token-file", "FILE",
+       "POST /api/v1/feed needs this bearer token (a file only its owner\nmay read)",
+       nonEmptyInto("--http-token-file needs a file", o.httpTokenFile)},
+      {"--metrics-per-ne", "N",
+       "series of their own in the metrics for the N most severe NEs\n(0 to 10000) [0]",
+       [&o](const std::string& value) {
+         const bool digits = !value.empty() && value.size() <= 5 &&
+                             value.find_first_not_of("0123456789") == std::string::npos;
+         if (!digits || std::stol(value) > kMostPerNe) {
+           return "--metrics-per-ne takes a number from 0 to " + std::to_string(kMostPerNe) +
+                  ", got \"" + value + "\"";
+         }
+         o.metricsPerNe = std::stol(value);
+         return std::string();
+       }},
       quilmlive::logFormatOption(o.logFormat),
       quilmlive::configOptionHelp(),
       {"--help", "", "this text", nullptr},
@@ -124,6 +157,15 @@ quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv,
   quilmlive::ParsedArgs parsed = quilmlive::parseWithConfig(
       serverOptionTable(options), serverOptionTable(scan), serverOptionTable(check), argc, argv);
   options.orbArgs = parsed.orb;
+  if (parsed.action == quilmlive::ParsedArgs::RUN && options.http.empty()) {
+    const char* alone = !options.httpTokenFile.empty() ? "--http-token-file"
+                        : options.metricsPerNe > 0      ? "--metrics-per-ne"
+                                                        : nullptr;
+    if (alone != nullptr) {
+      parsed.action = quilmlive::ParsedArgs::USAGE_ERROR;
+      parsed.error = std::string(alone) + " needs --http";
+    }
+  }
   return parsed;
 }
 

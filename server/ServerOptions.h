@@ -19,6 +19,9 @@ struct ServerOptions {
   int traceLevel = 0;  // 0: no trace lines
   std::string root;
   std::string feed = "-";
+  std::string http;           // ADDR:PORT; empty: no HTTP endpoint
+  std::string httpTokenFile;  // the feed's bearer token
+  long metricsPerNe = 0;      // NEs with series of their own in the metrics
   quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
   std::vector<std::string> orbArgs;
 };

@@ -4,6 +4,7 @@
 
 #include "host/EventBase.h"
 #include "live/OrbHelp.h"
+#include "server/AlarmGauges.h"
 
 namespace quilmserver {
 
@@ -67,8 +68,12 @@ bool ServerRuntime::findNaming(const std::string& uri, std::string& error) {
 
 bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std::string& error) {
   RuntimeState& state = m_state;
-  m_servant = new quilmlive::StatisticServant([&gate] { gate.fullRefresh(); }, &gate.mutex(),
-                                              [&state](const char*, long) { ++state.requests; });
+  m_servant = new quilmlive::StatisticServant(
+      [&gate] { gate.fullRefresh(); }, &gate.mutex(),
+      [&state](const char* operation, long code, double seconds) {
+        ++state.requests;
+        state.metrics.request("corba", operation, std::to_string(code), seconds);
+      });
   try {
     CORBA::Object_var object = m_orb->resolve_initial_references("RootPOA");
     m_poa = PortableServer::POA::_narrow(object);
@@ -77,6 +82,7 @@ bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std:
     CORBA::Object_var ref = m_poa->id_to_reference(id.in());
     poaManager->activate();
     m_naming->rebind(quilmlive::nameOf(name), ref);
+    m_state.serviceBound = true;
     return true;
   } catch (const CORBA::Exception& e) {
     error = "cannot bind the service as " + name + " in the naming service at " + m_namingUri +
@@ -96,20 +102,41 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
   };
   hooks.joinedChanged = [&state](bool joined, long joins) {
     state.channelJoined = joined;
-    state.channelJoins = static_cast<uint64_t>(joins);
+    const uint64_t before = state.channelJoins.exchange(static_cast<uint64_t>(joins));
+    if (static_cast<uint64_t>(joins) > before) {
+      state.metrics.channelJoins.Increment(static_cast<double>(static_cast<uint64_t>(joins) - before));
+    }
+    state.metrics.channelJoined.Add({}).Set(joined ? 1 : 0);
   };
+  state.metrics.channelJoined.Add({}).Set(0);
   m_supplier = std::make_unique<quilmlive::ChannelSupplier>(m_naming, channel, server, hooks);
   quilmlive::ChannelSupplier* supplier = m_supplier.get();
-  quilmem::EventChannel::instance()->setBackEnd([supplier, &state](const quilmem::EventBase& e) {
+  const EventTap tap = m_tap;
+  quilmem::EventChannel::instance()->setBackEnd([supplier, &state, tap](const quilmem::EventBase& e) {
+    if (tap) tap(e);
     try {
       supplier->push(e);
     } catch (...) {
       ++state.eventsFailed;
+      state.metrics.eventSendFailures.Increment();
       throw;
     }
     ++state.eventsSent;
+    state.metrics.eventsSent.Add({{"type", e.getEventType()}}).Increment();
+    bool full = false;
+    size_t statuses = 0;
+    if (readStatusEvent(e, full, statuses)) {
+      state.metrics.eventStatuses.Increment(static_cast<double>(statuses));
+    }
   });
   m_supplier->start();
+}
+
+void ServerRuntime::keepEventsLocal() {
+  const EventTap tap = m_tap;
+  quilmem::EventChannel::instance()->setBackEnd([tap](const quilmem::EventBase& e) {
+    if (tap) tap(e);
+  });
 }
 
 void ServerRuntime::shutdown(LibraryGate& gate, const std::function<void()>& stopLibrary) {

@@ -6,7 +6,7 @@
 // Start-up, in this order, each step false with a message for the operator
 // (rtstatd then exits 2): startOrb, findNaming, bindService; then
 // joinChannel, which never fails (a channel that cannot be joined is an
-// outage that the channel supplier waits out).
+// outage that the channel supplier waits out), or keepEventsLocal.
 //
 // Shutdown: the service object goes once the requests in progress have
 // ended; then the library is stopped (under the gate held exclusively);
@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "live/ChannelSupplier.h"
@@ -65,9 +66,17 @@ class ServerRuntime {
   bool findNaming(const std::string& uri, std::string& error);
   // Activates the service object and (re)binds it under name.
   bool bindService(const std::string& name, LibraryGate& gate, std::string& error);
+  // Every event the library sends is shown to tap (when set) before it
+  // leaves the process, on the sending thread. Set it before joinChannel
+  // or keepEventsLocal.
+  using EventTap = std::function<void(const quilmem::EventBase&)>;
+  void setEventTap(EventTap tap) { m_tap = std::move(tap); }
   // Joins channel as a push supplier for server's events, and makes it the
   // back end of the host's event channel.
   void joinChannel(const std::string& channel, const std::string& server, LibraryGate& gate);
+  // Without a channel (--no-channel): events stay in the process; the tap
+  // still sees them.
+  void keepEventsLocal();
 
   // The documented shutdown; stopLibrary stops the library in its order.
   void shutdown(LibraryGate& gate, const std::function<void()>& stopLibrary);
@@ -83,6 +92,7 @@ class ServerRuntime {
   PortableServer::POA_var m_poa;
   PortableServer::Servant_var<quilmlive::StatisticServant> m_servant;
   std::unique_ptr<quilmlive::ChannelSupplier> m_supplier;
+  EventTap m_tap;
   bool m_down = false;
 };
 

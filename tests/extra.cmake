@@ -32,3 +32,16 @@ if(PYTHON3)
             ${PROJECT_BINARY_DIR}/alarm-storm.jsonl ${PROJECT_SOURCE_DIR}/examples/alarm-storm.jsonl)
   set_tests_properties(make_storm_output PROPERTIES LABELS "unit" TIMEOUT 120)
 endif()
+
+# The alerting rules operators start from: valid, and doing what their tests
+# say (Debian's promtool, installed with prometheus by scripts/setup.sh).
+find_program(PROMTOOL promtool)
+if(PROMTOOL)
+  set(RULES_DIR ${PROJECT_SOURCE_DIR}/docs/prometheus)
+  add_test(NAME prometheus_rules_check COMMAND ${PROMTOOL} check rules ${RULES_DIR}/rtstat-rules.yml)
+  add_test(NAME prometheus_rules_test COMMAND ${PROMTOOL} test rules rtstat-rules.test.yml
+           WORKING_DIRECTORY ${RULES_DIR})
+  set_tests_properties(prometheus_rules_check prometheus_rules_test PROPERTIES LABELS "unit" TIMEOUT 120)
+else()
+  message(WARNING "promtool not found: the alerting rules are not tested (run scripts/setup.sh)")
+endif()

@@ -107,6 +107,7 @@ HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& ski
       m_skips(skips),
       m_levels(std::move(levels)),
       m_server(std::make_unique<httplib::Server>()),
+      m_listener(*m_server),
       m_events(m_settings.stream),
       m_metrics(std::make_unique<Metrics>()),
       m_snapshot(std::make_shared<Snapshot>()) {
@@ -118,40 +119,12 @@ HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& ski
 
 HttpSink::~HttpSink() {
   m_events.close();
-  if (m_thread.joinable()) {
-    // stop() only ends a server that is already listening: asked again
-    // until the serving thread is out.
-    while (!m_served.load()) {
-      m_server->stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    m_thread.join();
-  }
+  m_listener.stop();
   m_server.reset();
 }
 
 bool HttpSink::start(std::string& error) {
-  const std::string wanted = quilmlive::httpAddress(m_settings.host, m_settings.port);
-  int port = m_settings.port;
-  if (port == 0) {
-    port = m_server->bind_to_any_port(m_settings.host);
-  } else if (!m_server->bind_to_port(m_settings.host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    error = "--http " + wanted + ": cannot listen there (address in use, or not an address of this host)";
-    return false;
-  }
-  m_address = quilmlive::httpAddress(m_settings.host, port);
-  m_thread = std::thread([this] {
-    m_server->listen_after_bind();
-    m_served = true;
-  });
-  // Serving once this returns (bounded: the thread only sets up its pool).
-  for (int i = 0; i < 2000 && !m_server->is_running() && !m_served.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return m_listener.start(m_settings.host, m_settings.port, error);
 }
 
 std::shared_ptr<const HttpSink::Snapshot> HttpSink::snapshot() {

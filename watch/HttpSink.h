@@ -79,7 +79,7 @@ class HttpSink : public ViewSink {
   // message naming the address when it cannot be bound.
   bool start(std::string& error);
   // The address bound ("127.0.0.1:PORT"), once started.
-  const std::string& address() const { return m_address; }
+  const std::string& address() const { return m_listener.address(); }
 
   void joined(const quilmlive::WatchView& view) override;
   void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
@@ -102,9 +102,7 @@ class HttpSink : public ViewSink {
   SkipReporter& m_skips;
   const LevelNames m_levels;
   std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
-  std::atomic<bool> m_served{false};  // the serving thread is done
-  std::string m_address;
+  quilmlive::HttpListener m_listener;  // after the server: stopped first
   EventStream m_events;
   std::unique_ptr<Metrics> m_metrics;
 

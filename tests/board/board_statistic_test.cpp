@@ -100,6 +100,7 @@ struct StateCase {
   std::vector<std::string> absent;
   std::vector<std::string> warnings;  // level-4 lines, in order
   size_t hostCalls;
+  long openSessions;  // BoardAlarmStatistic::openSessions() after the steps
 };
 
 void apply(const Step& s) {
@@ -133,31 +134,31 @@ TEST_F(BoardStatisticTest, HolderStateFollowsSessionSequences) {
 
   // clang-format off
   const std::vector<StateCase> cases = {
-      {"first start watches", {{S, 1, "NE1"}}, {"NE1"}, {}, {}, 1},
-      {"second session only registers", {{S, 1, "NE1"}, {S, 2, "NE1"}}, {"NE1"}, {}, {}, 1},
+      {"first start watches", {{S, 1, "NE1"}}, {"NE1"}, {}, {}, 1, 1},
+      {"second session only registers", {{S, 1, "NE1"}, {S, 2, "NE1"}}, {"NE1"}, {}, {}, 1, 2},
       {"one end of a session started twice keeps the holder",
-       {{S, 1, "NE1"}, {S, 1, "NE1"}, {E, 1, "NE1"}}, {"NE1"}, {}, {}, 1},
+       {{S, 1, "NE1"}, {S, 1, "NE1"}, {E, 1, "NE1"}}, {"NE1"}, {}, {}, 1, 1},
       {"second end of a session started twice removes it",
-       {{S, 1, "NE1"}, {S, 1, "NE1"}, {E, 1, "NE1"}, {E, 1, "NE1"}}, {}, {"NE1"}, {}, 1},
+       {{S, 1, "NE1"}, {S, 1, "NE1"}, {E, 1, "NE1"}, {E, 1, "NE1"}}, {}, {"NE1"}, {}, 1, 0},
       {"other session keeps the holder", {{S, 1, "NE1"}, {S, 2, "NE1"}, {E, 1, "NE1"}},
-       {"NE1"}, {}, {}, 1},
-      {"last end removes the holder", {{S, 1, "NE1"}, {E, 1, "NE1"}}, {}, {"NE1"}, {}, 1},
+       {"NE1"}, {}, {}, 1, 1},
+      {"last end removes the holder", {{S, 1, "NE1"}, {E, 1, "NE1"}}, {}, {"NE1"}, {}, 1, 0},
       {"end by an unregistered session", {{S, 1, "NE1"}, {E, 2, "NE1"}}, {"NE1"}, {},
-       {noSession}, 1},
-      {"end for an absent NE", {{E, 1, "NE1"}}, {}, {"NE1"}, {noNe + "NE1!"}, 0},
+       {noSession}, 1, 1},
+      {"end for an absent NE", {{E, 1, "NE1"}}, {}, {"NE1"}, {noNe + "NE1!"}, 0, 0},
       {"clean removes every entry of the session",
        {{S, 1, "NE1"}, {S, 1, "NE1"}, {S, 2, "NE2"}, {S, 1, "NE2"}, {S, 1, "NE3"}, {C, 1, ""}},
-       {"NE2"}, {"NE1", "NE3"}, {}, 3},
-      {"clean of a session that watches nothing", {{S, 1, "NE1"}, {C, 2, ""}}, {"NE1"}, {}, {}, 1},
+       {"NE2"}, {"NE1", "NE3"}, {}, 3, 1},
+      {"clean of a session that watches nothing", {{S, 1, "NE1"}, {C, 2, ""}}, {"NE1"}, {}, {}, 1, 1},
       {"deleteMO drops the holder whatever sessions remain",
-       {{S, 1, "NE1"}, {S, 2, "NE1"}, {D, 0, "NE1"}}, {}, {"NE1"}, {}, 1},
+       {{S, 1, "NE1"}, {S, 2, "NE1"}, {D, 0, "NE1"}}, {}, {"NE1"}, {}, 1, 0},
       {"deleteMO of a board leaves its NE watched", {{S, 1, "NE1"}, {D, 0, "NE1.B1"}}, {"NE1"},
-       {}, {noMo + "NE1.B1!"}, 1},
-      {"deleteMO of an absent NE", {{D, 0, "NE1"}}, {}, {"NE1"}, {noMo + "NE1!"}, 0},
+       {}, {noMo + "NE1.B1!"}, 1, 1},
+      {"deleteMO of an absent NE", {{D, 0, "NE1"}}, {}, {"NE1"}, {noMo + "NE1!"}, 0, 0},
       {"destroy removes every holder", {{S, 1, "NE1"}, {S, 2, "NE2"}, {X, 0, ""}}, {},
-       {"NE1", "NE2"}, {}, 2},
+       {"NE1", "NE2"}, {}, 2, 0},
       {"start after removal loads anew", {{S, 1, "NE1"}, {E, 1, "NE1"}, {S, 1, "NE1"}},
-       {"NE1"}, {}, {}, 2},
+       {"NE1"}, {}, {}, 2, 1},
   };
   // clang-format on
 
@@ -172,6 +173,7 @@ TEST_F(BoardStatisticTest, HolderStateFollowsSessionSequences) {
     }
     EXPECT_EQ(traces().texts(TRACE_WARN), c.warnings);
     EXPECT_EQ(host()->boardRequests().size(), c.hostCalls);
+    EXPECT_EQ(BoardAlarmStatistic::openSessions(), c.openSessions);
     for (const std::string& ne : c.watched) {
       std::list<ObjectStatNode> out;
       EXPECT_EQ(stat()->getBoardAlarmInfoStatistic(ne, out), FM_OK) << ne;

@@ -104,7 +104,7 @@ TEST_F(RtstatdLive, WatchOnceAndRecordingAllEndWithTheServersFullQuery) {
   Child server(withNaming({bin("rtstatd"), feed}), dir + "/rtstatd.out", dir + "/rtstatd.err");
   const json ready = waitForLine(dir + "/rtstatd.out", "ready", 20000);
   ASSERT_FALSE(ready.is_null()) << readFile(dir + "/rtstatd.err");
-  EXPECT_EQ(ready, json::parse(R"({"out":"ready","name":"RtStat","channel":"RtStatEvents"})"));
+  EXPECT_EQ(ready, json::parse(R"({"out":"ready","name":"RtStat","channel":"RtStatEvents","http":null})"));
 
   // A watch that joins in the middle of the feed.
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));

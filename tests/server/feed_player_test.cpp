@@ -143,6 +143,8 @@ TEST_F(FeedPlayerTest, BadBytesAndLongValuesAreRefusedWithShortMessages) {
   // A line its source dropped as too long is counted as refused.
   EXPECT_EQ(player.refuse(replay::lineTooLong()).kind, Kind::REFUSED);
   EXPECT_EQ(state.linesRefused, cases.size() - 1);
+  // The metric counts the same lines.
+  EXPECT_EQ(state.metrics.linesRefused.Value(), static_cast<double>(cases.size() - 1));
 }
 
 TEST_F(FeedPlayerTest, ALineIsStoredBeforeItIsPlayedAndNotPlayedWhenTheStoreRefusesIt) {

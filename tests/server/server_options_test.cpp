@@ -41,6 +41,13 @@ TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
   EXPECT_EQ(o.feed, "feed.jsonl");
   EXPECT_EQ(o.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));
 
+  ServerOptions http;
+  ASSERT_EQ(parse({"--http", "[::1]:0", "--http-token-file", "t", "--metrics-per-ne", "20"}, http).action,
+            ParsedArgs::RUN);
+  EXPECT_EQ(http.http, "[::1]:0");
+  EXPECT_EQ(http.httpTokenFile, "t");
+  EXPECT_EQ(http.metricsPerNe, 20);
+
   ServerOptions stdinFeed;
   EXPECT_EQ(parse({"-"}, stdinFeed).action, ParsedArgs::RUN);
   EXPECT_EQ(stdinFeed.feed, "-");
@@ -66,6 +73,14 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
       {{"--trace", "7"}, ParsedArgs::USAGE_ERROR, "--trace takes a level from 2 to 5, got \"7\""},
       {{"--root", ""}, ParsedArgs::USAGE_ERROR, "--root needs a directory"},
       {{"a.jsonl", "b.jsonl"}, ParsedArgs::USAGE_ERROR, "only one FEED may be given"},
+      {{"--http", "localhost:9100"},
+       ParsedArgs::USAGE_ERROR,
+       "--http localhost:9100: give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:0"},
+      {{"--http", "127.0.0.1:0", "--metrics-per-ne", "10001"},
+       ParsedArgs::USAGE_ERROR,
+       "--metrics-per-ne takes a number from 0 to 10000, got \"10001\""},
+      {{"--http-token-file", "t"}, ParsedArgs::USAGE_ERROR, "--http-token-file needs --http"},
+      {{"--metrics-per-ne", "3"}, ParsedArgs::USAGE_ERROR, "--metrics-per-ne needs --http"},
       {{"--bogus", "--help"}, ParsedArgs::USAGE_ERROR, "unknown option --bogus"},
       {{"feed", "-h"}, ParsedArgs::HELP, ""},
       {{"--version", "--bogus"}, ParsedArgs::VERSION, ""},
@@ -118,6 +133,9 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
       "store = /var/lib/rtstat/alarms.db\n"
       "trace = 3\n"
       "log-format = json\n"
+      "http = [::1]:9464\n"
+      "http-token-file = /etc/rtstat/feed.token\n"
+      "metrics-per-ne = 20\n"
       "feed = /etc/rtstat/feed.jsonl\n");
   ServerOptions o;
   ParsedArgs p = parse({"--config", conf}, o);
@@ -129,6 +147,9 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
   EXPECT_EQ(o.traceLevel, 3);
   EXPECT_EQ(o.logFormat, quilmlive::LogFormat::Json);
   EXPECT_EQ(o.feed, "/etc/rtstat/feed.jsonl");
+  EXPECT_EQ(o.http, "[::1]:9464");
+  EXPECT_EQ(o.httpTokenFile, "/etc/rtstat/feed.token");
+  EXPECT_EQ(o.metricsPerNe, 20);
 
   // The command line replaces what it gives, the feed included, wherever
   // --config stands; "false" leaves a flag as it is.
@@ -165,6 +186,12 @@ TEST_F(ServerConfig, AnUnknownKeyOrABadValueIsFileLineMessage) {
       {"feed =\n", {}, "1: feed needs a value"},
       {"feed = a\nfeed = b\n", {}, "2: only one FEED may be given"},
       {"log-format = xml\n", {}, "1: --log-format takes text or json, got \"xml\""},
+      {"http = localhost:80\n",
+       {},
+       "1: --http localhost:80: give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:0"},
+      {"http = 127.0.0.1:0\nmetrics-per-ne = many\n",
+       {},
+       "2: --metrics-per-ne takes a number from 0 to 10000, got \"many\""},
       // A value the command line replaces is still checked.
       {"name = a.b\n",
        {"--name", "ok"},

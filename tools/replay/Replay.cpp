@@ -40,20 +40,6 @@ const char kTable[] = "tbl_cur_alm";
 // The virtual clock's upper bound, in seconds.
 constexpr int64_t kClockLimit = int64_t{1} << 62;
 
-ordered_json statusJson(const quilmfm::NEStatus_t& s) {
-  ordered_json cells = ordered_json::array();
-  for (const quilmfm::AlmStatInfo_t& c : s.lstAlmStat) {
-    cells.push_back({c.lNum, static_cast<int>(c.cStatus), static_cast<int>(c.cLevel)});
-  }
-  return ordered_json{{"type", s.lNodeType}, {"fdn", s.strFDN}, {"cells", cells}};
-}
-
-ordered_json statusesJson(const std::list<quilmfm::NEStatus_t>& list) {
-  ordered_json out = ordered_json::array();
-  for (const quilmfm::NEStatus_t& s : list) out.push_back(statusJson(s));
-  return out;
-}
-
 quilmfm::AlmRecord_t toRecord(const json& a) {
   quilmfm::AlmRecord_t r;
   r.lListId = a["listId"].get<long>();
@@ -129,6 +115,20 @@ ordered_json eventJson(const quilmem::EventBase& received) {
 }
 
 }  // namespace
+
+ordered_json statusJson(const quilmfm::NEStatus_t& s) {
+  ordered_json cells = ordered_json::array();
+  for (const quilmfm::AlmStatInfo_t& c : s.lstAlmStat) {
+    cells.push_back({c.lNum, static_cast<int>(c.cStatus), static_cast<int>(c.cLevel)});
+  }
+  return ordered_json{{"type", s.lNodeType}, {"fdn", s.strFDN}, {"cells", cells}};
+}
+
+ordered_json statusesJson(const std::list<quilmfm::NEStatus_t>& list) {
+  ordered_json out = ordered_json::array();
+  for (const quilmfm::NEStatus_t& s : list) out.push_back(statusJson(s));
+  return out;
+}
 
 quilmfm::AlmRecord_t alarmRecord(const json& alarm) { return toRecord(alarm); }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <list>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -17,6 +18,7 @@
 
 #include "host/AlmRecord.h"
 #include "host/Clock.h"
+#include "host/FMRecords.h"
 #include "host/ManualClock.h"
 #include "host/TraceClient.h"
 #include "host/TraceSink.h"
@@ -48,6 +50,11 @@ struct Options {
   // are printed as {"out":"trace",...} lines with the rest.
   std::shared_ptr<quilmcommon::TraceSink> traceSink;
 };
+
+// A STATUS as every output line shows it:
+// {"type":T,"fdn":"FDN","cells":[[count,status,level],...]}, and a list of them.
+nlohmann::ordered_json statusJson(const quilmfm::NEStatus_t& status);
+nlohmann::ordered_json statusesJson(const std::list<quilmfm::NEStatus_t>& statuses);
 
 // The alarm record of a checked ALARM object of a scenario line.
 quilmfm::AlmRecord_t alarmRecord(const nlohmann::json& alarm);

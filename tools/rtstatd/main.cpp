@@ -6,28 +6,35 @@
 // This file reads the options and wires the parts of server/ together:
 // the feed file and its player (store, then play under the library gate),
 // the runtime (ORB, naming, service, channel, shutdown order), the runtime
-// state that every part counts into, the log that writes standard error,
-// and the word to the service manager.
+// state and metrics that every part counts into, the HTTP endpoint and the
+// alarm gauges, the log that writes standard error, and the word to the
+// service manager.
 //
 // Threads: the main thread plays the feed and then waits for SIGINT or
 // SIGTERM; the ORB's threads run the servant; the library's publishing
-// thread pushes events through the channel's back end; the channel
-// supplier's own thread rejoins after an outage.
+// thread pushes events through the channel's back end and keeps the alarm
+// gauges; the channel supplier's own thread rejoins after an outage; the
+// HTTP server's threads answer HTTP requests.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "host/HostServices.h"
 #include "live/AlarmStore.h"
 #include "live/Log.h"
 #include "replay/Replay.h"
+#include "server/AlarmGauges.h"
+#include "server/FeedAccess.h"
 #include "server/FeedFile.h"
 #include "server/FeedPlayer.h"
+#include "server/HttpEndpoint.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 #include "server/ServerOptions.h"
@@ -79,8 +86,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  quilmserver::RuntimeState state;
+  quilmserver::FeedAccess access;
+  if (!options.httpTokenFile.empty() && !access.loadTokenFile(options.httpTokenFile, error)) {
+    log.error(error);
+    return 2;
+  }
+
+  quilmserver::RuntimeState state(RTSTAT_VERSION);
   quilmserver::LibraryGate gate;
+  quilmserver::AlarmGauges gauges(state.metrics, static_cast<size_t>(options.metricsPerNe));
+  gate.onStopped([&gauges] { gauges.libraryStopped(); });
+  // Bound first: health and readiness answer during the start-up.
+  quilmserver::HttpEndpoint http(state, gate, access, log, !options.noChannel);
+  if (!options.http.empty() && !http.start(options.http, error)) {
+    log.error(error);
+    return 2;
+  }
   // Destroyed after the host: a failed start destroys the ORB last.
   quilmserver::ServerRuntime runtime(log, state, stop);
   if (!runtime.startOrb(argv[0], options.orbArgs, error) ||
@@ -102,20 +123,33 @@ int main(int argc, char** argv) {
     log.info("loaded " + std::to_string(loaded) + " alarms from " + options.store);
   }
 
+  // The alarm gauges follow each publishing cycle: its event on the way
+  // out, then its list at the plug-in manager.
+  runtime.setEventTap([&gauges](const quilmem::EventBase& e) { gauges.eventSending(e); });
+  quilmfm::PluginManager::Instance()->setSubscriber(
+      [&gauges](const std::list<quilmfm::NEStatus_t>& statuses) { gauges.published(statuses); });
+
   if (!runtime.bindService(options.name, gate, error)) {
     log.error(error);
     host.reset();
     return 2;
   }
-  if (!options.noChannel) runtime.joinChannel(options.channel, options.name, gate);
+  if (options.noChannel) {
+    runtime.keepEventsLocal();
+  } else {
+    runtime.joinChannel(options.channel, options.name, gate);
+  }
+  http.serveLibrary();
 
   ordered_json ready{{"out", "ready"}, {"name", options.name}};
   ready["channel"] = options.noChannel ? ordered_json(nullptr) : ordered_json(options.channel);
+  ready["http"] = options.http.empty() ? ordered_json(nullptr) : ordered_json(http.address());
   host->print(ready);
   quilmserver::notifyReady("serving " + options.name +
                            (options.noChannel ? "" : ", publishing on " + options.channel));
 
   quilmserver::FeedPlayer player(*host, gate, store.get(), state);
+  http.serveFeed(&player);
   const quilmserver::FeedFile::Result fed = feed.play(player, stop, log);
   if (!fed.stopped) {
     host->print(ordered_json{{"out", "fed"}, {"lines", fed.lines}});
@@ -123,6 +157,9 @@ int main(int argc, char** argv) {
   }
 
   quilmserver::notifyStopping();
+  // Requests in progress end (or are cut) before the library stops.
+  state.stopping = true;
+  http.stop();
   runtime.shutdown(gate, [&host] { host.reset(); });
   store.reset();
   // Lines lost to a store that failed while the server ran (a full disk)

@@ -1,0 +1,296 @@
+#include "server/HttpEndpoint.h"
+
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <list>
+#include <mutex>
+#include <shared_mutex>
+
+#include "host/FMRecords.h"
+#include "host/FMResult.h"
+#include "query/RealTimeStatisticTask.h"
+#include "replay/Replay.h"
+#include "server/AlarmTally.h"
+
+namespace quilmserver {
+
+namespace {
+
+using nlohmann::ordered_json;
+using quilmfm::RealTimeStatisticTask;
+
+const char kJson[] = "application/json";
+
+// The HTTP status of a result code of the facade.
+int statusOf(long result) {
+  if (result == quilmfm::FM_OK || result == quilmfm::FM_PART_FOUND) return 200;
+  if (result == quilmfm::FM_NODE_NOT_EXIST) return 404;
+  return 500;
+}
+
+void answer(httplib::Response& res, int status, const ordered_json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), kJson);
+}
+
+// The single value of query parameter name, a whole number from 0 to most;
+// fallback when it is absent. False, with the message, otherwise.
+bool wholeNumber(const httplib::Request& req, const std::string& name, long most, long fallback,
+                 long& value, std::string& error) {
+  value = fallback;
+  if (!req.has_param(name)) return true;
+  const std::string text = req.get_param_value(name);
+  const std::string range = " must be a whole number from 0 to " + std::to_string(most);
+  if (text.empty() || text.size() > 19 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    error = "query parameter " + name + range;
+    return false;
+  }
+  const unsigned long long n = std::stoull(text);
+  if (n > static_cast<unsigned long long>(most)) {
+    error = "query parameter " + name + range;
+    return false;
+  }
+  value = static_cast<long>(n);
+  return true;
+}
+
+std::string cut(const std::string& text, size_t bytes) {
+  return text.size() <= bytes ? text : text.substr(0, bytes) + "...";
+}
+
+// The media type of a Content-Type value, in lower case.
+std::string mediaType(const std::string& contentType) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  type.erase(0, std::min(type.size(), type.find_first_not_of(" \t")));
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return type;
+}
+
+}  // namespace
+
+HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
+                           quilmlive::Log& log, bool expectChannel, HttpLimits limits)
+    : m_state(state),
+      m_gate(gate),
+      m_access(access),
+      m_log(log),
+      m_expectChannel(expectChannel),
+      m_server(limits, [&state](const std::string& operation, int status, double seconds) {
+        state.metrics.request("http", operation, std::to_string(status), seconds);
+      }) {
+  using Req = const httplib::Request&;
+  using Res = httplib::Response&;
+  m_server.route({"GET", "/metrics", "metrics", [this](Req q, Res r) { metrics(q, r); }});
+  m_server.route({"GET", "/healthz", "healthz", [](Req, Res r) { r.set_content("ok", "text/plain"); }});
+  m_server.route({"GET", "/readyz", "readyz", [this](Req q, Res r) { ready(q, r); }});
+  m_server.route({"GET", "/api/v1/statuses", "statuses", [this](Req q, Res r) { statuses(q, r); }});
+  m_server.route({"GET", "/api/v1/node", "node", [this](Req q, Res r) { node(q, r); }});
+  m_server.route({"GET", "/api/v1/nes", "nes", [this](Req q, Res r) { nes(q, r); }});
+  m_server.route({"POST", "/api/v1/feed", "feed", [this](Req q, Res r) { feed(q, r); },
+                  [this](Req q, Res r) { return feedAllowed(q, r); }});
+}
+
+bool HttpEndpoint::start(const std::string& address, std::string& error) {
+  std::string host;
+  int port = 0;
+  return quilmlive::parseHttpAddress(address, host, port, error) &&
+         m_server.start(host, port, error);
+}
+
+std::vector<std::string> HttpEndpoint::unreadyReasons() const {
+  std::vector<std::string> reasons;
+  if (m_state.stopping) reasons.push_back("stopping");
+  if (!m_gate.libraryStarted()) reasons.push_back("not started");
+  if (!m_state.serviceBound) reasons.push_back("service not bound");
+  if (m_expectChannel && !m_state.channelJoined) reasons.push_back("event channel not joined");
+  if (m_state.storeRefusing) reasons.push_back("store refused lines");
+  return reasons;
+}
+
+void HttpEndpoint::metrics(const httplib::Request&, httplib::Response& res) {
+  res.set_content(m_state.metrics.render(), quilmlive::kMetricsContentType);
+}
+
+void HttpEndpoint::ready(const httplib::Request&, httplib::Response& res) {
+  const std::vector<std::string> reasons = unreadyReasons();
+  if (reasons.empty()) {
+    answer(res, 200, ordered_json{{"ready", true}});
+  } else {
+    answer(res, 503, ordered_json{{"ready", false}, {"reasons", reasons}});
+  }
+}
+
+bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& res,
+                                const std::vector<std::string>& params) {
+  for (const auto& p : req.params) {
+    if (std::find(params.begin(), params.end(), p.first) == params.end()) {
+      HttpServer::error(res, 400, "unknown query parameter " + cut(p.first, 100));
+      return false;
+    }
+    if (req.get_param_value_count(p.first) > 1) {
+      HttpServer::error(res, 400, "query parameter " + p.first + " given more than once");
+      return false;
+    }
+  }
+  if (!m_library) {
+    HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
+    return false;
+  }
+  return true;
+}
+
+void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res) {
+  if (!queryAllowed(req, res, {"since"})) return;
+  long since = 0;
+  std::string error;
+  if (!wholeNumber(req, "since", LONG_MAX, 0, since, error)) {
+    HttpServer::error(res, 400, error);
+    return;
+  }
+  std::list<quilmfm::NEStatus_t> list;
+  long timestamp = since;
+  long rc;
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate.mutex());
+    rc = RealTimeStatisticTask::instance()->getNEStatus(list, timestamp);
+  }
+  answer(res, statusOf(rc),
+         ordered_json{{"result", rc}, {"timestamp", timestamp}, {"statuses", replay::statusesJson(list)}});
+}
+
+void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
+  if (!queryAllowed(req, res, {"fdn"})) return;
+  const std::string fdn = req.get_param_value("fdn");
+  if (fdn.empty()) {
+    HttpServer::error(res, 400, "query parameter fdn is required and may not be empty");
+    return;
+  }
+  quilmfm::NEStatus_t status;
+  long rc;
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate.mutex());
+    rc = RealTimeStatisticTask::instance()->getNEAlarmInfo(fdn, status);
+  }
+  answer(res, statusOf(rc),
+         ordered_json{{"result", rc},
+                      {"status", rc == quilmfm::FM_OK ? replay::statusJson(status) : ordered_json()}});
+}
+
+void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
+  if (!queryAllowed(req, res, {"limit", "offset"})) return;
+  long limit = 0;
+  long offset = 0;
+  std::string error;
+  if (!wholeNumber(req, "limit", kMostLimit, kDefaultLimit, limit, error) ||
+      !wholeNumber(req, "offset", LONG_MAX, 0, offset, error)) {
+    HttpServer::error(res, 400, error);
+    return;
+  }
+  std::list<quilmfm::NEStatus_t> all;
+  long timestamp = 0;
+  long rc;
+  {
+    std::shared_lock<std::shared_mutex> gate(m_gate.mutex());
+    rc = RealTimeStatisticTask::instance()->getNEStatus(all, timestamp);
+  }
+  struct Ne {
+    const quilmfm::NEStatus_t* status;
+    long maxLevel;
+  };
+  std::vector<Ne> nes;
+  for (const quilmfm::NEStatus_t& s : all) {
+    if (s.lNodeType == kNeNodeType) nes.push_back({&s, neMaxLevel(s.lstAlmStat)});
+  }
+  std::sort(nes.begin(), nes.end(), [](const Ne& a, const Ne& b) {
+    return moreSevere(a.maxLevel, a.status->strFDN, b.maxLevel, b.status->strFDN);
+  });
+  ordered_json page = ordered_json::array();
+  for (size_t i = static_cast<size_t>(std::min<long>(offset, static_cast<long>(nes.size())));
+       i < nes.size() && page.size() < static_cast<size_t>(limit); ++i) {
+    ordered_json cells = replay::statusJson(*nes[i].status)["cells"];
+    page.push_back(ordered_json{{"fdn", nes[i].status->strFDN},
+                                {"maxLevel", nes[i].maxLevel > 0 ? ordered_json(nes[i].maxLevel)
+                                                                 : ordered_json()},
+                                {"cells", std::move(cells)}});
+  }
+  answer(res, statusOf(rc),
+         ordered_json{{"result", rc}, {"total", nes.size()}, {"nes", std::move(page)}});
+}
+
+bool HttpEndpoint::writeAllowed(const httplib::Request& req, httplib::Response& res) const {
+  switch (m_access.check(req.get_header_value("Authorization"), req.remote_addr)) {
+    case FeedAccess::UNAUTHORIZED:
+      res.set_header("WWW-Authenticate", "Bearer realm=\"rtstatd\"");
+      HttpServer::error(res, 401, "the feed needs the header Authorization: Bearer TOKEN");
+      return true;
+    case FeedAccess::FORBIDDEN:
+      HttpServer::error(res, 403,
+                        "without a token file rtstatd takes feed lines from loopback addresses only");
+      return true;
+    case FeedAccess::ALLOWED:
+      break;
+  }
+  return false;
+}
+
+bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& res) {
+  if (writeAllowed(req, res)) return true;
+  const std::string type = mediaType(req.get_header_value("Content-Type"));
+  if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
+    HttpServer::error(res, 415,
+                      "the feed takes Content-Type application/x-ndjson, application/jsonl or "
+                      "text/plain, got \"" + cut(type, 100) + "\"");
+    return true;
+  }
+  return false;
+}
+
+void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
+  FeedPlayer* player = m_player.load();
+  if (player == nullptr) {
+    HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
+    return;
+  }
+  const std::string& body = req.body;
+  // Lines as the feed file has them: split at '\n', a last line without one
+  // is a line.
+  long lines = static_cast<long>(std::count(body.begin(), body.end(), '\n'));
+  if (!body.empty() && body.back() != '\n') ++lines;
+
+  long applied = 0;
+  size_t refused = 0;
+  ordered_json errors = ordered_json::array();
+  auto refuse = [&](long line, const std::string& message) {
+    if (++refused <= kListedErrors) {
+      errors.push_back(ordered_json{{"line", line}, {"message", cut(message, kMessageBytes)}});
+    }
+  };
+  size_t at = 0;
+  for (long line = 1; line <= lines; ++line) {
+    if (m_server.stopping()) {
+      refuse(line, "not played, nor any line after it: rtstatd is stopping");
+      break;
+    }
+    const size_t end = std::min(body.find('\n', at), body.size());
+    const FeedPlayer::Outcome outcome = player->play(body.substr(at, end - at), line, false);
+    at = end + 1;
+    if (outcome.kind == FeedPlayer::Outcome::PLAYED) ++applied;
+    if (outcome.kind == FeedPlayer::Outcome::REFUSED) refuse(line, outcome.error);
+  }
+  ordered_json out{{"lines", lines}, {"applied", applied}, {"errors", std::move(errors)}};
+  if (refused > kListedErrors) out["errorsNotListed"] = refused - kListedErrors;
+  answer(res, 200, out);
+  if (refused > 0) {
+    m_log.warning("POST /api/v1/feed from " + req.remote_addr + ": " + std::to_string(refused) +
+                  " of " + std::to_string(lines) + " lines refused");
+  }
+}
+
+}  // namespace quilmserver

@@ -1,0 +1,111 @@
+// rtstatd's HTTP endpoint (--http ADDR:PORT), on the HttpServer:
+//
+//   GET  /metrics            the Prometheus text exposition of ServerMetrics
+//   GET  /healthz            200 "ok" while the process serves
+//   GET  /readyz             200 {"ready":true}, or 503 {"ready":false,"reasons":[...]}
+//   GET  /api/v1/statuses    ?since=TS: the statuses changed since TS (0: every node with alarms)
+//   GET  /api/v1/node        ?fdn=F: one node of the NE tree
+//   GET  /api/v1/nes         ?limit=N&offset=M: the NEs with alarms, the most severe first
+//   POST /api/v1/feed        feed lines, played as lines of the feed file are
+//
+// The JSON API asks the query facade, as the CORBA service does, holding
+// the library gate shared for the call only: the answer is built and
+// written after every lock is released. Result codes map to HTTP statuses:
+// 33000 and 33001 200, 33760 404, any other 500; the body carries
+// "result". A query parameter that is missing, repeated, unknown or out of
+// range is answered 400.
+//
+// The feed takes a body of feed lines (Content-Type application/x-ndjson,
+// application/jsonl or text/plain; 415 otherwise), checked by FeedAccess
+// before the body is read, and plays them in order through the feed
+// player, store first; line numbers are those of the body. A "wait" is
+// refused. The answer, 200 even when lines were refused:
+// {"lines":N,"applied":K,"errors":[{"line":L,"message":M},...]}, at most
+// kListedErrors errors listed (the others counted in "errorsNotListed").
+// When rtstatd stops while a body plays, the lines not yet played are not
+// played, and the first of them is an error.
+//
+// Before serveLibrary() the JSON API answers 503 (the library is not there
+// yet); before serveFeed() so does the feed.
+//
+// More routes: route() before start(), with the operation's name for
+// rtstat_requests_total; a route that changes anything takes
+// writeAllowed() as its check, the feed's rule of the token and the
+// loopback peers. Their metrics are registered in ServerMetrics.
+//
+// Thread safety: route(), start(), serveLibrary(), serveFeed() and stop()
+// from the main thread; the handlers run on the server's workers.
+#ifndef RTSTAT_SERVER_HTTPENDPOINT_H
+#define RTSTAT_SERVER_HTTPENDPOINT_H
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "live/Log.h"
+#include "server/FeedAccess.h"
+#include "server/FeedPlayer.h"
+#include "server/HttpServer.h"
+#include "server/LibraryGate.h"
+#include "server/RuntimeState.h"
+
+namespace quilmserver {
+
+class HttpEndpoint {
+ public:
+  static constexpr long kDefaultLimit = 100;
+  static constexpr long kMostLimit = 10000;
+  static constexpr size_t kListedErrors = 1000;
+  static constexpr size_t kMessageBytes = 1000;  // a longer error message is cut
+
+  // expectChannel: readiness waits for the event channel (false with
+  // --no-channel). All are borrowed for the endpoint's life.
+  HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
+               quilmlive::Log& log, bool expectChannel, HttpLimits limits = {});
+
+  // One more route (see HttpServer::Route), before start().
+  void route(HttpServer::Route route) { m_server.route(std::move(route)); }
+  // The feed's access rule (FeedAccess), as a route's check: true when it
+  // answered the request (401 without the token it needs, 403 to a peer
+  // off loopback when no token is set).
+  bool writeAllowed(const httplib::Request& req, httplib::Response& res) const;
+
+  // Serves on address, "HOST:PORT" or "[IPv6]:PORT"; false with the message.
+  bool start(const std::string& address, std::string& error);
+  // The address bound ("127.0.0.1:PORT").
+  std::string address() const { return m_server.address(); }
+
+  void serveLibrary() { m_library = true; }
+  void serveFeed(FeedPlayer* player) { m_player = player; }
+  void stop() { m_server.stop(); }
+
+  // Readiness: the reasons why rtstatd cannot do its job now (none: ready).
+  std::vector<std::string> unreadyReasons() const;
+
+ private:
+  void metrics(const httplib::Request& req, httplib::Response& res);
+  void ready(const httplib::Request& req, httplib::Response& res);
+  void statuses(const httplib::Request& req, httplib::Response& res);
+  void node(const httplib::Request& req, httplib::Response& res);
+  void nes(const httplib::Request& req, httplib::Response& res);
+  void feed(const httplib::Request& req, httplib::Response& res);
+  bool feedAllowed(const httplib::Request& req, httplib::Response& res);
+  // False (and the answer made) while the library is not served, or a
+  // query parameter other than those named is given.
+  bool queryAllowed(const httplib::Request& req, httplib::Response& res,
+                    const std::vector<std::string>& params);
+
+  RuntimeState& m_state;
+  LibraryGate& m_gate;
+  const FeedAccess& m_access;
+  quilmlive::Log& m_log;
+  const bool m_expectChannel;
+  HttpServer m_server;
+  std::atomic<bool> m_library{false};
+  std::atomic<FeedPlayer*> m_player{nullptr};
+};
+
+}  // namespace quilmserver
+
+#endif

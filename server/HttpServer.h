@@ -1,0 +1,121 @@
+// rtstatd's HTTP/1.1 server: cpp-httplib parses the requests and writes the
+// responses; this class adds what a server facing any client needs around
+// it, and the routing rules of a small JSON service.
+//
+// Limits (HttpLimits): the request line and headers together, the body
+// (413 beyond), a read and a write time-out for each wait on the client, a
+// deadline for a whole request to arrive and for its response to be taken,
+// a bounded pool of workers and of connections waiting for one (more are
+// closed at once), and a bound on requests per kept-alive connection. URLs
+// longer than cpp-httplib's 8192 bytes get 414. A client that sends a byte a
+// second holds one worker until the deadline, never the others.
+//
+// Routing: a request for a path that no route has is answered 404, one with
+// a method the path does not take 405 (with Allow); HEAD is taken wherever
+// GET is. A route's check runs before the body is read and may answer at
+// once (401, 403, 415). Every error answer is JSON, {"error":"..."}; after
+// one the connection is closed, so an unread body is never taken for the
+// next request.
+//
+// After each response, served() is told the route's operation ("other" for
+// a path without a route), the status and the seconds since the request's
+// first byte.
+//
+// Stopping: stop() closes the listening socket, cuts every read and idle
+// wait at once, gives responses being written a second to finish, and
+// returns when every handler has returned. Handlers that run long (the feed)
+// look at stopping() and end early.
+//
+// Thread safety: route() before start(); every other member from any
+// thread. Handlers run on the workers, concurrently.
+#ifndef RTSTAT_SERVER_HTTPSERVER_H
+#define RTSTAT_SERVER_HTTPSERVER_H
+
+#include <httplib.h>
+// <httplib.h> brings the resolver's old macros (<arpa/nameser_compat.h>);
+// this one clashes with FeedPlayer's outcome of the same name.
+#undef REFUSED
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "live/HttpHelp.h"
+
+namespace quilmserver {
+
+struct HttpLimits {
+  size_t headBytes = 32 * 1024;           // request line and headers
+  size_t bodyBytes = 16 * 1024 * 1024;    // a request's body
+  int readTimeoutMs = 5000;               // each wait for more of a request
+  int writeTimeoutMs = 5000;              // each wait for the client to take more
+  int requestMs = 30000;                  // a request to arrive, a response to be taken
+  int idleMs = 5000;                      // a kept-alive connection's wait for its next request
+  int stopGraceMs = 1000;                 // responses still being written at stop()
+  size_t requestsPerConnection = 100;
+  size_t workers = 8;
+  size_t waiting = 64;                    // connections waiting for a worker
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // Runs before the body is read: true when it answered the request.
+  using Check = std::function<bool(const httplib::Request&, httplib::Response&)>;
+  using Served = std::function<void(const std::string& operation, int status, double seconds)>;
+
+  struct Route {
+    std::string method;     // "GET" or "POST"
+    std::string path;       // exact
+    std::string operation;  // its name in served()
+    Handler handler;
+    Check check = nullptr;
+  };
+
+  explicit HttpServer(HttpLimits limits = {}, Served served = nullptr);
+  ~HttpServer();  // stop()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void route(Route route);
+
+  // Binds host (an IPv4 or IPv6 address) and port (0: a free one) and
+  // starts serving (quilmlive::HttpListener); false with a message naming
+  // the address when it cannot.
+  bool start(const std::string& host, int port, std::string& error);
+  // The address bound: "127.0.0.1:PORT" or "[::1]:PORT".
+  std::string address() const;
+  int port() const;
+
+  bool stopping() const { return m_stopping.load(); }
+  void stop();
+
+  const HttpLimits& limits() const { return m_limits; }
+
+  // Answers with a JSON body: {"error":message}.
+  static void error(httplib::Response& res, int status, const std::string& message);
+
+  class Connection;  // one client's connection, on its worker
+
+ private:
+  class Listener;
+  friend class Listener;
+  bool preRoute(const httplib::Request& req, httplib::Response& res);
+  std::string operationOf(const std::string& path) const;
+
+  const HttpLimits m_limits;
+  const Served m_served;
+  std::vector<Route> m_routes;  // fixed once started
+  std::unique_ptr<Listener> m_listener;
+  std::unique_ptr<quilmlive::HttpListener> m_serving;  // serves m_listener
+  int m_stopPipe[2] = {-1, -1};  // readable once stop() began
+  std::atomic<bool> m_stopping{false};
+  std::atomic<int64_t> m_stopAtMs{0};  // steady clock, when stop() began
+};
+
+}  // namespace quilmserver
+
+#endif

@@ -1,0 +1,42 @@
+// The --http address of both live programs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "live/HttpHelp.h"
+
+namespace {
+
+TEST(HttpAddressTest, AddressesAreNumericWithAPort) {
+  struct Case {
+    std::string address;
+    std::string host;  // "" : refused
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:0", "127.0.0.1", 0},     {"0.0.0.0:9100", "0.0.0.0", 9100},
+      {"[::1]:8080", "::1", 8080},         {"[::]:65535", "::", 65535},
+      {"127.0.0.1:65536", "", 0},          {"127.0.0.1", "", 0},
+      {"localhost:80", "", 0},             {"::1:80", "", 0},
+      {"[::1:80", "", 0},                  {"127.0.0.1:", "", 0},
+      {"127.0.0.1:-1", "", 0},             {":80", "", 0},
+      {"[127.0.0.1]:80", "", 0},           {"256.1.1.1:80", "", 0},
+      {"[]:80", "", 0},                    {"127.0.0.1:+80", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::string host;
+    int port = -1;
+    std::string error;
+    EXPECT_EQ(quilmlive::parseHttpAddress(c.address, host, port, error), !c.host.empty());
+    if (!c.host.empty()) {
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(port, c.port);
+    } else {
+      EXPECT_NE(error.find(": give ADDRESS:PORT"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

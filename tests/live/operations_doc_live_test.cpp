@@ -1,0 +1,88 @@
+// The curl examples of docs/operations.md work as written: every ```sh
+// block of the guide is run by sh -e against an rtstatd with a token file
+// that played a small feed, with RTSTAT and RTSTAT_TOKEN_FILE set as the
+// guide says, and each ends well without an error answer.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/LiveOutput.h"
+#include "support/LiveServices.h"
+#include "support/RawHttp.h"
+
+namespace {
+
+using nlohmann::json;
+using rtstat_live::alarm;
+using rtstat_live::bin;
+using rtstat_live::waitForLine;
+using rtstat_test::Child;
+using rtstat_test::readFile;
+
+// The ```sh blocks of a markdown text.
+std::vector<std::string> shellBlocks(const std::string& markdown) {
+  std::vector<std::string> blocks;
+  std::istringstream in(markdown);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line == "```sh") {
+      inside = true;
+      blocks.emplace_back();
+    } else if (inside && line == "```") {
+      inside = false;
+    } else if (inside) {
+      blocks.back() += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+TEST(OperationsDocLive, EveryShellExampleRunsAsWritten) {
+  rtstat_test::LiveServices services;
+  ASSERT_TRUE(services.ok()) << services.error();
+  const std::string dir = services.dir();
+  const std::vector<std::string> blocks =
+      shellBlocks(readFile(std::string(std::getenv("RTSTAT_SOURCE_DIR")) + "/docs/operations.md"));
+  ASSERT_GE(blocks.size(), 4u);
+
+  const std::string token = dir + "/feed.token";
+  std::ofstream(token) << "doc-example-token\n";
+  ::chmod(token.c_str(), 0600);
+  std::ofstream(dir + "/feed.jsonl") << "{\"op\":\"table\",\"set\":[" << alarm(1, 1, ".shelf1", 2) << ","
+                                     << alarm(2, 1, "", 4, 0, 1) << "," << alarm(3, 3, "", 1) << "]}\n"
+                                     << "{\"op\":\"start\"}\n";
+  Child server({bin("rtstatd"), "--naming", services.namingUri(), "--http", "127.0.0.1:0",
+                "--http-token-file", token, dir + "/feed.jsonl"},
+               dir + "/rtstatd.out", dir + "/rtstatd.err");
+  ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "fed", 20000).is_null()) << readFile(dir + "/rtstatd.err");
+  const std::string address = waitForLine(dir + "/rtstatd.out", "ready", 0)["http"];
+
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(blocks[i]);
+    const std::string script = dir + "/example" + std::to_string(i) + ".sh";
+    std::ofstream(script) << "cd '" << dir << "'\n" << blocks[i];
+    const std::string out = dir + "/example" + std::to_string(i) + ".out";
+    const int status = rtstat_test::runProgram(
+        {"env", "RTSTAT=http://" + address, "RTSTAT_TOKEN_FILE=" + token, "sh", "-e", script}, 30000,
+        out, dir + "/example.err");
+    EXPECT_EQ(status, 0) << readFile(dir + "/example.err");
+    const std::string answer = readFile(out);
+    EXPECT_FALSE(answer.empty());
+    EXPECT_EQ(answer.find("\"error\":"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("\"errors\":[{"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("33760"), std::string::npos) << answer;
+  }
+  // The feed example's line was played.
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  EXPECT_EQ(rtstat_test::httpGet(port, "/api/v1/node?fdn=ne7").status, 200);
+  EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
+}
+
+}  // namespace

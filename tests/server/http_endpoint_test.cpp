@@ -1,0 +1,434 @@
+// rtstatd's HTTP endpoint in process, on the reference host: the JSON API
+// answers what the query facade answers, the feed plays a body as feed
+// lines (line numbers of the body, a line the store refuses an error of its
+// line), bad requests get the documented status (a table), and the feed's
+// access rule (a table of its parts, then over HTTP).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "live/AlarmStore.h"
+#include "live/Log.h"
+#include "query/RealTimeStatisticTask.h"
+#include "replay/Replay.h"
+#include "server/FeedAccess.h"
+#include "server/FeedPlayer.h"
+#include "server/HttpEndpoint.h"
+#include "server/LibraryGate.h"
+#include "server/RuntimeState.h"
+#include "support/RawHttp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quilmserver::FeedAccess;
+using rtstat_test::httpGet;
+using rtstat_test::httpPost;
+using rtstat_test::HttpReply;
+
+const char kNdjson[] = "application/x-ndjson";
+
+// An alarm object: ne "ne<ne>", object fdn "ne<ne><tail>".
+std::string alarm(long id, int ne, const std::string& tail, int level, int confirm = 0,
+                  int restore = 0) {
+  return "{\"listId\":" + std::to_string(id) + ",\"ne\":\"ne" + std::to_string(ne) +
+         "\",\"fdn\":\"ne" + std::to_string(ne) + tail + "\",\"level\":" + std::to_string(level) +
+         ",\"confirm\":" + std::to_string(confirm) + ",\"restore\":" + std::to_string(restore) + "}";
+}
+
+class HttpEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "http-endpoint-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    if (endpoint) endpoint->stop();
+    fs::remove_all(dir);
+  }
+
+  // Starts the endpoint on a free loopback port with these limits; the
+  // library and the feed are served (through a store when given). before
+  // adds to the endpoint before it starts.
+  void start(quilmserver::HttpLimits limits = {}, quilmlive::AlarmStore* store = nullptr,
+             const std::function<void(quilmserver::HttpEndpoint&)>& before = nullptr) {
+    player = std::make_unique<quilmserver::FeedPlayer>(host, gate, store, state);
+    endpoint = std::make_unique<quilmserver::HttpEndpoint>(state, gate, access, log, false, limits);
+    if (before) before(*endpoint);
+    std::string error;
+    ASSERT_TRUE(endpoint->start("127.0.0.1:0", error)) << error;
+    endpoint->serveLibrary();
+    endpoint->serveFeed(player.get());
+    port = std::stoi(endpoint->address().substr(endpoint->address().rfind(':') + 1));
+  }
+
+  HttpReply post(const std::string& body, const std::string& extra = "") {
+    return httpPost(port, "/api/v1/feed", kNdjson, body, extra);
+  }
+
+  std::ostringstream out;
+  std::ostringstream logged;
+  replay::Replay host{replay::Options(), out};
+  quilmserver::LibraryGate gate;
+  quilmserver::RuntimeState state;
+  FeedAccess access;
+  quilmlive::Log log{"rtstatd", logged};
+  std::unique_ptr<quilmserver::FeedPlayer> player;
+  std::unique_ptr<quilmserver::HttpEndpoint> endpoint;
+  int port = 0;
+  fs::path dir;
+};
+
+TEST_F(HttpEndpointTest, TheApiAnswersWhatTheFacadeAnswersAndTheFeedPlaysABodyAsFeedLines) {
+  start();
+  // Not started: the facade fails, which is a 500 with its code.
+  EXPECT_EQ(httpGet(port, "/api/v1/statuses").status, 500);
+
+  // ne1: levels 2 and 3, status 1; ne2: level 1 confirmed (status 3); ne3:
+  // status 2 only (restored, not confirmed); ne4: level 1 and level 2.
+  const std::string body =
+      "{\"op\":\"table\",\"set\":[" + alarm(1, 1, ".shelf1", 2) + "," + alarm(2, 1, "", 3) + "," +
+      alarm(3, 2, ".shelf2", 1, 1) + "," + alarm(4, 3, "", 1, 0, 1) + "]}\n"
+      "\n"
+      "# a comment\n"
+      "{\"op\":\"start\",\"sendTask\":false}\n"
+      "{\"op\":\"wait\",\"ms\":10}\n"
+      "not JSON\n"
+      "{\"op\":\"post\",\"alarms\":[" + alarm(5, 4, ".a", 1) + "," + alarm(6, 4, ".b", 2) + "]}\n"
+      "{\"op\":\"cycle\"}";  // the last line has no newline
+  const HttpReply fed = post(body);
+  ASSERT_EQ(fed.status, 200) << fed.body;
+  EXPECT_EQ(fed.header("Content-Type"), "application/json");
+  const json answer = json::parse(fed.body);
+  EXPECT_EQ(answer["lines"], 8);
+  EXPECT_EQ(answer["applied"], 3);
+  ASSERT_EQ(answer["errors"].size(), 3u) << fed.body;
+  EXPECT_EQ(answer["errors"][0]["line"], 5);
+  EXPECT_EQ(answer["errors"][0]["message"], "op \"wait\" pauses a feed file; it cannot be used here");
+  EXPECT_EQ(answer["errors"][1]["line"], 6);
+  EXPECT_EQ(answer["errors"][2]["line"], 8);
+  EXPECT_NE(answer["errors"][2]["message"].get<std::string>().find("needs the virtual clock"),
+            std::string::npos);
+  EXPECT_NE(logged.str().find("3 of 8 lines refused"), std::string::npos) << logged.str();
+
+  // The full query, as the facade gives it.
+  std::list<quilmfm::NEStatus_t> expected;
+  long stamp = 0;
+  ASSERT_EQ(quilmfm::RealTimeStatisticTask::instance()->getNEStatus(expected, stamp), 33000);
+  const HttpReply full = httpGet(port, "/api/v1/statuses?since=0");
+  ASSERT_EQ(full.status, 200) << full.body;
+  const json statuses = json::parse(full.body);
+  EXPECT_EQ(statuses["result"], 33000);
+  EXPECT_GE(statuses["timestamp"].get<long>(), stamp);
+  EXPECT_EQ(statuses["statuses"], json::parse(replay::statusesJson(expected).dump()));
+
+  const HttpReply one = httpGet(port, "/api/v1/node?fdn=ne1");
+  ASSERT_EQ(one.status, 200);
+  EXPECT_EQ(json::parse(one.body),
+            json::parse(R"({"result":33000,"status":{"type":1,"fdn":"ne1","cells":[[1,1,2],[1,1,3]]}})"));
+  const HttpReply none = httpGet(port, "/api/v1/node?fdn=" + rtstat_test::urlEncoded("ne 9/x"));
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(json::parse(none.body), json::parse(R"({"result":33760,"status":null})"));
+
+  // The most severe first: maximum level, then FDN; status 2 only last.
+  const json nes = json::parse(httpGet(port, "/api/v1/nes").body);
+  EXPECT_EQ(nes["total"], 4);
+  std::vector<std::string> order;
+  for (const json& ne : nes["nes"]) order.push_back(ne["fdn"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"ne2", "ne4", "ne1", "ne3"}));
+  EXPECT_EQ(nes["nes"][1], json::parse(R"({"fdn":"ne4","maxLevel":1,"cells":[[1,1,1],[1,1,2]]})"));
+  EXPECT_EQ(nes["nes"][3]["maxLevel"], nullptr);
+  const json page = json::parse(httpGet(port, "/api/v1/nes?limit=2&offset=1").body);
+  EXPECT_EQ(page["total"], 4);
+  ASSERT_EQ(page["nes"].size(), 2u);
+  EXPECT_EQ(page["nes"][0]["fdn"], "ne4");
+  EXPECT_EQ(json::parse(httpGet(port, "/api/v1/nes?offset=9").body)["nes"], json::array());
+
+  // Health, readiness and the metrics.
+  const HttpReply health = httpGet(port, "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  const HttpReply unready = httpGet(port, "/readyz");
+  EXPECT_EQ(unready.status, 503);
+  EXPECT_EQ(json::parse(unready.body), json::parse(R"({"ready":false,"reasons":["service not bound"]})"));
+  state.serviceBound = true;
+  EXPECT_EQ(httpGet(port, "/readyz").body, R"({"ready":true})");
+
+  const HttpReply metrics = httpGet(port, "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* line :
+       {"rtstat_feed_lines_total{result=\"applied\"} 3", "rtstat_feed_lines_total{result=\"refused\"} 3",
+        "rtstat_alarm_records_total 2", "rtstat_build_info{version=\"unknown\"} 1",
+        "rtstat_requests_total{code=\"404\",interface=\"http\",operation=\"node\"} 1",
+        "rtstat_request_seconds_count{interface=\"http\",operation=\"nes\"} 3",
+        "rtstat_board_sessions 0"}) {
+    EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\n" << metrics.body;
+  }
+}
+
+TEST_F(HttpEndpointTest, ALineTheStoreRefusesIsAnErrorOfThatLine) {
+  quilmlive::AlarmStore store((dir / "alarms.db").string());
+  start({}, &store);
+  ASSERT_EQ(post("{\"op\":\"table\",\"set\":[" + alarm(1, 1, "", 2) + "]}\n").status, 200);
+
+  // The store is inside a transaction of its own: the line cannot be stored.
+  store.begin();
+  const HttpReply refused = post("{\"op\":\"start\",\"sendTask\":false}\n{\"op\":\"table\",\"add\":[" +
+                                 alarm(2, 1, "", 2) + "]}\n");
+  store.rollback();
+  ASSERT_EQ(refused.status, 200) << refused.body;
+  const json answer = json::parse(refused.body);
+  EXPECT_EQ(answer["applied"], 1);
+  ASSERT_EQ(answer["errors"].size(), 1u);
+  EXPECT_EQ(answer["errors"][0]["line"], 2);
+  EXPECT_EQ(answer["errors"][0]["message"].get<std::string>().rfind("not stored, not played: ", 0), 0u);
+  EXPECT_EQ(store.load().size(), 1u);
+  state.serviceBound = true;
+  EXPECT_EQ(json::parse(httpGet(port, "/readyz").body)["reasons"], json::parse(R"(["store refused lines"])"));
+  EXPECT_NE(httpGet(port, "/metrics").body.find("rtstat_store_failures_total 1"), std::string::npos);
+  EXPECT_EQ(state.storeFailures.load(), 1u);  // rtstatd's exit status 1
+
+  // The next line that is stored makes it ready again.
+  ASSERT_EQ(json::parse(post("{\"op\":\"table\",\"add\":[" + alarm(3, 1, "", 1) + "]}\n").body)["applied"], 1);
+  EXPECT_EQ(httpGet(port, "/readyz").status, 200);
+}
+
+// A body's lines have the feed file's byte rules, with the body's line
+// numbers: a byte-order mark may open the body only, a NUL byte is refused.
+TEST_F(HttpEndpointTest, ABodyHasTheLineRulesOfTheFeedFile) {
+  start();
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string body;
+    long line;            // of the one error; 0: none
+    std::string message;  // its start
+  };
+  const std::vector<Case> cases = {
+      {bom + "# a comment\n{\"op\":\"start\",\"sendTask\":false}\n", 0, ""},
+      {"# a\n{\"op\":\"st" + std::string(1, '\0') + "art\"}\n", 2, "a NUL byte at column 10"},
+      {"# a\n" + bom + "# b\n", 2, "a byte-order mark (EF BB BF) at column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const HttpReply fed = post(c.body);
+    ASSERT_EQ(fed.status, 200) << fed.body;
+    const json errors = json::parse(fed.body)["errors"];
+    ASSERT_EQ(errors.size(), c.line == 0 ? 0u : 1u) << fed.body;
+    if (c.line == 0) continue;
+    EXPECT_EQ(errors[0]["line"], c.line);
+    EXPECT_EQ(errors[0]["message"].get<std::string>().rfind(c.message, 0), 0u) << fed.body;
+  }
+}
+
+TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
+  quilmserver::HttpLimits limits;
+  limits.bodyBytes = 64 * 1024;
+  start(limits);
+  const std::string bigBody(100 * 1024, '\n');
+  struct Case {
+    std::string name;
+    std::string request;  // whole, as sent
+    int status;
+    std::string error;  // a part of the JSON error message
+  };
+  auto get = [](const std::string& target, const std::string& extra = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n";
+  };
+  auto postFeed = [](const std::string& headers, const std::string& body) {
+    return "POST /api/v1/feed HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body;
+  };
+  const std::vector<Case> cases = {
+      {"since not a number", get("/api/v1/statuses?since=abc"), 400, "since must be a whole number"},
+      {"since negative", get("/api/v1/statuses?since=-1"), 400, "since must be a whole number"},
+      {"since too large", get("/api/v1/statuses?since=99999999999999999999"), 400, "since must"},
+      {"since twice", get("/api/v1/statuses?since=1&since=2"), 400, "given more than once"},
+      {"unknown parameter", get("/api/v1/statuses?sinse=1"), 400, "unknown query parameter sinse"},
+      {"limit over the most", get("/api/v1/nes?limit=10001"), 400, "limit must be a whole number from 0 to 10000"},
+      {"offset not a number", get("/api/v1/nes?offset=1e3"), 400, "offset must"},
+      {"fdn missing", get("/api/v1/node"), 400, "fdn is required"},
+      {"fdn empty", get("/api/v1/node?fdn="), 400, "fdn is required"},
+      {"unknown path", get("/api/v2/nes"), 404, "no such path: /api/v2/nes"},
+      {"wrong method", "DELETE /api/v1/feed HTTP/1.1\r\nHost: x\r\n\r\n", 405, "allowed: POST"},
+      {"a GET of the feed", get("/api/v1/feed"), 405, "allowed: POST"},
+      {"a POST of the metrics", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405,
+       "allowed: GET, HEAD"},
+      {"a URL over 8192 bytes", get("/api/v1/node?fdn=" + std::string(10000, 'a')), 414, "URL is longer"},
+      {"a URL over the head's limit", get("/" + std::string(40000, 'a')), 414, "URL is longer"},
+      {"headers over the head's limit", get("/healthz", "X-Big: " + std::string(40000, 'b') + "\r\n"), 400,
+       "bad request"},
+      {"a body over the limit", postFeed("Content-Type: application/x-ndjson\r\nContent-Length: " +
+                                             std::to_string(bigBody.size()) + "\r\n", bigBody),
+       413, "larger than 65536 bytes"},
+      {"a chunked body over the limit",
+       postFeed("Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n",
+                "19000\r\n" + bigBody + "\r\n0\r\n\r\n"),
+       413, "larger than 65536 bytes"},
+      {"a chunked body far over the limit",
+       postFeed("Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n",
+                "4b000\r\n" + std::string(0x4b000, '\n') + "\r\n0\r\n\r\n"),
+       413, "larger than 65536 bytes"},
+      {"a form instead of feed lines",
+       postFeed("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n", "a=b"), 415,
+       "got \"application/x-www-form-urlencoded\""},
+      {"no content type", postFeed("Content-Length: 2\r\n", "{}"), 415, "got \"\""},
+      {"not HTTP", "HELLO\r\n\r\n", 400, "bad request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpReply reply = rtstat_test::exchange(port, c.request);
+    EXPECT_EQ(reply.status, c.status) << reply.head << "\n" << reply.body;
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    const json body = json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(body.is_object() && body.contains("error")) << reply.body;
+    EXPECT_NE(body["error"].get<std::string>().find(c.error), std::string::npos) << reply.body;
+    if (c.status == 405) {
+      EXPECT_FALSE(reply.header("Allow").empty());
+    }
+  }
+  // Each is counted; none reached the library, and the server still answers.
+  EXPECT_EQ(state.linesRead, 0u);
+  EXPECT_EQ(httpGet(port, "/healthz").status, 200);
+  EXPECT_NE(httpGet(port, "/metrics").body.find(
+                "rtstat_requests_total{code=\"413\",interface=\"http\",operation=\"feed\"} 3"),
+            std::string::npos);
+}
+
+TEST(FeedAccessTest, TheTokenRuleAndItsParts) {
+  EXPECT_TRUE(quilmserver::isLoopbackAddress("127.0.0.1"));
+  EXPECT_TRUE(quilmserver::isLoopbackAddress("127.200.3.4"));
+  EXPECT_TRUE(quilmserver::isLoopbackAddress("::1"));
+  EXPECT_TRUE(quilmserver::isLoopbackAddress("::ffff:127.0.0.1"));
+  EXPECT_FALSE(quilmserver::isLoopbackAddress("10.0.0.1"));
+  EXPECT_FALSE(quilmserver::isLoopbackAddress("128.0.0.1"));
+  EXPECT_FALSE(quilmserver::isLoopbackAddress("::ffff:10.0.0.1"));
+  EXPECT_FALSE(quilmserver::isLoopbackAddress("fe80::1"));
+  EXPECT_FALSE(quilmserver::isLoopbackAddress(""));
+
+  EXPECT_TRUE(quilmserver::sameSecret("s3cret", "s3cret"));
+  EXPECT_FALSE(quilmserver::sameSecret("s3cret", "s3cre"));
+  EXPECT_FALSE(quilmserver::sameSecret("s3cret", "s3cret!"));
+  EXPECT_FALSE(quilmserver::sameSecret("s3cret", "S3cret"));
+  EXPECT_FALSE(quilmserver::sameSecret("", ""));
+
+  FeedAccess open;
+  EXPECT_EQ(open.check("", "127.0.0.1"), FeedAccess::ALLOWED);
+  EXPECT_EQ(open.check("Bearer anything", "192.0.2.7"), FeedAccess::FORBIDDEN);
+
+  std::string tmpl = (fs::temp_directory_path() / "feed-access-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  struct File {
+    std::string content;
+    mode_t mode;
+    std::string error;  // "" : taken
+  };
+  const std::vector<File> files = {
+      {"tok-EN_1.2~x\n", 0600, ""},
+      {"tok-EN_1.2~x", 0400, ""},
+      {"tok-EN_1.2~x\n", 0640, "make it private (chmod 600)"},
+      {"tok-EN_1.2~x\n", 0604, "make it private (chmod 600)"},
+      {"\n", 0600, "holds no token"},
+      {"two words\n", 0600, "printable characters without spaces"},
+      {"one\ntwo\n", 0600, "printable characters without spaces"},
+      {std::string(5000, 'x'), 0600, "longer than 4096 bytes"},
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = (dir / ("token" + std::to_string(i))).string();
+    std::ofstream(path) << files[i].content;
+    ::chmod(path.c_str(), files[i].mode);
+    FeedAccess access;
+    std::string error;
+    EXPECT_EQ(access.loadTokenFile(path, error), files[i].error.empty()) << error;
+    EXPECT_NE(error.find(files[i].error), std::string::npos) << error;
+  }
+  FeedAccess none;
+  std::string error;
+  EXPECT_FALSE(none.loadTokenFile((dir / "missing").string(), error));
+  EXPECT_FALSE(none.loadTokenFile(dir.string(), error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+  FeedAccess tokened;
+  ASSERT_TRUE(tokened.loadTokenFile((dir / "token0").string(), error)) << error;
+  struct Case {
+    std::string authorization;
+    std::string peer;
+    FeedAccess::Verdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"Bearer tok-EN_1.2~x", "127.0.0.1", FeedAccess::ALLOWED},
+      {"bearer   tok-EN_1.2~x", "192.0.2.7", FeedAccess::ALLOWED},
+      {"", "127.0.0.1", FeedAccess::UNAUTHORIZED},
+      {"Bearer", "127.0.0.1", FeedAccess::UNAUTHORIZED},
+      {"Bearer ", "127.0.0.1", FeedAccess::UNAUTHORIZED},
+      {"Bearer tok-EN_1.2~", "127.0.0.1", FeedAccess::UNAUTHORIZED},
+      {"Basic tok-EN_1.2~x", "127.0.0.1", FeedAccess::UNAUTHORIZED},
+      {"Bearertok-EN_1.2~x", "127.0.0.1", FeedAccess::UNAUTHORIZED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.authorization + " from " + c.peer);
+    EXPECT_EQ(tokened.check(c.authorization, c.peer), c.verdict);
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(HttpEndpointTest, WithATokenTheFeedNeedsIt) {
+  const std::string path = (dir / "token").string();
+  std::ofstream(path) << "abc123\n";
+  ::chmod(path.c_str(), 0600);
+  std::string error;
+  ASSERT_TRUE(access.loadTokenFile(path, error)) << error;
+  start();
+  const std::string line = "{\"op\":\"table\",\"set\":[]}\n";
+  const HttpReply without = post(line);
+  EXPECT_EQ(without.status, 401);
+  EXPECT_EQ(without.header("WWW-Authenticate"), "Bearer realm=\"rtstatd\"");
+  EXPECT_EQ(post(line, "Authorization: Bearer abc124\r\n").status, 401);
+  EXPECT_EQ(state.linesRead, 0u);
+  const HttpReply with = post(line, "Authorization: Bearer abc123\r\n");
+  EXPECT_EQ(with.status, 200) << with.body;
+  EXPECT_EQ(json::parse(with.body)["applied"], 1);
+  // Reads need none.
+  EXPECT_EQ(httpGet(port, "/api/v1/nes").status, 500);  // not started
+}
+
+// A route added to the endpoint is served and counted like its own, and
+// takes the feed's access rule when it asks for it.
+TEST_F(HttpEndpointTest, AnAddedRouteIsServedWithTheAccessRule) {
+  const std::string path = (dir / "token").string();
+  std::ofstream(path) << "abc123\n";
+  ::chmod(path.c_str(), 0600);
+  std::string error;
+  ASSERT_TRUE(access.loadTokenFile(path, error)) << error;
+  start({}, nullptr, [](quilmserver::HttpEndpoint& e) {
+    e.route({"POST", "/api/v1/extra", "extra",
+             [](const httplib::Request&, httplib::Response& res) {
+               res.set_content("{\"done\":true}", "application/json");
+             },
+             [&e](const httplib::Request& req, httplib::Response& res) {
+               return e.writeAllowed(req, res);
+             }});
+  });
+  EXPECT_EQ(httpPost(port, "/api/v1/extra", kNdjson, "x").status, 401);
+  const HttpReply with = httpPost(port, "/api/v1/extra", kNdjson, "x", "Authorization: Bearer abc123\r\n");
+  EXPECT_EQ(with.status, 200);
+  EXPECT_EQ(with.body, "{\"done\":true}");
+  EXPECT_EQ(httpGet(port, "/api/v1/extra").status, 405);
+  EXPECT_NE(httpGet(port, "/metrics").body.find(
+                "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"extra\"} 1"),
+            std::string::npos);
+}
+
+}  // namespace
