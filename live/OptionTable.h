@@ -77,6 +77,10 @@ class OptionTable {
   Rules m_rules;
 };
 
+// A value that is a number of seconds (a decimal number from 0 to a year)
+// into field; otherwise "OPTION needs a number of seconds, not VALUE".
+ApplyValue secondsInto(const std::string& option, double& field);
+
 // What a program does with a parse that does not run it: --help prints
 // usage and --version "PROGRAM VERSION" on out (exit status 0); a usage
 // error is logged, followed by usage (exit status 2). Returns that status,

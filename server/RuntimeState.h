@@ -38,6 +38,15 @@ struct RuntimeState {
   // Operations of the statistics service answered.
   std::atomic<uint64_t> requests{0};
 
+  // The self-audit (server/Auditor): audits run to the end, the nodes that
+  // drifted in the last one, how long it took, when the last one ended (Unix
+  // seconds; 0: none yet), and the repairs made after drift.
+  std::atomic<uint64_t> auditRuns{0};
+  std::atomic<uint64_t> auditDriftNodes{0};
+  std::atomic<double> auditSeconds{0};
+  std::atomic<double> auditLastSuccess{0};
+  std::atomic<uint64_t> auditRepairs{0};
+
   // Publishing cycles the library has run (its thread's pauses so far).
   uint64_t cycles() const;
 };

@@ -14,7 +14,8 @@ namespace {
 
 const char kHead[] =
     "usage: rtstatd [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
-    "               [--store FILE] [--trace LEVEL] [--root DIR] [FEED | -] [-ORB... options]\n"
+    "               [--store FILE] [--audit-every SECONDS] [--audit-repair]\n"
+    "               [--trace LEVEL] [--root DIR] [FEED | -] [-ORB... options]\n"
     "\n"
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
     "statistics as a CORBA service bound in the naming service, and pushes every event\n"
@@ -28,7 +29,8 @@ const char kTail[] =
     "(cycle, advance, clock) and with one more op, {\"op\":\"wait\",\"ms\":N}, which pauses\n"
     "the feed for N milliseconds. A bad line is reported as FILE:LINE: message on\n"
     "stderr and skipped. Standard output: {\"out\":\"ready\",...} once the service is\n"
-    "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed.\n"
+    "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed,\n"
+    "{\"out\":\"audit\",...} after each audit.\n"
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
     "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
     "after 5 s and takes messages of up to 256 MiB.\n"
@@ -74,6 +76,15 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
       {"--store", "FILE",
        "keep the current alarm table in this SQLite file (created when\nmissing, loaded at start)",
        nonEmptyInto("--store needs a file", o.store)},
+      {"--audit-every", "SECONDS",
+       "count the statistics again from the alarm list this often and\n"
+       "compare (0: never) [600]",
+       quilmlive::secondsInto("--audit-every", o.auditEvery)},
+      {"--audit-repair", "", "rebuild the statistics from the alarm list when an audit\nfinds drift",
+       [&o](const std::string&) {
+         o.auditRepair = true;
+         return std::string();
+       }},
       {"--trace", "LEVEL", "the library's trace lines of LEVEL (2 to 5) and above, on stderr",
        [&o](const std::string& value) {
          return replay::takeHostOption("--trace", value, o.root, o.traceLevel);

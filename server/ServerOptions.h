@@ -19,6 +19,8 @@ struct ServerOptions {
   int traceLevel = 0;  // 0: no trace lines
   std::string root;
   std::string feed = "-";
+  double auditEvery = 600;  // seconds between audits; 0: none
+  bool auditRepair = false;
   std::vector<std::string> orbArgs;
 };
 

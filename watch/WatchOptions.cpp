@@ -60,15 +60,7 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
       {"--json", "", "JSON Lines on standard output instead of the panel", flag(o.json)},
       {"--once", "", "ask each server for all its statuses, print the view, exit", flag(o.once)},
       {"--until-quiet", "S", "exit after S seconds without an event, printing the view",
-       [&o](const std::string& v) -> std::string {
-         char* end = nullptr;
-         o.untilQuiet = std::strtod(v.c_str(), &end);
-         if (end == v.c_str() || *end != '\0' || !(o.untilQuiet >= 0) ||
-             o.untilQuiet > 86400.0 * 365) {
-           return "--until-quiet needs a number of seconds, not " + v;
-         }
-         return "";
-       }},
+       quilmlive::secondsInto("--until-quiet", o.untilQuiet)},
       {"--recording", "FILE",
        "no services: build the view from a recording made by\n"
        "the event service's `events` tool, print it, exit",

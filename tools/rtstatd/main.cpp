@@ -6,13 +6,14 @@
 // This file reads the options and wires the parts of server/ together:
 // the feed file and its player (store, then play under the library gate),
 // the runtime (ORB, naming, service, channel, shutdown order), the runtime
-// state that every part counts into, and the log that writes standard
-// error.
+// state that every part counts into, the self-audit, and the log that
+// writes standard error.
 //
 // Threads: the main thread plays the feed and then waits for SIGINT or
 // SIGTERM; the ORB's threads run the servant; the library's publishing
 // thread pushes events through the channel's back end; the channel
-// supplier's own thread rejoins after an outage.
+// supplier's own thread rejoins after an outage; the auditor's thread runs
+// the periodic audits.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "live/AlarmStore.h"
 #include "live/Log.h"
 #include "replay/Replay.h"
+#include "server/Auditor.h"
 #include "server/FeedFile.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
@@ -103,6 +105,12 @@ int main(int argc, char** argv) {
   ready["channel"] = options.noChannel ? ordered_json(nullptr) : ordered_json(options.channel);
   host->print(ready);
 
+  // Audits skip until the feed has started the statistics.
+  quilmserver::Auditor auditor(
+      gate, state, log, [&host](const ordered_json& line) { host->print(line); },
+      options.auditRepair);
+  auditor.start(options.auditEvery);
+
   quilmserver::FeedPlayer player(*host, gate, store.get(), state);
   const quilmserver::FeedFile::Result fed = feed.play(player, stop, log);
   if (!fed.stopped) {
@@ -110,6 +118,7 @@ int main(int argc, char** argv) {
     stop.wait();
   }
 
+  auditor.stop();
   runtime.shutdown(gate, [&host] { host.reset(); });
   store.reset();
   return 0;
