@@ -24,7 +24,8 @@ TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
   ServerOptions o;
   const ParsedArgs p = parse(
       {"--naming", "corbaloc::127.0.0.1:5/NameService", "-ORBtraceLevel", "5", "--name", "Edge",
-       "--no-channel", "--store", "a.db", "--trace", "3", "--root", "/tmp/r", "feed.jsonl"},
+       "--no-channel", "--store", "a.db", "--trace", "3", "--root", "/tmp/r", "--audit-every",
+       "0.5", "--audit-repair", "feed.jsonl"},
       o);
   EXPECT_EQ(p.action, ParsedArgs::RUN) << p.error;
   EXPECT_EQ(o.naming, "corbaloc::127.0.0.1:5/NameService");
@@ -35,11 +36,15 @@ TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
   EXPECT_EQ(o.traceLevel, 3);
   EXPECT_EQ(o.root, "/tmp/r");
   EXPECT_EQ(o.feed, "feed.jsonl");
+  EXPECT_EQ(o.auditEvery, 0.5);
+  EXPECT_TRUE(o.auditRepair);
   EXPECT_EQ(o.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));
 
   ServerOptions stdinFeed;
   EXPECT_EQ(parse({"-"}, stdinFeed).action, ParsedArgs::RUN);
   EXPECT_EQ(stdinFeed.feed, "-");
+  EXPECT_EQ(stdinFeed.auditEvery, 600);
+  EXPECT_FALSE(stdinFeed.auditRepair);
 }
 
 TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
@@ -62,6 +67,10 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
       {{"--trace", "7"}, ParsedArgs::USAGE_ERROR, "--trace takes a level from 2 to 5, got \"7\""},
       {{"--root", ""}, ParsedArgs::USAGE_ERROR, "--root needs a directory"},
       {{"a.jsonl", "b.jsonl"}, ParsedArgs::USAGE_ERROR, "only one FEED may be given"},
+      {{"--audit-every", "-1"}, ParsedArgs::USAGE_ERROR,
+       "--audit-every needs a number of seconds, not -1"},
+      {{"--audit-every", "10m"}, ParsedArgs::USAGE_ERROR,
+       "--audit-every needs a number of seconds, not 10m"},
       {{"--bogus", "--help"}, ParsedArgs::USAGE_ERROR, "unknown option --bogus"},
       {{"feed", "-h"}, ParsedArgs::HELP, ""},
       {{"--version", "--bogus"}, ParsedArgs::VERSION, ""},
