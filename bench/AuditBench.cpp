@@ -97,16 +97,18 @@ AuditFigures measureAudit(Scenario& sc, int repeat, long records, int batch) {
     const double queryWait = feed.longestWithin(queryFrom, queryTo);
     const double auditWait = feed.longestWithin(from, to);
     std::fprintf(stderr,
-                 "  audit under a feed: %.0f ms, %zu nodes, %zu alarms, drift %zu, %u rounds%s; "
+                 "  audit under a feed: %.0f ms, %zu nodes, %zu alarms, drift %zu, %u rounds%s, "
+                 "longest hold %.2f ms; "
                  "the feed's longest list: %.2f ms during the audit, %.2f ms during a full "
                  "query; %zu of %zu lists fed\n",
                  report.ms, report.nodes, report.alarms, report.drift, report.rounds,
-                 report.wholeAtOnce ? ", whole at once" : "", auditWait, queryWait, feed.fed(),
-                 lists.size());
+                 report.wholeAtOnce ? ", whole at once" : "", report.longestHoldMs, auditWait,
+                 queryWait, feed.fed(), lists.size());
     f.auditMs = std::min(f.auditMs, report.ms);
     f.auditFeedWaitMs = std::max(f.auditFeedWaitMs, auditWait);
     f.fullQueryFeedWaitMs = std::max(f.fullQueryFeedWaitMs, queryWait);
     f.drift += report.drift;
+    f.holdMs = std::max(f.holdMs, report.longestHoldMs);
 
     const std::vector<StormList> fed(lists.begin(),
                                      lists.begin() + static_cast<std::ptrdiff_t>(feed.fed()));

@@ -10,10 +10,11 @@
 namespace rtstat_bench {
 
 struct AuditFigures {
-  double auditMs = 0;               // the best audit
-  double auditFeedWaitMs = 0;       // the feed's longest list during any audit
-  double fullQueryFeedWaitMs = 0;   // the same during any full query
-  size_t drift = 0;                 // drifted nodes over every audit (a clean feed: 0)
+  double auditMs = 0;              // the best audit
+  double auditFeedWaitMs = 0;      // the feed's longest list during any audit
+  double fullQueryFeedWaitMs = 0;  // the same during any full query
+  double holdMs = 0;               // the audits' longest hold of a lock the feed takes
+  size_t drift = 0;                // drifted nodes over every audit (a clean feed: 0)
 };
 
 // `repeat` rounds; in each a paced feed of mixed lists of `batch` records

@@ -358,6 +358,7 @@ int runSummary(const SummaryOptions& o) {
   json.add("audit_ms", "%.0f", main.audit.auditMs);
   json.add("audit_feed_wait_ms", "%.2f", main.audit.auditFeedWaitMs);
   json.add("full_query_feed_wait_ms", "%.2f", main.audit.fullQueryFeedWaitMs);
+  json.add("audit_hold_ms", "%.2f", main.audit.holdMs);
   json.add("board_watch_ratio", "%.2f", boardWatchedNs / boardUnwatchedNs);
 
   // ---- Keys measured outside the statistics library ----

@@ -89,7 +89,7 @@ struct NodeCopies {
 
 struct Copies {
   Texts texts;
-  std::vector<AlarmCopy> alarms;  // the slices, in list-id order
+  std::vector<AlarmCopy> alarms;                             // the slices, in list-id order
   std::unordered_map<long, std::optional<AlarmCopy>> again;  // copied again; nullopt: gone
   NodeCopies ne;
   NodeCopies links;
@@ -220,6 +220,15 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   const auto between = [&settings] {
     if (settings.betweenSlices) settings.betweenSlices();
   };
+  // Runs one locked call, keeping the longest.
+  const auto held = [&report](const std::function<void()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    report.longestHoldMs =
+        std::max(report.longestHoldMs,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  };
 
   // The journal runs from before the first slice until the final hold, and
   // ends also when the audit leaves by an exception.
@@ -240,21 +249,24 @@ AuditReport StatisticAudit::run(const Settings& settings) {
     bool first = true;
     bool more = true;
     while (more) {
-      more = process->visitStatusAlarms(first, after, settings.alarmSlice,
-                                        [&copies](const StatusAlm_t& alm) {
-                                          copies.alarms.push_back(copies.compact(alm));
-                                        });
+      held([&] {
+        more = process->visitStatusAlarms(
+            first, after, settings.alarmSlice,
+            [&copies](const StatusAlm_t& alm) { copies.alarms.push_back(copies.compact(alm)); });
+      });
       first = false;
       between();
     }
   }
-  const auto sliceNodes = [&settings, &between](auto* statistic, NodeCopies& out) {
+  const auto sliceNodes = [&settings, &between, &held](auto* statistic, NodeCopies& out) {
     std::string after;
     bool first = true;
     bool more = true;
     while (more) {
       uint64_t shape = 0;
-      more = statistic->copyNodes(first, after, settings.nodeSlice, out.slices, shape);
+      held([&] {
+        more = statistic->copyNodes(first, after, settings.nodeSlice, out.slices, shape);
+      });
       out.noteShape(shape);
       first = false;
       between();
@@ -272,61 +284,66 @@ AuditReport StatisticAudit::run(const Settings& settings) {
       reloaded = true;  // the map is copied whole in the final hold
       break;
     }
-    inSlices(toVector(journal.listIds), settings.alarmSlice,
-             [&copies](const std::vector<long>& ids) { copies.copyAgain(ids, false); }, between);
-    inSlices(toVector(journal.objects), settings.nodeSlice,
-             [&](const std::vector<std::string>& keys) {
-               uint64_t shape = 0;
-               neStatistic->copyChains(keys, copies.ne.again, shape);
-               copies.ne.noteShape(shape);
-             },
-             between);
-    inSlices(toVector(journal.links), settings.nodeSlice,
-             [&](const std::vector<std::string>& keys) {
-               uint64_t shape = 0;
-               linkStatistic->copyLinks(keys, copies.links.again, shape);
-               copies.links.noteShape(shape);
-             },
-             between);
+    inSlices(
+        toVector(journal.listIds), settings.alarmSlice,
+        [&](const std::vector<long>& ids) { held([&] { copies.copyAgain(ids, false); }); },
+        between);
+    inSlices(
+        toVector(journal.objects), settings.nodeSlice,
+        [&](const std::vector<std::string>& keys) {
+          uint64_t shape = 0;
+          held([&] { neStatistic->copyChains(keys, copies.ne.again, shape); });
+          copies.ne.noteShape(shape);
+        },
+        between);
+    inSlices(
+        toVector(journal.links), settings.nodeSlice,
+        [&](const std::vector<std::string>& keys) {
+          uint64_t shape = 0;
+          held([&] { linkStatistic->copyLinks(keys, copies.links.again, shape); });
+          copies.links.noteShape(shape);
+        },
+        between);
     if (journal.listIds.size() + journal.objects.size() + journal.links.size() <=
         settings.finalLimit) {
       break;
     }
   }
-  process->holdStatusAlarms([&] {
-    process->endHeldAuditJournal(journal);
-    journalEnd.held = true;
-    if (reloaded || journal.reloaded) {
-      report.wholeAtOnce = true;
-      copies.alarms.clear();
-      copies.again.clear();
-      long after = 0;
-      process->visitHeld(true, after, std::numeric_limits<size_t>::max(),
-                         [&copies](const StatusAlm_t& alm) {
-                           copies.alarms.push_back(copies.compact(alm));
-                         });
-    } else {
-      copies.copyAgain(toVector(journal.listIds), true);
-    }
-    uint64_t shape = 0;
-    neStatistic->copyChains(toVector(journal.objects), copies.ne.again, shape);
-    copies.ne.noteShape(shape);
-    if (copies.ne.stale) {
-      report.wholeAtOnce = true;
-      copies.ne.copyWhole([neStatistic](NodeSnapshots& out, uint64_t& now) {
-        std::string after;
-        neStatistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out, now);
-      });
-    }
-    linkStatistic->copyLinks(toVector(journal.links), copies.links.again, shape);
-    copies.links.noteShape(shape);
-    if (copies.links.stale) {
-      report.wholeAtOnce = true;
-      copies.links.copyWhole([linkStatistic](NodeSnapshots& out, uint64_t& now) {
-        std::string after;
-        linkStatistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out, now);
-      });
-    }
+  held([&] {
+    process->holdStatusAlarms([&] {
+      process->endHeldAuditJournal(journal);
+      journalEnd.held = true;
+      if (reloaded || journal.reloaded) {
+        report.wholeAtOnce = true;
+        copies.alarms.clear();
+        copies.again.clear();
+        long after = 0;
+        process->visitHeld(
+            true, after, std::numeric_limits<size_t>::max(),
+            [&copies](const StatusAlm_t& alm) { copies.alarms.push_back(copies.compact(alm)); });
+      } else {
+        copies.copyAgain(toVector(journal.listIds), true);
+      }
+      uint64_t shape = 0;
+      neStatistic->copyChains(toVector(journal.objects), copies.ne.again, shape);
+      copies.ne.noteShape(shape);
+      if (copies.ne.stale) {
+        report.wholeAtOnce = true;
+        copies.ne.copyWhole([neStatistic](NodeSnapshots& out, uint64_t& now) {
+          std::string after;
+          neStatistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out, now);
+        });
+      }
+      linkStatistic->copyLinks(toVector(journal.links), copies.links.again, shape);
+      copies.links.noteShape(shape);
+      if (copies.links.stale) {
+        report.wholeAtOnce = true;
+        copies.links.copyWhole([linkStatistic](NodeSnapshots& out, uint64_t& now) {
+          std::string after;
+          linkStatistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out, now);
+        });
+      }
+    });
   });
 
   // 3. Off the locks: the alarms in list-id order, counted again.
@@ -336,14 +353,14 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   }
   std::sort(later.begin(), later.end(),
             [](const AlarmCopy& a, const AlarmCopy& b) { return a.listId < b.listId; });
-  copies.alarms.erase(std::remove_if(copies.alarms.begin(), copies.alarms.end(),
-                                     [&copies](const AlarmCopy& a) {
-                                       return copies.again.count(a.listId) != 0;
-                                     }),
-                      copies.alarms.end());
+  copies.alarms.erase(
+      std::remove_if(copies.alarms.begin(), copies.alarms.end(),
+                     [&copies](const AlarmCopy& a) { return copies.again.count(a.listId) != 0; }),
+      copies.alarms.end());
   const size_t middle = copies.alarms.size();
   copies.alarms.insert(copies.alarms.end(), later.begin(), later.end());
-  std::inplace_merge(copies.alarms.begin(), copies.alarms.begin() + static_cast<std::ptrdiff_t>(middle),
+  std::inplace_merge(copies.alarms.begin(),
+                     copies.alarms.begin() + static_cast<std::ptrdiff_t>(middle),
                      copies.alarms.end(),
                      [](const AlarmCopy& a, const AlarmCopy& b) { return a.listId < b.listId; });
   report.alarms = copies.alarms.size();
@@ -398,8 +415,8 @@ AuditReport StatisticAudit::run(const Settings& settings) {
     report.examples.push_back(std::move(example));
   }
   report.ran = true;
-  report.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                  .count();
+  report.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   return report;
 }
 

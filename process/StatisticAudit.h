@@ -54,14 +54,17 @@ struct AuditDrift {
 };
 
 struct AuditReport {
-  bool ran = false;   // false: the statistics are not started; nothing compared
-  size_t alarms = 0;  // alarms of the status map counted again
-  size_t nodes = 0;   // nodes compared (on either side)
-  size_t drift = 0;   // nodes whose cells differ
+  bool ran = false;                  // false: the statistics are not started; nothing compared
+  size_t alarms = 0;                 // alarms of the status map counted again
+  size_t nodes = 0;                  // nodes compared (on either side)
+  size_t drift = 0;                  // nodes whose cells differ
   std::vector<AuditDrift> examples;  // the first drifted nodes by FDN, then type
   double ms = 0;                     // the whole audit
-  unsigned rounds = 0;               // rounds of copying the journal's changes again
-  bool wholeAtOnce = false;          // the final hold copied a statistic or the map whole
+  // The longest single call into a lock that the alarm path takes (a slice,
+  // a copy again, the final hold), from asking for the lock to leaving it.
+  double longestHoldMs = 0;
+  unsigned rounds = 0;       // rounds of copying the journal's changes again
+  bool wholeAtOnce = false;  // the final hold copied a statistic or the map whole
 };
 
 class StatisticAudit {
@@ -69,10 +72,10 @@ class StatisticAudit {
   static constexpr size_t EXAMPLES = 20;
 
   struct Settings {
-    size_t alarmSlice = 8192;   // alarms copied per hold of the status map's lock
-    size_t nodeSlice = 4096;    // nodes copied per hold of a holder's lock
-    size_t finalLimit = 4096;   // journal entries small enough for the final hold
-    unsigned maxRounds = 8;     // rounds of copying again before the final hold anyway
+    size_t alarmSlice = 8192;  // alarms copied per hold of the status map's lock
+    size_t nodeSlice = 4096;   // nodes copied per hold of a holder's lock
+    size_t finalLimit = 4096;  // journal entries small enough for the final hold
+    unsigned maxRounds = 8;    // rounds of copying again before the final hold anyway
     // Runs off every lock after each slice and round (tests force an
     // interleaving with it).
     std::function<void()> betweenSlices;

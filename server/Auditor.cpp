@@ -17,15 +17,14 @@ namespace {
 ordered_json cellsJson(const std::vector<quilmfm::AlmStatInfo_t>& cells) {
   ordered_json out = ordered_json::array();
   for (const quilmfm::AlmStatInfo_t& c : cells) {
-    out.push_back(ordered_json::array(
-        {c.lNum, static_cast<int>(c.cStatus), static_cast<int>(c.cLevel)}));
+    out.push_back(
+        ordered_json::array({c.lNum, static_cast<int>(c.cStatus), static_cast<int>(c.cLevel)}));
   }
   return out;
 }
 
 double unixSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -100,8 +99,7 @@ ordered_json Auditor::auditNow() {
   if (after.drift == 0) {
     m_log.info("audit: rebuilt the statistics from the alarm list; no drift left");
   } else {
-    m_log.warning("audit: rebuilt the NE tree from the alarm list; " +
-                  std::to_string(after.drift) +
+    m_log.warning("audit: rebuilt the NE tree from the alarm list; " + std::to_string(after.drift) +
                   " nodes still differ (link counts are not rebuilt: a restart rebuilds them)");
   }
   return line(after);

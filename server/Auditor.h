@@ -22,11 +22,10 @@
 #ifndef RTSTAT_SERVER_AUDITOR_H
 #define RTSTAT_SERVER_AUDITOR_H
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "live/Log.h"

@@ -13,7 +13,7 @@ namespace {
 
 const char kHead[] =
     "usage: rtstat-watch [--naming URI] [--server NAME]... [--channel NAME]\n"
-    "                    [--json] [--once] [--until-quiet SECONDS]\n"
+    "                    [--json] [--once] [--until-quiet SECONDS] [--verify-every SECONDS]\n"
     "       rtstat-watch --recording FILE [--json]\n"
     "\n"
     "Follows the NE status events of rtstatd servers on an event channel and\n"
@@ -61,6 +61,10 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
       {"--once", "", "ask each server for all its statuses, print the view, exit", flag(o.once)},
       {"--until-quiet", "S", "exit after S seconds without an event, printing the view",
        quilmlive::secondsInto("--until-quiet", o.untilQuiet)},
+      {"--verify-every", "S",
+       "every S seconds compare each --server's part of the view with\n"
+       "its full query; resync a server whose view drifted",
+       quilmlive::secondsInto("--verify-every", o.verifyEvery)},
       {"--recording", "FILE",
        "no services: build the view from a recording made by\n"
        "the event service's `events` tool, print it, exit",
@@ -96,7 +100,8 @@ quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, Watch
     return parsed;
   };
   const bool live = o.recording.empty();
-  if (!live && (o.once || o.untilQuiet >= 0 || !o.servers.empty() || o.channelGiven)) {
+  if (!live && (o.once || o.untilQuiet >= 0 || o.verifyEvery > 0 || !o.servers.empty() ||
+                o.channelGiven)) {
     return fail("--recording takes no service options");
   }
   if (live && o.servers.empty() && !o.channelGiven) o.servers.push_back("RtStat");

@@ -82,15 +82,13 @@ class StatisticAuditTest : public ProcessTest {
   void storm(long base) {
     post(1, {alarmOn(base, "NE1", "NE1.R1.S1.P1", 1, 2, "L3"),
              alarmOn(base + 1, "NE9", "NE9.New.Obj", 3, 1)});
-    post(1, {alarmOn(2, "NE1", "NE1.R1.S2", 1, 4, "", base),        // status and level
+    post(1, {alarmOn(2, "NE1", "NE1.R1.S2", 1, 4, "", base),         // status and level
              alarmOn(1, "NE1", "NE1.R1.S1.P1", 1, 1, "L4", base)});  // the link alone
     post(quilmfm::OPCODE_DELETE_A, {alarmOn(3, "NE1", "NE1.R1.S1.P1", 2, 4, "L2", base)});
   }
 };
 
-TEST_F(StatisticAuditTest, NotStartedComparesNothing) {
-  EXPECT_FALSE(StatisticAudit::run().ran);
-}
+TEST_F(StatisticAuditTest, NotStartedComparesNothing) { EXPECT_FALSE(StatisticAudit::run().ran); }
 
 // Whatever happens between the slices, the copies add up to one instant:
 // the recount of a sound statistic agrees with it everywhere.
@@ -123,8 +121,10 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
          if (slice == 21) t.storm(3000);
        },
        true},
-      {"a start-up run again", [](StatisticAuditTest& t,
-                                  int slice) { if (slice == 3) t.process().initialize(); },
+      {"a start-up run again",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 3) t.process().initialize();
+       },
        true},
   };
   for (const Case& c : cases) {

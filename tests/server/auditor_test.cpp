@@ -1,21 +1,21 @@
 // rtstatd's auditor on the reference host: the line of a clean audit after
 // the example storm, the line and warning of a corrupted count, the repair,
 // and an audit asked for before the statistics start.
+#include "server/Auditor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "event/GXFMRealStatEvtSendTask.h"
 #include "live/Log.h"
 #include "ne/NERealStatistic.h"
 #include "replay/Replay.h"
-#include "server/Auditor.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
@@ -27,9 +27,7 @@ using nlohmann::ordered_json;
 
 class AuditorTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    player.play(R"({"op":"stop"})", 9999);
-  }
+  void TearDown() override { player.play(R"({"op":"stop"})", 9999); }
 
   // Plays the lines of a feed file, all but its stop.
   void playFile(const std::string& path) {
@@ -54,8 +52,8 @@ class AuditorTest : public ::testing::Test {
 };
 
 TEST_F(AuditorTest, NothingToAuditBeforeTheStart) {
-  quilmserver::Auditor a(gate, state, log, [this](const ordered_json& l) { printed.push_back(l); },
-                         false);
+  quilmserver::Auditor a(
+      gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, false);
   EXPECT_EQ(a.auditNow(),
             (ordered_json{{"out", "audit"}, {"skipped", "the statistics are not started"}}));
   EXPECT_TRUE(printed.empty());
@@ -64,8 +62,8 @@ TEST_F(AuditorTest, NothingToAuditBeforeTheStart) {
 
 TEST_F(AuditorTest, TheExampleStormAuditsClean) {
   playFile(std::string(std::getenv("RTSTAT_SOURCE_DIR")) + "/examples/alarm-storm.jsonl");
-  quilmserver::Auditor a(gate, state, log, [this](const ordered_json& l) { printed.push_back(l); },
-                         false);
+  quilmserver::Auditor a(
+      gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, false);
   const ordered_json answer = a.auditNow();
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0], answer);
@@ -92,8 +90,8 @@ TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
     quilmfm::StatusAlm_t extra = rtstat_test::makeAlm(99, 1, 1, "ne2", "ne2");
     quilmfm::NERealStatistic::instance()->addAlarm(extra);
 
-    quilmserver::Auditor a(gate, state, log,
-                           [this](const ordered_json& l) { printed.push_back(l); }, repair);
+    quilmserver::Auditor a(
+        gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, repair);
     const ordered_json answer = a.auditNow();
     ASSERT_FALSE(printed.empty());
     const ordered_json want = ordered_json::parse(
