@@ -243,17 +243,23 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   } journalEnd{process};
 
   Copies copies;
-  // 1. The slices.
+  // 1. The slices. Each is gathered into a buffer of its own size under
+  // the lock and appended off it: the growing copy of a million alarms is
+  // moved in memory without holding up the feed.
   {
+    std::vector<AlarmCopy> slice;
+    slice.reserve(settings.alarmSlice);
     long after = 0;
     bool first = true;
     bool more = true;
     while (more) {
+      slice.clear();
       held([&] {
         more = process->visitStatusAlarms(
             first, after, settings.alarmSlice,
-            [&copies](const StatusAlm_t& alm) { copies.alarms.push_back(copies.compact(alm)); });
+            [&copies, &slice](const StatusAlm_t& alm) { slice.push_back(copies.compact(alm)); });
       });
+      copies.alarms.insert(copies.alarms.end(), slice.begin(), slice.end());
       first = false;
       between();
     }

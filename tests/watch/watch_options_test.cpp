@@ -56,6 +56,8 @@ TEST(WatchOptions, UsageErrorsSayWhatIsWrong) {
       {{"--channel", "a.b"}, "--channel a.b: a name has no dot and no slash"},
       {{"--until-quiet", "soon"}, "--until-quiet needs a number of seconds, not soon"},
       {{"--until-quiet", "-1"}, "--until-quiet needs a number of seconds, not -1"},
+      {{"--verify-every", "x"}, "--verify-every needs a number of seconds, not x"},
+      {{"--recording", "r.bin", "--verify-every", "5"}, "--recording takes no service options"},
       {{"--recording", "r.bin", "--server", "A"}, "--recording takes no service options"},
       {{"--channel", "Top", "--once"}, "--once needs a --server to ask"},
   };
