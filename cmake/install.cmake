@@ -1,6 +1,8 @@
 # Installation: the two libraries with their headers, the programs, a CMake
 # package (find_package(rtstat) with targets rtstat::rtstat and
-# rtstat::rtstat_host) and a relocatable pkg-config file.
+# rtstat::rtstat_host), a relocatable pkg-config file, the guides, and what
+# an operator runs the live stack with (dist/: manual pages, systemd units,
+# the example configuration).
 include(CMakePackageConfigHelpers)
 
 set(RTSTAT_INCLUDE_INSTALL_DIR ${CMAKE_INSTALL_INCLUDEDIR}/rtstat)
@@ -17,9 +19,13 @@ foreach(d host model ne link board process query event)
 endforeach()
 install(FILES ${IDL_OUT}/NEStatus.hh DESTINATION ${RTSTAT_INCLUDE_INSTALL_DIR}/host)
 
-if(TARGET rtstat-replay)
-  install(TARGETS rtstat-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# The programs; their RPATH ($ORIGIN/../lib) finds the libraries installed
+# beside them.
+foreach(prog rtstat-replay rtstatd rtstat-watch)
+  if(TARGET ${prog})
+    install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 
 install(EXPORT rtstatTargets NAMESPACE rtstat:: DESTINATION ${RTSTAT_CMAKE_INSTALL_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/rtstatConfig.cmake.in
@@ -49,9 +55,17 @@ endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/rtstat.pc.in ${PROJECT_BINARY_DIR}/rtstat.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/rtstat.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The user's references: the scenario language and embedding.
-foreach(doc scenario-format.md embedding.md)
+# The user's guides (share/doc/rtstat): the README, the scenario language,
+# embedding, the live stack, and the examples they play.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(doc scenario-format.md embedding.md live.md watch.md deployment.md operations.md)
   if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/walkthrough.jsonl
+              ${PROJECT_SOURCE_DIR}/examples/alarm-storm.jsonl
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The manual pages, the systemd units and the example configuration.
+add_subdirectory(${PROJECT_SOURCE_DIR}/dist ${PROJECT_BINARY_DIR}/dist)

@@ -1,8 +1,8 @@
 // Fuzzes the scenario reader of rtstat-replay: every input is a scenario,
-// each line goes through replay::parseLine, and every line it accepts is
-// played through the reference host and the library. The reader may reject
-// a line only with ScenarioError; nothing may crash, hang or trip a
-// sanitizer.
+// read line by line as rtstat-replay reads it (the bytes checked, then
+// replay::parseLine), and every line it accepts is played through the
+// reference host and the library. The reader may reject a line only with
+// ScenarioError; nothing may crash, hang or trip a sanitizer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,11 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replay::Replay host(options, out);
   std::string text;
   long line = 0;
-  while (std::getline(in, text)) {
+  // A small longest line, so that inputs reach the reader's dropping of
+  // longer ones.
+  replay::LineRead read;
+  while ((read = replay::readLine(in, text, 4096)) != replay::LineRead::END) {
     ++line;
-    if (replay::isSkipped(text)) continue;
+    if (read == replay::LineRead::TOO_LONG) continue;
     nlohmann::json op;
     try {
+      const size_t start = replay::checkLineBytes(text, line);
+      if (start > 0) text.erase(0, start);
+      if (replay::isSkipped(text)) continue;
       op = replay::parseLine(text);
     } catch (const replay::ScenarioError&) {
       continue;  // rejected with a message, as rtstat-replay reports it

@@ -223,7 +223,18 @@ struct AlarmStore::Impl {
 
 void AlarmStore::Impl::lock() {
   lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd < 0) refuse(std::string("cannot open the file: ") + std::strerror(errno));
+  if (lockFd < 0) {
+    const int error = errno;
+    // The store makes its file, never its directory: say which is missing.
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat st {};
+    if (error == ENOENT && ::stat(dir.c_str(), &st) != 0) {
+      refuse("the directory " + dir + " does not exist: create it (mkdir -p " + dir +
+             ") or name a store in a directory that does");
+    }
+    refuse(std::string("cannot open the file: ") + std::strerror(error));
+  }
   if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       refuse("in use by another process (another server keeps its table in this file)");

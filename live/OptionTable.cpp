@@ -4,7 +4,18 @@
 #include <cstdlib>
 #include <utility>
 
+#include "live/ConfigFile.h"
+
 namespace quilmlive {
+
+namespace {
+
+const char kConfig[] = "--config";
+
+// "naming" for "--naming".
+std::string keyOf(const std::string& name) { return name.substr(name.find_first_not_of('-')); }
+
+}  // namespace
 
 OptionTable::OptionTable(std::vector<OptionSpec> options, Rules rules)
     : m_options(std::move(options)), m_rules(std::move(rules)) {}
@@ -44,13 +55,21 @@ ParsedArgs OptionTable::parse(int argc, const char* const* argv) const {
       out.action = ParsedArgs::VERSION;
       return out;
     }
+    if (arg == kConfig) {
+      if (i + 1 >= ours.size() || ours[i + 1].empty()) return fail(arg + " needs a file");
+      if (!out.config.empty()) return fail("only one --config may be given");
+      out.config = ours[++i];
+      continue;
+    }
     const OptionSpec* option = find(arg);
     if (option == nullptr) {
       const bool operand = m_rules.operand && (arg.empty() || arg[0] != '-' || arg == "-");
       const std::string error = operand ? m_rules.operand(arg) : m_rules.unknown + arg;
       if (!error.empty()) return fail(error);
+      if (operand && !m_rules.operandKey.empty()) out.given.insert(m_rules.operandKey);
       continue;
     }
+    out.given.insert(keyOf(option->name));
     std::string value;
     if (!option->value.empty()) {
       if (i + 1 >= ours.size()) return fail(arg + " needs a value");
@@ -63,13 +82,70 @@ ParsedArgs OptionTable::parse(int argc, const char* const* argv) const {
   return out;
 }
 
+std::string OptionTable::applySetting(const std::string& key, const std::string& value) const {
+  if (!m_rules.operandKey.empty() && key == m_rules.operandKey) {
+    if (value.empty()) return key + " needs a value";
+    return m_rules.operand(value);
+  }
+  const OptionSpec* option = key.empty() || key[0] == '-' ? nullptr : find("--" + key);
+  if (option == nullptr) return "unknown key \"" + key + "\"";
+  if (option->value.empty()) {
+    if (value == "false") return "";
+    if (value != "true") return key + " is a flag: true or false, got \"" + value + "\"";
+    return option->apply("");
+  }
+  if (value.empty() && m_rules.emptyIsMissing) return key + " needs a value";
+  return option->apply(value);
+}
+
+ParsedArgs parseWithConfig(const OptionTable& target, const OptionTable& scan,
+                           const OptionTable& check, int argc, const char* const* argv) {
+  const ParsedArgs first = scan.parse(argc, argv);
+  if (first.action != ParsedArgs::RUN || first.config.empty()) return target.parse(argc, argv);
+  std::vector<ConfigEntry> entries;
+  std::string error;
+  bool ok = readConfigFile(first.config, entries, error);
+  for (size_t i = 0; ok && i < entries.size(); ++i) {
+    const ConfigEntry& e = entries[i];
+    error = check.applySetting(e.key, e.value);
+    if (error.empty() && first.given.count(e.key) == 0) error = target.applySetting(e.key, e.value);
+    if (!error.empty()) {
+      error = first.config + ":" + std::to_string(e.line) + ": " + error;
+      ok = false;
+    }
+  }
+  if (!ok) {
+    ParsedArgs failed = first;
+    failed.action = ParsedArgs::USAGE_ERROR;
+    failed.error = error;
+    return failed;
+  }
+  return target.parse(argc, argv);
+}
+
+OptionSpec logFormatOption(LogFormat& format) {
+  return {"--log-format", "FORMAT",
+          "standard error's lines: text (time, level, program, message)\nor json (one object a line)",
+          [&format](const std::string& value) { return takeLogFormat(value, format); }};
+}
+
+OptionSpec configOptionHelp() {
+  return {kConfig, "FILE",
+          "read settings from FILE first: key = value lines, keys the\n"
+          "long option names; the command line wins",
+          nullptr};
+}
+
 std::string OptionTable::help(size_t column) const {
   std::string out;
   for (const OptionSpec& o : m_options) {
     if (o.help.empty()) continue;
     std::string row =
         "  " + (o.label.empty() ? o.name + (o.value.empty() ? "" : " " + o.value) : o.label);
-    row.resize(std::max(column, row.size() + 1), ' ');
+    // A label too long for the column (two blanks at least after it): the
+    // help starts on the next line.
+    if (row.size() + 2 > column) row += "\n";
+    row.resize(row.back() == '\n' ? row.size() + column : column, ' ');
     for (char c : o.help) {
       row += c;
       if (c == '\n') row += std::string(column, ' ');
@@ -90,7 +166,7 @@ int answerParse(const ParsedArgs& parsed, const std::string& version, const std:
       return 0;
     case ParsedArgs::USAGE_ERROR:
       log.error(parsed.error);
-      log.text(usage);
+      log.info(log.program() + " --help lists the options");
       return 2;
     case ParsedArgs::RUN:
       break;

@@ -1,19 +1,28 @@
 // A program's options as one table: each option's long name, the name of
 // its value in the help, its help text, and how a value is checked and
 // applied. The command line is parsed from the table and the help lists it;
-// another source of settings (a configuration file) can apply the same
+// a configuration file (live/ConfigFile.h, --config FILE) applies the same
 // entries by name.
 //
 // On the command line:
 // - An argument that starts with -ORB goes to the ORB together with the
 //   argument after it (its value), wherever it stands.
 // - --help or -h, and --version, end the parse with that request.
+// - --config FILE names the configuration file (once).
 // - An option of the table takes the next argument as its value, unless it
 //   is a flag.
 // - Any other argument is an operand when the table accepts operands and it
 //   is not an option (it does not start with '-', or it is "-"); otherwise
 //   it is a usage error.
 // Arguments are taken in order: the first error ends the parse.
+//
+// In the configuration file, a key is an option's long name without its
+// dashes ("naming" for --naming), the value as on the command line; a flag
+// takes "true" (set) or "false" (left unset); a repeatable option is given
+// once a line; Rules::operandKey names the operand (rtstatd's "feed"). The
+// command line wins: every key that it gives is left out of the file's
+// settings (all of the file's lines of a repeatable one), but still
+// checked. An unknown key or a bad value is "FILE:LINE: message".
 //
 // Thread safety: a table is fixed after construction; parse() and help()
 // only read it. The apply functions do what their caller made them do.
@@ -22,6 +31,7 @@
 
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +55,8 @@ struct ParsedArgs {
   Action action = RUN;
   std::string error;             // the usage error
   std::vector<std::string> orb;  // -ORB options and their values, in order
+  std::string config;            // --config FILE
+  std::set<std::string> given;   // the keys the command line gave ("naming", the operand's)
 };
 
 class OptionTable {
@@ -58,11 +70,17 @@ class OptionTable {
     std::string unknown = "unknown option ";
     // Takes an operand (a usage error, or ""); null: the program has none.
     ApplyValue operand;
+    // The configuration file's key for the operand; empty: none.
+    std::string operandKey;
   };
 
   OptionTable(std::vector<OptionSpec> options, Rules rules);
 
   ParsedArgs parse(int argc, const char* const* argv) const;
+
+  // Applies one setting of a configuration file: "" when taken, otherwise
+  // the error (without the file and line).
+  std::string applySetting(const std::string& key, const std::string& value) const;
 
   // The option of that name that takes settings, or null.
   const OptionSpec* find(const std::string& name) const;
@@ -80,13 +98,24 @@ class OptionTable {
 // A value that is a number of seconds (a decimal number from 0 to a year)
 // into field; otherwise "OPTION needs a number of seconds, not VALUE".
 ApplyValue secondsInto(const std::string& option, double& field);
+// The command line over the configuration file it names. target's entries
+// set the program's options; scan's and check's set two throwaway copies
+// (the command line is read once to find the file and the keys it gives,
+// and every setting of the file is checked, also those it gives).
+ParsedArgs parseWithConfig(const OptionTable& target, const OptionTable& scan,
+                           const OptionTable& check, int argc, const char* const* argv);
 
 // What a program does with a parse that does not run it: --help prints
 // usage and --version "PROGRAM VERSION" on out (exit status 0); a usage
-// error is logged, followed by usage (exit status 2). Returns that status,
-// or -1 when the program runs.
+// error is logged, with a hint to --help (exit status 2). Returns that
+// status, or -1 when the program runs.
 int answerParse(const ParsedArgs& parsed, const std::string& version, const std::string& usage,
                 std::ostream& out, Log& log);
+
+// The --log-format row of a program's table.
+OptionSpec logFormatOption(LogFormat& format);
+// The help row of --config (the table handles the option itself).
+OptionSpec configOptionHelp();
 
 }  // namespace quilmlive
 

@@ -2,13 +2,53 @@
 
 namespace quilmlive {
 
+namespace {
+
+// What an exception means to an operator, for the ones a live program meets.
+const char* meaning(const std::string& name) {
+  static const struct {
+    const char* name;
+    const char* words;
+  } kMeanings[] = {
+      {"TRANSIENT", "cannot connect to it: nothing answers at its address"},
+      {"COMM_FAILURE", "the connection broke during the call"},
+      {"TIMEOUT", "no answer within the call time-out"},
+      {"OBJECT_NOT_EXIST", "the object is gone: its process stopped or started again"},
+      {"BAD_PARAM", "a malformed address or argument"},
+      {"INV_OBJREF", "not a valid object reference"},
+      {"MARSHAL", "a message that cannot be read: larger than -ORBgiopMaxMsgSize, or damaged"},
+      {"IMP_LIMIT", "a limit of the ORB, such as -ORBgiopMaxMsgSize, was reached"},
+      {"NO_RESOURCES", "the ORB ran out of resources"},
+      {"NO_MEMORY", "out of memory"},
+      {"NO_PERMISSION", "refused by the other side"},
+      {"INITIALIZE", "the ORB cannot start: check the -ORB options"},
+      {"NotFound", "no such name in the naming service"},
+      {"InvalidName", "not a valid name"},
+      {"CannotProceed", "the naming service cannot resolve the name"},
+      {"AlreadyConnected", "already connected"},
+  };
+  for (const auto& m : kMeanings) {
+    if (name == m.name) return m.words;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string describe(const CORBA::Exception& e) {
   std::string text = e._name();
+  const char* words = meaning(text);
   if (const CORBA::SystemException* se = CORBA::SystemException::_downcast(&e)) {
     const char* minor = se->NP_minorString();
     if (minor != nullptr) text += std::string(" (") + minor + ")";
   }
+  if (words != nullptr) text += std::string(": ") + words;
   return text;
+}
+
+std::string namingServiceHint() {
+  return "start one (scripts/live-services.sh start in the source tree, or the rtstat-names "
+         "service) or give its address with --naming";
 }
 
 CosNaming::Name nameOf(const std::string& id) {

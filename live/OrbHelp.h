@@ -12,9 +12,15 @@
 
 namespace quilmlive {
 
-// An exception for a message: its name, and for a system exception the
-// ORB's minor code text when it has one ("TRANSIENT (TRANSIENT_ConnectFailed)").
+// An exception for a message: its name, for a system exception the ORB's
+// minor code text when it has one, and what it means when it is one a live
+// program meets ("TRANSIENT (TRANSIENT_ConnectFailed): cannot connect to it:
+// nothing answers at its address").
 std::string describe(const CORBA::Exception& e);
+
+// What to do about a naming service that does not answer, for the end of
+// the message that says so.
+std::string namingServiceHint();
 
 // The one-component naming-service name id (kind empty).
 CosNaming::Name nameOf(const std::string& id);

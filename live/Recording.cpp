@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <omniORB4/cdrStream.h>
 
@@ -19,6 +21,17 @@ const size_t MAX_TEXT_LINE = 512;
 const size_t KEEP_SCRATCH = 1u << 20;
 
 }  // namespace
+
+std::string recordTime(uint32_t seconds, uint32_t nanoseconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09uZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                nanoseconds > 999999999u ? 999999999u : nanoseconds);
+  return buf;
+}
 
 RecordingReader::RecordingReader(const std::string& path) : m_name(path) {
   m_file.open(path, std::ios::binary);
@@ -122,6 +135,17 @@ bool RecordingReader::next(RecordedEvent& out) {
   // 8-byte aligned copy.
   m_scratch.resize((length + 7) / 8);
   std::memcpy(m_scratch.data(), m_bytes.data() + m_start + STAMP_SIZE, length);
+  // The record is consumed: a large window lets its bytes go before the
+  // decoded event takes its own memory.
+  const size_t consumed = m_start + STAMP_SIZE + length;
+  if (m_bytes.capacity() > KEEP_SCRATCH && available() - STAMP_SIZE - length < KEEP_SCRATCH) {
+    m_bytes.erase(0, consumed);
+    m_bytes.shrink_to_fit();
+    m_offset += consumed;
+    m_start = 0;
+  } else {
+    m_start = consumed;
+  }
   size_t used = 0;
   {
     cdrMemoryStream stream(m_scratch.data(), length);
@@ -145,7 +169,6 @@ bool RecordingReader::next(RecordedEvent& out) {
   }
   out.seconds = stamp[0];
   out.nanoseconds = stamp[1];
-  m_start += STAMP_SIZE + length;
   ++m_records;
   return true;
 }

@@ -43,12 +43,19 @@ struct RecordedEvent {
   CORBA::Any event;
 };
 
+// A record's time in RFC 3339, UTC, to the nanosecond:
+// "2026-03-01T12:00:05.250000000Z". Nanoseconds beyond a second (a damaged
+// stamp) are shown as 999999999.
+std::string recordTime(uint32_t seconds, uint32_t nanoseconds);
+
 class RecordingReader {
  public:
   // The largest event a record may hold, in bytes in the file and in the
-  // estimated memory of its decoded value (a full event of some 150 000
-  // nodes of 40-character FDNs and a dozen cells each fits).
-  static constexpr size_t kMaxEventBytes = 32u << 20;
+  // estimated memory of its decoded value: a full event of 110 000 nodes
+  // with FDNs of 36 characters and all twelve cells each fits, or of 200 000
+  // nodes with short FDNs and a few cells. The watch shows the largest
+  // within some 150 MB.
+  static constexpr size_t kMaxEventBytes = 24u << 20;
 
   // Opens the file; throws RecordingError when it cannot be opened or read.
   explicit RecordingReader(const std::string& path);

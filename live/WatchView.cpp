@@ -102,6 +102,13 @@ WatchView::ApplyResult WatchView::apply(const std::string& name, long statusTime
 
 void WatchView::serverStarted(const std::string& name) { server(name).numbered = false; }
 
+void WatchView::passOver(const std::string& name, long statusTimeStamp) {
+  if (statusTimeStamp == 0) return;
+  Server& s = server(name);
+  s.numbered = true;
+  s.last = statusTimeStamp;
+}
+
 void WatchView::replaceServer(const std::string& name, const quilmfm::NEStatusSeq& statuses) {
   replace(server(name), statuses, nullptr);
 }
@@ -215,18 +222,39 @@ std::string dump(const ordered_json& j) {
 }  // namespace
 
 std::string viewLine(const std::vector<ViewStatus>& statuses) {
-  ordered_json list = ordered_json::array();
-  for (const ViewStatus& s : statuses) {
-    ordered_json cells = ordered_json::array();
-    for (const ViewCell& c : s.cells) cells.push_back({c.count, c.status, c.level});
-    list.push_back(ordered_json{{"type", s.type}, {"fdn", s.fdn}, {"cells", std::move(cells)}});
+  // Written piece by piece: a JSON tree of a large view would take several
+  // times the memory of the view itself.
+  std::string out = "{\"out\":\"view\",\"statuses\":[";
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    const ViewStatus& s = statuses[i];
+    if (i > 0) out += ',';
+    out += "{\"type\":";
+    out += std::to_string(s.type);
+    out += ",\"fdn\":";
+    out += dump(ordered_json(s.fdn));
+    out += ",\"cells\":[";
+    for (size_t c = 0; c < s.cells.size(); ++c) {
+      if (c > 0) out += ',';
+      out += '[';
+      out += std::to_string(s.cells[c].count);
+      out += ',';
+      out += std::to_string(s.cells[c].status);
+      out += ',';
+      out += std::to_string(s.cells[c].level);
+      out += ']';
+    }
+    out += "]}";
   }
-  return dump(ordered_json{{"out", "view"}, {"statuses", std::move(list)}});
+  out += "]}";
+  return out;
 }
 
-std::string eventLine(const std::string& server, long statusTimeStamp, size_t count) {
-  return dump(ordered_json{
-      {"out", "event"}, {"server", server}, {"StatusTimeStamp", statusTimeStamp}, {"count", count}});
+std::string eventLine(const std::string& server, long statusTimeStamp, size_t count,
+                      const std::string& time) {
+  ordered_json line{
+      {"out", "event"}, {"server", server}, {"StatusTimeStamp", statusTimeStamp}, {"count", count}};
+  if (!time.empty()) line["time"] = time;
+  return dump(line);
 }
 
 std::string resyncLine(const std::string& server, const std::string& reason) {

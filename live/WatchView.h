@@ -71,6 +71,12 @@ class WatchView {
   // numbering, whatever the last one was. Its nodes stay until replaced.
   void serverStarted(const std::string& server);
 
+  // An event of server that is older than what the view holds of it (it
+  // was already waiting when a full query replaced the server's view): its
+  // nodes are not written, and an incremental event's number becomes where
+  // the server's numbering stands, so that the events after it are no gap.
+  void passOver(const std::string& server, long statusTimeStamp);
+
   // Replaces everything of server by statuses (the answer of a full query),
   // leaving its numbering as it stands.
   void replaceServer(const std::string& server, const quilmfm::NEStatusSeq& statuses);
@@ -150,8 +156,10 @@ const char* resyncReason(WatchView::Resync r);
 // that are not UTF-8 are written as U+FFFD.
 // {"out":"view","statuses":[{"type":T,"fdn":F,"cells":[[count,status,level],...]},...]}
 std::string viewLine(const std::vector<ViewStatus>& statuses);
-// {"out":"event","server":NAME,"StatusTimeStamp":N,"count":K}
-std::string eventLine(const std::string& server, long statusTimeStamp, size_t count);
+// {"out":"event","server":NAME,"StatusTimeStamp":N,"count":K}, with
+// ,"time":TIME at the end when time is not empty (a recording's time).
+std::string eventLine(const std::string& server, long statusTimeStamp, size_t count,
+                      const std::string& time = std::string());
 // {"out":"resync","server":NAME,"reason":R}
 std::string resyncLine(const std::string& server, const std::string& reason);
 

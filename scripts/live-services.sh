@@ -8,11 +8,15 @@
 #   EVENTS_URI=corbaloc::127.0.0.1:PORT/omniEvents  NAMES_PID=...  EVENTS_PID=...
 #
 # usage: scripts/live-services.sh start [CHANNEL...]   (default channel: RtStatEvents)
+#        scripts/live-services.sh restart-events LIVE_DIR
 #        scripts/live-services.sh stop LIVE_DIR
 #
 # `eval "$(scripts/live-services.sh start)"` sets the variables; `stop` ends
-# exactly the two processes that `start` started (by the pids it recorded)
-# and removes the directory. A failed start stops what it had started.
+# exactly the processes that `start` and `restart-events` started (by the
+# pids they recorded) and removes the directory. A failed start stops what
+# it had started. `restart-events` stops the event service and starts it
+# again on the same port and data directory (its channels survive), waits
+# until it answers and prints EVENTS_PID=... for eval.
 set -euo pipefail
 
 WAIT_SECONDS=10
@@ -43,6 +47,52 @@ stop_dir() {  # dir
   local pid
   for pid in $(cat "$dir/pids"); do stop_pid "$pid"; done
   rm -rf "$dir"
+}
+
+# omniEvents on the port and data directory recorded in dir; prints its pid.
+start_events() {  # dir
+  local dir="$1"
+  local port naming
+  port="$(cat "$dir/events.port")"
+  naming="$(cat "$dir/naming.uri")"
+  command -v omniEvents >/dev/null || PATH="$PATH:/usr/sbin"
+  # omniEvents listens on every interface (-p binds the wildcard address, an
+  # -ORBendPoint would only add a listener): the transport rules make it
+  # close every connection whose peer is not a loopback address, and the
+  # references it hands out carry the loopback address only.
+  # A full refresh of a large network is one event: allow big messages.
+  # The same command starts it again: it finds its channels in the directory.
+  setsid omniEvents -f -p "$port" -l "$dir" \
+    -ORBendPointPublish "giop:tcp:127.0.0.1:$port" -ORBgiopMaxMsgSize 268435456 \
+    -ORBserverTransportRule "127.0.0.0/255.0.0.0 unix,tcp" -ORBserverTransportRule "* none" \
+    -ORBInitRef "NameService=$naming" </dev/null >>"$dir/omniEvents.log" 2>&1 &
+  echo $!
+}
+
+restart_events() {  # dir
+  local dir="$1"
+  [ -f "$dir/events.port" ] || die "$dir was not made by live-services.sh start"
+  local pid
+  # Every recorded pid that is still omniEvents.
+  for pid in $(cat "$dir/pids"); do
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = omniEvents ]; then stop_pid "$pid"; fi
+  done
+  local events_pid
+  events_pid="$(start_events "$dir")"
+  echo "$events_pid" >>"$dir/pids"
+  local port i
+  port="$(cat "$dir/events.port")"
+  for i in $(seq $((WAIT_SECONDS * 10))); do
+    if python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' \
+        "$port" 2>/dev/null; then
+      echo "EVENTS_PID=$events_pid"
+      return 0
+    fi
+    kill -0 "$events_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$dir/omniEvents.log" >&2
+  die "the event service did not answer on port $port within $WAIT_SECONDS s"
 }
 
 start() {
@@ -86,16 +136,10 @@ start() {
     die "the naming service did not answer within $WAIT_SECONDS s"
   fi
 
-  # omniEvents listens on every interface (-p binds the wildcard address, an
-  # -ORBendPoint would only add a listener): the transport rules make it
-  # close every connection whose peer is not a loopback address, and the
-  # references it hands out carry the loopback address only.
-  # A full refresh of a large network is one event: allow big messages.
-  setsid omniEvents -f -p "$events_port" -l "$dir" \
-    -ORBendPointPublish "giop:tcp:127.0.0.1:$events_port" -ORBgiopMaxMsgSize 268435456 \
-    -ORBserverTransportRule "127.0.0.0/255.0.0.0 unix,tcp" -ORBserverTransportRule "* none" \
-    -ORBInitRef "NameService=$naming" </dev/null >"$dir/omniEvents.log" 2>&1 &
-  local events_pid=$!
+  echo "$events_port" >"$dir/events.port"
+  echo "$naming" >"$dir/naming.uri"
+  local events_pid
+  events_pid="$(start_events "$dir")"
   echo "$events_pid" >>"$dir/pids"
 
   for c in "${channels[@]}"; do
@@ -124,7 +168,8 @@ start() {
 
 case "${1:-}" in
   start) shift; start "$@" ;;
+  restart-events) [ $# -eq 2 ] || die "usage: $0 restart-events LIVE_DIR"; restart_events "$2" ;;
   stop) [ $# -eq 2 ] || die "usage: $0 stop LIVE_DIR"; stop_dir "$2" ;;
-  -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' ;;
-  *) die "usage: $0 start [CHANNEL...] | stop LIVE_DIR" ;;
+  -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' ;;
+  *) die "usage: $0 start [CHANNEL...] | restart-events LIVE_DIR | stop LIVE_DIR" ;;
 esac

@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   clang libclang-rt-14-dev
-  gnuplot-nox
+  gnuplot-nox time
   libcpp-httplib-dev prometheus-cpp-dev libsystemd-dev
   prometheus chromium tmux curl systemd help2man man-db
 )

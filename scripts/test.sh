@@ -4,12 +4,27 @@
 # ThreadSanitizer, and a short run of each libFuzzer target (clang build).
 # The short soak runs (ctest label "soak") and the stress test (label
 # "concurrent") are part of the ctest runs. Run from anywhere; build trees go
-# below the repo.
+# below the repo. The last line says what passed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 
 JOBS="${RTSTAT_JOBS:-$(nproc)}"
+
+PASSED=()
+# ctest with its output shown and kept, to count what passed.
+run_ctest() {  # what, ctest args...
+  local what="$1"; shift
+  local log
+  log="$(mktemp)"
+  ctest "$@" 2>&1 | tee "$log"
+  local total skipped
+  total="$(sed -n 's/.* tests failed out of \([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)"
+  skipped="$(grep -c ' (Skipped)$' "$log" || true)"
+  [ "$skipped" != 0 ] || skipped=""
+  rm -f "$log"
+  PASSED+=("$what ${total:-0} tests${skipped:+ ($skipped skipped)}")
+}
 
 configure_and_build() {  # dir, extra cmake args...
   local dir="$1"; shift
@@ -19,17 +34,17 @@ configure_and_build() {  # dir, extra cmake args...
 
 echo "== normal build"
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+run_ctest "normal build" --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DRTSTAT_ASAN=ON -DRTSTAT_BUILD_BENCH=OFF
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" -LE install
+  run_ctest "ASan+UBSan" --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" -LE install
 
 echo "== ThreadSanitizer (concurrent tests)"
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DRTSTAT_TSAN=ON -DRTSTAT_BUILD_BENCH=OFF -DRTSTAT_BUILD_TOOLS=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS" -L concurrent
+  run_ctest "TSan concurrent" --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS" -L concurrent
 
 echo "== libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
@@ -37,3 +52,7 @@ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DRTSTAT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target fuzz_scenario fuzz_message_stream fuzz_recording
 "$ROOT/scripts/fuzz.sh" --runs "${RTSTAT_FUZZ_RUNS:-3000}" "$ROOT/build-fuzz"
+PASSED+=("fuzz 3 targets x ${RTSTAT_FUZZ_RUNS:-3000} runs")
+
+summary="$(printf '%s; ' "${PASSED[@]}")"
+echo "test.sh: all passed: ${summary%; }"

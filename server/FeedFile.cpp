@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "replay/Scenario.h"
 #include "server/LineReader.h"
 
 namespace quilmserver {
@@ -52,7 +53,9 @@ FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, quil
     }
     if (r == LineReader::END) break;
     ++result.lines;
-    const FeedPlayer::Outcome outcome = player.play(text, result.lines);
+    const FeedPlayer::Outcome outcome = r == LineReader::TOO_LONG
+                                            ? player.refuse(replay::lineTooLong())
+                                            : player.play(text, result.lines);
     if (outcome.kind == FeedPlayer::Outcome::REFUSED) {
       // What the line printed before it failed comes first.
       std::cout.flush();

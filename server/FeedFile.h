@@ -1,8 +1,8 @@
 // The feed rtstatd plays at start: a file, or standard input ("-"), read
 // line by line and played through the feed player. A refused line is
 // reported on standard error as NAME:LINE: message (NAME is "<stdin>" for
-// standard input) and skipped; a wait pauses the reading; a stop request
-// ends it at once.
+// standard input) and skipped (a line beyond the longest line too, dropped
+// as it is read); a wait pauses the reading; a stop request ends it at once.
 //
 // Thread safety: none; the main thread plays the feed.
 #ifndef RTSTAT_SERVER_FEEDFILE_H

@@ -13,7 +13,8 @@ using replay::ScenarioError;
 int64_t waitMs(const json& object) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() != "op" && it.key() != "ms") {
-      throw ScenarioError("op \"wait\": unknown key \"" + it.key() + "\"; allowed keys: ms");
+      throw ScenarioError("op \"wait\": unknown key \"" + replay::clipped(it.key()) +
+                          "\"; allowed keys: ms");
     }
   }
   if (!object.contains("ms")) throw ScenarioError("op \"wait\": missing required key \"ms\"");
@@ -35,11 +36,15 @@ FeedPlayer::FeedPlayer(replay::Replay& host, LibraryGate& gate, quilmlive::Alarm
                        RuntimeState& state)
     : m_host(host), m_gate(gate), m_store(store), m_state(state) {}
 
-FeedPlayer::Outcome FeedPlayer::play(const std::string& text, long line, bool mayWait) {
+FeedPlayer::Outcome FeedPlayer::play(const std::string& source, long line, bool mayWait) {
   ++m_state.linesRead;
   Outcome out;
-  if (replay::isSkipped(text)) return out;
   try {
+    // The byte-order mark that may open a source is not part of its line.
+    const size_t start = replay::checkLineBytes(source, line);
+    const std::string stripped = start > 0 ? source.substr(start) : std::string();
+    const std::string& text = start > 0 ? stripped : source;
+    if (replay::isSkipped(text)) return out;
     json parsed;
     try {
       parsed = json::parse(text);
@@ -61,6 +66,15 @@ FeedPlayer::Outcome FeedPlayer::play(const std::string& text, long line, bool ma
     out.waitMs = 0;
     ++m_state.linesRefused;
   }
+  return out;
+}
+
+FeedPlayer::Outcome FeedPlayer::refuse(const std::string& error) {
+  ++m_state.linesRead;
+  ++m_state.linesRefused;
+  Outcome out;
+  out.kind = Outcome::REFUSED;
+  out.error = error;
   return out;
 }
 

@@ -58,8 +58,15 @@ class FeedPlayer {
   FeedPlayer& operator=(const FeedPlayer&) = delete;
 
   // Plays one line of text, number `line` of its source. A source that
-  // cannot pause (mayWait false) has its waits refused.
+  // cannot pause (mayWait false) has its waits refused. Before anything
+  // else the line's bytes are checked (replay::checkLineBytes): a line
+  // beyond replay::kMaxLineBytes, a NUL byte or a byte-order mark other than
+  // at the start of line 1 is refused.
   Outcome play(const std::string& text, long line, bool mayWait = true);
+
+  // A line its source could not take whole (one beyond the longest line,
+  // which the source drops as it reads it): counted and refused with error.
+  Outcome refuse(const std::string& error);
 
   // The store-then-play step of a line already checked (replay::parseLine):
   // throws replay::ScenarioError for a line that is refused, with nothing

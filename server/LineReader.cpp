@@ -11,13 +11,29 @@ LineReader::Result LineReader::next(std::string& line) {
   for (;;) {
     const size_t nl = m_buffer.find('\n', m_scan);
     if (nl != std::string::npos) {
-      line.assign(m_buffer, 0, nl);
+      const bool tooLong = m_dropping || nl > m_max;
+      if (tooLong) {
+        line.clear();
+      } else {
+        line.assign(m_buffer, 0, nl);
+      }
       m_buffer.erase(0, nl + 1);
       m_scan = 0;
-      return LINE;
+      m_dropping = false;
+      return tooLong ? TOO_LONG : LINE;
+    }
+    if (m_buffer.size() > m_max) {
+      // No newline within the limit: what came of this line so far goes.
+      m_dropping = true;
+      m_buffer.clear();
     }
     m_scan = m_buffer.size();
     if (m_eof) {
+      if (m_dropping) {
+        m_dropping = false;
+        line.clear();
+        return TOO_LONG;
+      }
       if (m_buffer.empty()) return END;
       line.swap(m_buffer);
       m_buffer.clear();

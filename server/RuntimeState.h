@@ -24,7 +24,8 @@ struct RuntimeState {
   std::atomic<uint64_t> linesRefused{0};
 
   // Table changes committed to the store, and lines the store refused
-  // (neither stored nor played).
+  // (neither stored nor played: a full disk, an I/O error). Any refused
+  // line makes rtstatd's exit status 1.
   std::atomic<uint64_t> storeCommits{0};
   std::atomic<uint64_t> storeFailures{0};
 

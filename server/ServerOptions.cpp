@@ -13,9 +13,9 @@ using quilmlive::OptionTable;
 namespace {
 
 const char kHead[] =
-    "usage: rtstatd [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
-    "               [--store FILE] [--audit-every SECONDS] [--audit-repair]\n"
-    "               [--trace LEVEL] [--root DIR] [FEED | -] [-ORB... options]\n"
+    "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
+    "               [--store FILE] [--audit-every SECONDS] [--audit-repair] [--trace LEVEL]\n"
+    "               [--root DIR] [--log-format FORMAT] [FEED | -] [-ORB... options]\n"
     "\n"
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
     "statistics as a CORBA service bound in the naming service, and pushes every event\n"
@@ -31,11 +31,18 @@ const char kTail[] =
     "stderr and skipped. Standard output: {\"out\":\"ready\",...} once the service is\n"
     "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed,\n"
     "{\"out\":\"audit\",...} after each audit.\n"
+    "Each line on stderr carries the time (UTC), a level (error, warning, info, debug)\n"
+    "and the program; under systemd (JOURNAL_STREAM) the journal's priority instead\n"
+    "of the time. Started by systemd (NOTIFY_SOCKET), it tells it READY=1 once the\n"
+    "service is bound and STOPPING=1 when it shuts down.\n"
+    "In the --config file, FEED is the key feed, a flag is true or false, and '#'\n"
+    "starts a comment line.\n"
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
     "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
     "after 5 s and takes messages of up to 256 MiB.\n"
-    "Exit: 0 after SIGINT or SIGTERM; 2 on a usage error, a store that cannot be\n"
-    "opened, or a naming service that does not answer within 10 s.\n";
+    "Exit: 0 after SIGINT or SIGTERM; 2 on a usage error, a bad --config file, a\n"
+    "store that cannot be opened, or a naming service that does not answer within\n"
+    "10 s.\n";
 
 constexpr size_t kHelpColumn = 18;
 
@@ -93,6 +100,8 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
        [&o](const std::string& value) {
          return replay::takeHostOption("--root", value, o.root, o.traceLevel);
        }},
+      quilmlive::logFormatOption(o.logFormat),
+      quilmlive::configOptionHelp(),
       {"--help", "", "this text", nullptr},
       {"--version", "", "the program's version", nullptr},
   };
@@ -109,6 +118,7 @@ OptionTable serverOptionTable(ServerOptions& options) {
     *haveFeed = true;
     return "";
   };
+  rules.operandKey = "feed";
   return OptionTable(specs(options), rules);
 }
 
@@ -119,7 +129,10 @@ std::string serverUsage() {
 
 quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv,
                                          ServerOptions& options) {
-  quilmlive::ParsedArgs parsed = serverOptionTable(options).parse(argc, argv);
+  ServerOptions scan;
+  ServerOptions check;
+  quilmlive::ParsedArgs parsed = quilmlive::parseWithConfig(
+      serverOptionTable(options), serverOptionTable(scan), serverOptionTable(check), argc, argv);
   options.orbArgs = parsed.orb;
   return parsed;
 }

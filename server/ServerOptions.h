@@ -21,6 +21,7 @@ struct ServerOptions {
   std::string feed = "-";
   double auditEvery = 600;  // seconds between audits; 0: none
   bool auditRepair = false;
+  quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
   std::vector<std::string> orbArgs;
 };
 
@@ -30,7 +31,8 @@ quilmlive::OptionTable serverOptionTable(ServerOptions& options);
 // rtstatd --help.
 std::string serverUsage();
 
-// Parses the command line into options.
+// Parses the command line, over the configuration file it names, into
+// options.
 quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv, ServerOptions& options);
 
 }  // namespace quilmserver

@@ -7,6 +7,13 @@
 
 namespace quilmserver {
 
+std::vector<quilmlive::OrbDefault> serverOrbDefaults() {
+  std::vector<quilmlive::OrbDefault> defaults = quilmlive::liveOrbDefaults();
+  defaults.push_back({"-ORBthreadPerConnectionPolicy", "0"});
+  defaults.push_back({"-ORBmaxServerThreadPoolSize", std::to_string(kServerThreads)});
+  return defaults;
+}
+
 ServerRuntime::ServerRuntime(quilmlive::Log& log, RuntimeState& state, const StopSignal& stop)
     : m_log(log), m_state(state), m_stop(stop) {}
 
@@ -21,12 +28,12 @@ ServerRuntime::~ServerRuntime() {
 
 bool ServerRuntime::startOrb(const std::string& argv0, const std::vector<std::string>& orbArgs,
                              std::string& error) {
-  m_orbArgs = quilmlive::orbArguments(argv0, quilmlive::liveOrbDefaults(), orbArgs);
+  m_orbArgs = quilmlive::orbArguments(argv0, serverOrbDefaults(), orbArgs);
   try {
     m_orb = quilmlive::initOrb(m_orbArgs);
     return true;
   } catch (const CORBA::Exception& e) {
-    error = std::string("cannot start the ORB (") + e._name() + "); check the -ORB options";
+    error = "cannot start the ORB (" + quilmlive::describe(e) + "); check the -ORB options";
     return false;
   }
 }
@@ -42,10 +49,10 @@ bool ServerRuntime::findNaming(const std::string& uri, std::string& error) {
       if (!CORBA::is_nil(m_naming)) return true;
       why = "it is not a naming context";
     } catch (const CORBA::BAD_PARAM&) {
-      why = "not a valid object URI";
-      break;
+      error = "--naming " + uri + " is not a valid object URI (corbaloc::HOST:PORT/NameService)";
+      return false;
     } catch (const CORBA::Exception& e) {
-      why = e._name();
+      why = quilmlive::describe(e);
     }
     if (std::chrono::steady_clock::now() >= end) break;
     if (!m_stop.pause(250)) {
@@ -54,7 +61,7 @@ bool ServerRuntime::findNaming(const std::string& uri, std::string& error) {
     }
   }
   error = "the naming service at " + uri + " does not answer (" + why + ") after " +
-          std::to_string(kNamingRetrySeconds) + " s of retries";
+          std::to_string(kNamingRetrySeconds) + " s of retries; " + quilmlive::namingServiceHint();
   return false;
 }
 
@@ -73,7 +80,7 @@ bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std:
     return true;
   } catch (const CORBA::Exception& e) {
     error = "cannot bind the service as " + name + " in the naming service at " + m_namingUri +
-            " (" + e._name() + ")";
+            " (" + quilmlive::describe(e) + ")";
     return false;
   }
 }

@@ -29,6 +29,7 @@
 
 #include "live/ChannelSupplier.h"
 #include "live/Log.h"
+#include "live/OrbHelp.h"
 #include "live/StatisticServant.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
@@ -38,6 +39,16 @@ namespace quilmserver {
 
 // How long the naming service is tried at start before rtstatd gives up.
 constexpr int kNamingRetrySeconds = 10;
+
+// The most requests rtstatd's ORB serves at once.
+constexpr int kServerThreads = 4;
+
+// The ORB defaults of rtstatd: those of the live stack, and requests served
+// by a pool of kServerThreads threads instead of a thread per connection, so
+// that many clients sending large requests at once cannot make the server
+// hold more than kServerThreads of them in memory (the others wait on
+// their connections, unread).
+std::vector<quilmlive::OrbDefault> serverOrbDefaults();
 
 class ServerRuntime {
  public:

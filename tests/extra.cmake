@@ -5,7 +5,14 @@ add_test(NAME install_consumer
           -DWORK_DIR=${PROJECT_BINARY_DIR}/consumer-check
           -DCXX=${CMAKE_CXX_COMPILER}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/run.cmake)
-set_tests_properties(install_consumer PROPERTIES LABELS "install" TIMEOUT 900)
+set_tests_properties(install_consumer PROPERTIES LABELS "install" TIMEOUT 900
+  FIXTURES_SETUP rtstat_installed)
+# The installed systemd units, as systemd reads them.
+add_test(NAME install_units
+  COMMAND ${CMAKE_COMMAND} -DWORK_DIR=${PROJECT_BINARY_DIR}/consumer-check
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/units.cmake)
+set_tests_properties(install_units PROPERTIES LABELS "install" TIMEOUT 120
+  FIXTURES_REQUIRED rtstat_installed SKIP_REGULAR_EXPRESSION "SKIPPED: ")
 
 # The end-to-end tests run the program itself.
 if(TARGET test_tools AND TARGET rtstat-replay)

@@ -19,12 +19,13 @@ bool CorbaServers::connectNaming(std::string& error) {
     m_naming = CosNaming::NamingContext::_narrow(obj);
     // _narrow may not have called out: make sure it answers.
     if (CORBA::is_nil(m_naming) || m_naming->_non_existent()) {
-      error = "no naming service at " + m_namingUri;
+      error = "no naming service at " + m_namingUri + "; " + quilmlive::namingServiceHint();
       return false;
     }
     return true;
   } catch (const CORBA::Exception& e) {
-    error = "cannot reach the naming service at " + m_namingUri + ": " + describe(e);
+    error = "cannot reach the naming service at " + m_namingUri + ": " + describe(e) + "; " +
+            quilmlive::namingServiceHint();
     return false;
   }
 }

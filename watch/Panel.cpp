@@ -2,30 +2,92 @@
 
 #include <curses.h>
 
-#include <cstdio>
+#include <utility>
 
 namespace quilmwatch {
 
 namespace {
 
-const int FDN_WIDTH = 28;
-const int CELL_WIDTH = 6;
+using Clock = std::chrono::steady_clock;
+
+const short kWarningPair = 1;
+
+// The panel's key for an ncurses key code; false for keys it ignores.
+bool toPanelKey(int ch, PanelKey& key) {
+  switch (ch) {
+    case KEY_UP:
+      key.kind = PanelKey::UP;
+      return true;
+    case KEY_DOWN:
+      key.kind = PanelKey::DOWN;
+      return true;
+    case KEY_PPAGE:
+      key.kind = PanelKey::PAGE_UP;
+      return true;
+    case KEY_NPAGE:
+      key.kind = PanelKey::PAGE_DOWN;
+      return true;
+    case KEY_HOME:
+      key.kind = PanelKey::HOME;
+      return true;
+    case KEY_END:
+      key.kind = PanelKey::END;
+      return true;
+    case KEY_ENTER:
+    case '\n':
+    case '\r':
+      key.kind = PanelKey::ENTER;
+      return true;
+    case 27:
+      key.kind = PanelKey::ESCAPE;
+      return true;
+    case KEY_BACKSPACE:
+    case 127:
+    case 8:
+      key.kind = PanelKey::BACKSPACE;
+      return true;
+    default:
+      if (ch >= ' ' && ch < 127) {
+        key.kind = PanelKey::CHAR;
+        key.ch = static_cast<char>(ch);
+        return true;
+      }
+      return false;
+  }
+}
 
 }  // namespace
 
-Panel::Panel(const std::string& channel, const std::vector<std::string>& servers) {
-  m_title = "rtstat-watch  channel " + channel + "  servers";
-  if (servers.empty()) m_title += " (none: channel only)";
-  for (const std::string& s : servers) m_title += " " + s;
+Panel::Panel(std::string title, const WatchStats& stats, SkipReporter& skips, LevelNames levels)
+    : m_title(std::move(title)), m_stats(stats), m_skips(skips), m_levels(std::move(levels)) {
+  // Esc alone is a key here, not the start of a sequence to wait for.
+  set_escdelay(25);
   initscr();
   cbreak();
   noecho();
+  nonl();
   nodelay(stdscr, TRUE);
   keypad(stdscr, TRUE);
   curs_set(0);
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+    m_colors = init_pair(kWarningPair, COLOR_YELLOW, -1) == OK;
+  }
 }
 
 Panel::~Panel() { endwin(); }
+
+void Panel::joined(const quilmlive::WatchView& view) {
+  m_viewChanged = true;
+  m_lastSummary = Clock::time_point();
+  m_lastDraw = Clock::time_point();
+  draw(view);
+}
+
+void Panel::applied(const quilmlive::StatusEvent&, const quilmlive::WatchView&) {
+  m_viewChanged = true;
+}
 
 void Panel::note(const std::string& text) {
   m_note = text;
@@ -33,6 +95,7 @@ void Panel::note(const std::string& text) {
 }
 
 void Panel::resync(const std::string& server, const std::string& reason) {
+  m_viewChanged = true;
   note("resync " + server + ": " + reason);
 }
 
@@ -44,94 +107,91 @@ void Panel::turn(const quilmlive::WatchView& view, const std::string& skipped) {
   draw(view);
 }
 
-void Panel::applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView&) {
-  ++m_events;
-  m_last = event.server + " #" + std::to_string(event.statusTimeStamp) + " (" +
-           std::to_string(event.statuses.length()) + " statuses)";
-  m_dirty = true;
-}
-
 bool Panel::quitRequested() {
   for (int ch = getch(); ch != ERR; ch = getch()) {
-    if (ch == 'q' || ch == 'Q') m_quit = true;
-    if (ch == KEY_RESIZE) m_dirty = true;
+    m_dirty = true;
+    if (ch == KEY_RESIZE || ch == 12) {  // 12: Ctrl-L
+      m_wholeScreen = true;
+      continue;
+    }
+    PanelKey key;
+    if (toPanelKey(ch, key) && handleKey(m_state, key)) m_quit = true;
   }
   return m_quit;
 }
 
 void Panel::draw(const quilmlive::WatchView& view) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!m_dirty || now - m_lastDraw < std::chrono::milliseconds(200)) return;
+  const Clock::time_point now = Clock::now();
+  if (m_viewChanged && now - m_lastSummary >= std::chrono::milliseconds(200)) {
+    m_statuses = view.statuses();
+    m_summary = quilmlive::summarize(m_statuses);
+    m_viewChanged = false;
+    m_lastSummary = now;
+    m_dirty = true;
+  }
+  // The ages of the last events move on: once a second at least.
+  if (!m_dirty && now - m_lastDraw < std::chrono::seconds(1)) return;
   m_dirty = false;
   m_lastDraw = now;
 
-  const quilmlive::PanelSummary summary = quilmlive::summarize(view.statuses());
+  PanelFrame frame;
+  frame.title = m_title;
+  std::string counters = "events " + std::to_string(m_stats.events()) + "  gaps " +
+                         std::to_string(m_stats.gaps()) + "  resyncs " +
+                         std::to_string(m_stats.resyncs());
+  if (!m_stats.resyncsByReason().empty()) {
+    std::string reasons;
+    for (const auto& r : m_stats.resyncsByReason()) {
+      reasons += (reasons.empty() ? "" : ", ") + r.first + " " + std::to_string(r.second);
+    }
+    counters += " (" + reasons + ")";
+  }
+  counters += "  skipped " + std::to_string(m_skips.count()) + "  nodes " +
+              std::to_string(m_statuses.size());
+  frame.counters = counters;
+  for (const auto& s : m_stats.servers()) {
+    const auto age = now - s.second.last;
+    frame.servers.emplace_back(s.first + " " + (s.second.seen ? formatAge(true, age) : "no event yet"),
+                               s.second.seen && age > WatchStats::LATE);
+  }
+  frame.note = m_note.empty() ? m_skipped : m_note;
+  frame.summary = &m_summary;
+  frame.statuses = &m_statuses;
+  frame.levels = &m_levels;
+
   int rows = 0;
   int cols = 0;
   getmaxyx(stdscr, rows, cols);
-  (void)cols;
-  erase();
-  int y = 0;
-  attron(A_BOLD);
-  mvprintw(y++, 0, "%s   q quits", m_title.c_str());
-  attroff(A_BOLD);
-  mvprintw(y++, 0, "events %lu   last %s   NEs %zu", m_events,
-           m_last.empty() ? "-" : m_last.c_str(), summary.rows.size());
-  ++y;
-  mvprintw(y, 0, "%-*s", FDN_WIDTH, "total per level");
-  for (int l = 1; l <= summary.levels; ++l) {
-    printw("  L%-*d", CELL_WIDTH - 3, l);
+  const std::vector<ScreenLine> lines = layoutPanel(frame, m_state, rows, cols);
+  if (m_wholeScreen) {
+    clearok(curscr, TRUE);
+    m_wholeScreen = false;
   }
-  ++y;
-  mvprintw(y, 0, "%-*s", FDN_WIDTH, "");
-  for (int l = 1; l <= summary.levels; ++l) {
-    auto it = summary.totals.find(l);
-    printw("%*ld", CELL_WIDTH, it == summary.totals.end() ? 0L : it->second);
-  }
-  y += 2;
-
-  attron(A_BOLD);
-  mvprintw(y, 0, "%-*s top", FDN_WIDTH, "NE");
-  for (int s = 1; s <= 3; ++s) {
-    printw(" | status %d", s);
-    for (int l = 2; l <= summary.levels; ++l) printw("%*s", CELL_WIDTH, "");
-    printw("%*s", CELL_WIDTH - 9 > 0 ? CELL_WIDTH - 9 : 0, "");
-  }
-  ++y;
-  mvprintw(y, 0, "%-*s    ", FDN_WIDTH, "");
-  for (int s = 1; s <= 3; ++s) {
-    printw(" |");
-    for (int l = 1; l <= summary.levels; ++l) printw("%*s", CELL_WIDTH, ("L" + std::to_string(l)).c_str());
-  }
-  attroff(A_BOLD);
-  ++y;
-
-  const int last = rows - 3;
-  size_t shown = 0;
-  for (const quilmlive::NeSummary& row : summary.rows) {
-    if (y >= last) break;
-    std::string fdn = row.fdn;
-    if (static_cast<int>(fdn.size()) > FDN_WIDTH) fdn = "..." + fdn.substr(fdn.size() - FDN_WIDTH + 3);
-    const bool severe = row.highest == 1;
-    if (severe) attron(A_BOLD);
-    mvprintw(y, 0, "%-*s %3s", FDN_WIDTH, fdn.c_str(),
-             row.highest > 0 ? ("L" + std::to_string(row.highest)).c_str() : "-");
-    for (int s = 1; s <= 3; ++s) {
-      printw(" |");
-      for (int l = 1; l <= summary.levels; ++l) {
-        auto it = row.counts.find({s, l});
-        printw("%*ld", CELL_WIDTH, it == row.counts.end() ? 0L : it->second);
-      }
+  for (size_t y = 0; y < lines.size(); ++y) {
+    attr_t attr = A_NORMAL;
+    switch (lines[y].style) {
+      case ScreenLine::BOLD:
+        attr = A_BOLD;
+        break;
+      case ScreenLine::HEADER:
+        attr = A_BOLD | A_UNDERLINE;
+        break;
+      case ScreenLine::SELECTED:
+        attr = A_REVERSE;
+        break;
+      case ScreenLine::WARNING:
+        attr = m_colors ? (COLOR_PAIR(kWarningPair) | A_BOLD) : A_STANDOUT;
+        break;
+      case ScreenLine::PLAIN:
+        break;
     }
-    if (severe) attroff(A_BOLD);
-    ++y;
-    ++shown;
+    attrset(attr);
+    // The bottom-right cell cannot be written without scrolling: one
+    // column less on the last line.
+    const int width = y + 1 == lines.size() ? cols - 1 : cols;
+    mvaddnstr(static_cast<int>(y), 0, lines[y].text.c_str(), width);
   }
-  if (shown < summary.rows.size()) {
-    mvprintw(y, 0, "... %zu more NEs", summary.rows.size() - shown);
-  }
-  if (!m_skipped.empty()) mvprintw(rows - 2, 0, "%s", m_skipped.c_str());
-  if (!m_note.empty()) mvprintw(rows - 1, 0, "%s", m_note.c_str());
+  attrset(A_NORMAL);
   refresh();
 }
 

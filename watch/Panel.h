@@ -1,8 +1,13 @@
-// The terminal panel of rtstat-watch (ncurses): totals per level, then one
-// row per NE, most severe first, with its counts per level for each status.
+// The terminal panel of rtstat-watch (ncurses). What it shows is laid out
+// by watch/PanelLayout.h (totals per level, one row per NE, most severe
+// first, a detail view per NE, the keys' help); this class reads the keys,
+// keeps the panel's state and copies the lines to the terminal.
+//
 // A sink of the view: it holds the terminal from construction to
-// destruction, shows warnings and resyncs on its status line, and is
-// redrawn at most five times a second; `q` asks to quit.
+// destruction, shows warnings and resyncs on its last line, recomputes the
+// view's summary at most five times a second when the view changed, and
+// redraws when something changed or a second passed (the ages of the
+// servers' last events). A resize or Ctrl-L redraws the whole screen.
 //
 // Thread safety: none; the watch's main thread alone uses it.
 #ifndef RTSTAT_WATCH_PANEL_H
@@ -14,41 +19,51 @@
 
 #include "live/EventDecode.h"
 #include "live/WatchView.h"
+#include "watch/PanelLayout.h"
 #include "watch/ViewSink.h"
+#include "watch/WatchStats.h"
+#include "watch/Warnings.h"
 
 namespace quilmwatch {
 
 class Panel : public ViewSink {
  public:
-  // Takes the terminal over.
-  Panel(const std::string& channel, const std::vector<std::string>& servers);
+  // Takes the terminal over. stats and skips are read at each draw and
+  // must outlive the panel.
+  Panel(std::string title, const WatchStats& stats, SkipReporter& skips, LevelNames levels);
   // Gives the terminal back.
   ~Panel() override;
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
-  void joined(const quilmlive::WatchView& view) override { draw(view); }
-  // Counts the event; the next draw shows it.
+  void joined(const quilmlive::WatchView& view) override;
   void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
-  // A line for the status bar (the last one shows).
+  // A line for the bottom of the screen (the last one shows).
   void note(const std::string& text) override;
-  // The skipped events' summary, then a draw when one is due.
   void turn(const quilmlive::WatchView& view, const std::string& skipped) override;
-  // True once `q` was pressed.
+  // Reads the keys; true once `q` was pressed.
   bool quitRequested() override;
   bool holdsTerminal() const override { return true; }
 
  private:
   void draw(const quilmlive::WatchView& view);
 
-  std::string m_title;
+  const std::string m_title;
+  const WatchStats& m_stats;
+  SkipReporter& m_skips;
+  const LevelNames m_levels;
+  PanelState m_state;
+  std::vector<quilmlive::ViewStatus> m_statuses;  // the view when last summarised
+  quilmlive::PanelSummary m_summary;
   std::string m_note;
   std::string m_skipped;
-  std::string m_last;
-  unsigned long m_events = 0;
+  bool m_viewChanged = true;
   bool m_dirty = true;
+  bool m_wholeScreen = false;  // a resize or Ctrl-L: repaint every cell
   bool m_quit = false;
+  bool m_colors = false;
+  std::chrono::steady_clock::time_point m_lastSummary;
   std::chrono::steady_clock::time_point m_lastDraw;
 };
 

@@ -38,13 +38,17 @@ int showRecording(const std::string& path, bool json, std::ostream& out, quilmli
         }
         continue;
       }
-      if (!quilmlive::decodeStatusEvent(record.event, e, reason)) {
+      const bool decoded = quilmlive::decodeStatusEvent(record.event, e, reason);
+      record.event = CORBA::Any();  // e holds what is needed: one copy at a time
+      if (!decoded) {
         skips.skipped(where + reason);
         continue;
       }
       const WatchView::ApplyResult r = view.apply(e.server, e.statusTimeStamp, e.statuses);
       if (json)
-        printLine(out, quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length()));
+        printLine(out, quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length(),
+                                            quilmlive::recordTime(record.seconds,
+                                                                  record.nanoseconds)));
       if (r.resync != WatchView::Resync::NONE) {
         log.warning(where +
                     (r.resync == WatchView::Resync::GAP

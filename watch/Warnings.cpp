@@ -4,10 +4,11 @@ namespace quilmwatch {
 
 void SkipReporter::skipped(const std::string& reason) {
   const unsigned long n = ++m_count;
-  if (m_quiet) {
+  {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_last = reason;
-  } else if (n <= 20 || n % 1000 == 0) {
+  }
+  if (!m_quiet && (n <= 20 || n % 1000 == 0)) {
     m_log.warning("skipped " + reason + " (" + std::to_string(n) + " skipped so far)");
   }
 }

@@ -27,6 +27,7 @@ class SkipReporter {
   void skipped(const std::string& reason);
   // "N events skipped, the last: REASON", or "" when nothing was skipped.
   std::string summary();
+  unsigned long count() const { return m_count; }
 
  private:
   quilmlive::Log& m_log;

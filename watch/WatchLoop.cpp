@@ -27,12 +27,16 @@ int WatchLoop::run() {
   return 0;
 }
 
+WatchLoop::Clock::time_point WatchLoop::now() const {
+  return m_settings.clock ? m_settings.clock() : Clock::now();
+}
+
 void WatchLoop::start() {
-  for (const std::string& s : m_settings.servers) resync(s, "join");
+  for (const std::string& s : m_settings.servers) requestResync(s, "join");
   m_sinks.joined(m_view);
-  m_nextCheck = Clock::now() + CHECK_PERIOD;
-  m_nextVerify = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(m_settings.verifyEvery));
+  m_nextCheck = now() + CHECK_PERIOD;
+  m_nextVerify = now() + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(m_settings.verifyEvery));
 }
 
 bool WatchLoop::turn(std::chrono::milliseconds wait) {
@@ -41,7 +45,14 @@ bool WatchLoop::turn(std::chrono::milliseconds wait) {
   m_batch.clear();
   m_inbox.take(m_batch, wait);
   for (const InboxItem& item : m_batch) {
-    if (item.serverStart) {
+    const auto replaced = m_replacedAfter.find(item.event.server);
+    if (replaced != m_replacedAfter.end() && item.number <= replaced->second) {
+      if (item.serverStart) {
+        m_view.serverStarted(item.event.server);
+      } else {
+        m_view.passOver(item.event.server, item.event.statusTimeStamp);
+      }
+    } else if (item.serverStart) {
       started(item.event.server);
     } else {
       apply(item.event);
@@ -49,24 +60,25 @@ bool WatchLoop::turn(std::chrono::milliseconds wait) {
   }
   m_sinks.turn(m_view, m_skips.summary());
 
-  const Clock::time_point now = Clock::now();
-  if ((m_disconnected && m_disconnected()) || now >= m_nextCheck) {
+  const Clock::time_point at = now();
+  if ((m_disconnected && m_disconnected()) || at >= m_nextCheck) {
     checkChannel();
-    m_nextCheck = Clock::now() + CHECK_PERIOD;
+    m_nextCheck = now() + CHECK_PERIOD;
   }
-  for (const auto& d : m_schedule.due(now)) resync(d.first, d.second);
+  for (const auto& d : m_schedule.due(at)) resync(d.first, d.second);
   if (m_settings.verifyEvery > 0) {
     // Judged once the inbox has been emptied: every event that had arrived
     // is applied.
-    if (m_batch.empty()) judgeVerifies(now);
-    if (now >= m_nextVerify) {
-      startVerifies(now);
-      m_nextVerify = now + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(m_settings.verifyEvery));
+    if (m_batch.empty()) judgeVerifies(at);
+    if (at >= m_nextVerify) {
+      startVerifies(at);
+      m_nextVerify = at + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(m_settings.verifyEvery));
     }
   }
   return !(m_settings.untilQuiet >= 0 && m_batch.empty() &&
-           now - m_inbox.lastArrival() >= std::chrono::duration<double>(m_settings.untilQuiet));
+           Clock::now() - m_inbox.lastArrival() >=
+               std::chrono::duration<double>(m_settings.untilQuiet));
 }
 
 void WatchLoop::warn(const std::string& message) {
@@ -80,7 +92,7 @@ void WatchLoop::started(const std::string& server) {
   m_pendingVerify.erase(server);
   m_view.serverStarted(server);
   if (m_repairable.count(server) != 0) {
-    resync(server, "restart");
+    requestResync(server, "restart");
   } else if (!m_view.serverStatuses(server).empty()) {
     warn("server \"" + server +
          "\" started again: it is not a --server of this watch, so its view cannot be "
@@ -111,13 +123,17 @@ void WatchLoop::apply(const quilmlive::StatusEvent& e) {
   if (r.resync == quilmlive::WatchView::Resync::NONE) return;
   const std::string reason = quilmlive::resyncReason(r.resync);
   if (m_repairable.count(e.server) != 0) {
-    resync(e.server, reason);
+    requestResync(e.server, reason);
   } else if (m_unrepairableTold.insert(e.server + "/" + reason).second) {
     warn(std::string(r.resync == quilmlive::WatchView::Resync::GAP
                          ? "events of server \"" + e.server + "\" were lost"
                          : "server \"" + e.server + "\" started again") +
          ": it is not a --server of this watch, so its view cannot be repaired");
   }
+}
+
+void WatchLoop::requestResync(const std::string& server, const std::string& reason) {
+  if (m_schedule.request(server, reason, now())) resync(server, reason);
 }
 
 // The server's full query now (so that the view is right even when the
@@ -131,19 +147,22 @@ void WatchLoop::resync(const std::string& server, const std::string& reason) {
   std::string error;
   quilmfm::NEStatusSeq_var statuses;
   long rc = 0;
+  // Whatever is queued now was sent before the server answers.
+  const uint64_t queued = m_inbox.lastNumber();
   bool reached = m_servers.fetchAll(server, statuses, rc, error);
   if (reached && (rc == quilmfm::FM_OK || rc == quilmfm::FM_PART_FOUND)) {
     m_view.replaceServer(server, statuses.in());
+    m_replacedAfter[server] = queued;
   } else if (reached) {
     warn("server \"" + server + "\" has no statistics to give (code " + std::to_string(rc) +
          "): the view keeps what the channel brings");
   }
   if (reached) reached = m_servers.requestFullRefresh(server, error);
   if (reached) {
-    m_schedule.succeeded(server);
+    m_schedule.succeeded(server, now());
     return;
   }
-  const std::chrono::seconds wait = m_schedule.failed(server, reason, Clock::now());
+  const std::chrono::seconds wait = m_schedule.failed(server, reason, now());
   warn(error + "; trying again in " + std::to_string(wait.count()) + " s");
 }
 
@@ -168,10 +187,10 @@ void WatchLoop::checkChannel() {
         "events sent while the channel was away are lost: without --server the view "
         "cannot be repaired");
   }
-  for (const std::string& s : m_settings.servers) resync(s, "reconnect");
+  for (const std::string& s : m_settings.servers) requestResync(s, "reconnect");
 }
 
-void WatchLoop::startVerifies(Clock::time_point now) {
+void WatchLoop::startVerifies(Clock::time_point at) {
   for (const std::string& server : m_settings.servers) {
     if (m_pendingVerify.count(server) != 0 || m_schedule.pending(server)) continue;
     VerifyState& state = m_verified[server];
@@ -179,15 +198,15 @@ void WatchLoop::startVerifies(Clock::time_point now) {
     long rc = 0;
     PendingVerify pending;
     if (!m_servers.fetchAll(server, pending.answer, rc, error)) {
-      state = VerifyState{VerifyState::UNREACHABLE, now, 0, 0};
+      state = VerifyState{VerifyState::UNREACHABLE, at, 0, 0};
       warn("verify: " + error);
       continue;
     }
     if (rc != quilmfm::FM_OK && rc != quilmfm::FM_PART_FOUND) {
-      state = VerifyState{VerifyState::NO_STATISTICS, now, 0, 0};
+      state = VerifyState{VerifyState::NO_STATISTICS, at, 0, 0};
       continue;
     }
-    pending.judgeAt = Clock::now() + m_settings.verifySettle;
+    pending.judgeAt = now() + m_settings.verifySettle;
     m_pendingVerify.emplace(server, std::move(pending));
   }
 }
@@ -209,7 +228,9 @@ void WatchLoop::judgeVerifies(Clock::time_point now) {
     if (outcome.drift == 0) continue;
     warn("server \"" + server + "\": " + std::to_string(outcome.drift) + " of " +
          std::to_string(outcome.checked) + " nodes of the view differ from its full query");
-    resync(server, "drift");
+    // Through the schedule like any other resync: a watch that drifts at
+    // every verify cannot make its server serve full queries faster.
+    requestResync(server, "drift");
     it = m_pendingVerify.upper_bound(server);
   }
 }

@@ -3,9 +3,19 @@
 // a restart (a resync: the server's full query now, then a full refresh on
 // the channel, which orders the state with the events), tries again the
 // resyncs that could not reach their server, and checks the connection to
-// the channel every CHECK_PERIOD, joining again after an outage. With a
+// the channel every CHECK_PERIOD, joining again after an outage. Resyncs
+// are coalesced and rate-limited per server (ResyncSchedule). With a
 // verify period it compares, server by server, the view with the server's
-// full query (ViewVerify.h) and resyncs a server whose view drifted.
+// full query (ViewVerify.h) and asks for a resync (reason "drift") of a
+// server whose view drifted.
+//
+// Events of a server that were already in the inbox when a resync's full
+// query was sent are older than its answer: once the answer has replaced
+// the server's view they are passed over (their numbering counts, their
+// nodes are not written), so that they cannot bring back older counts.
+// Events that arrive while the query is under way are applied; one of them
+// that is older than the answer is put right by the full refresh that
+// follows.
 //
 // Only the servers given in the settings are repaired; events of any other
 // server are applied as they come, with a warning at a gap or a restart.
@@ -21,6 +31,7 @@
 
 #include <chrono>
 #include <deque>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -43,6 +54,8 @@ struct WatchSettings {
   std::string channel;               // its name, for messages
   double untilQuiet = -1;            // end after this many seconds without an event; < 0: never
   long applyDelayMs = 0;             // test hook: a pause before each apply
+  // Test hook: the time (empty: the steady clock).
+  std::function<std::chrono::steady_clock::time_point()> clock;
   double verifyEvery = 0;            // seconds between verifies of each server; 0: none
   // How long after a verify's query the events of its server are taken as
   // carrying what changed before it: two publishing cycles and a second.
@@ -85,8 +98,12 @@ class WatchLoop {
   void warn(const std::string& message);
 
  private:
+  Clock::time_point now() const;
   void started(const std::string& server);
   void apply(const quilmlive::StatusEvent& e);
+  // A resync is asked for: runs it now unless the schedule joins it to a
+  // pending one or puts it off.
+  void requestResync(const std::string& server, const std::string& reason);
   void resync(const std::string& server, const std::string& reason);
   void checkChannel();
   // Asks each --server due for a verify for its full query.
@@ -107,6 +124,9 @@ class WatchLoop {
   std::set<std::string> m_repairable;
   std::set<std::string> m_unrepairableTold;
   ResyncSchedule m_schedule;
+  // Per server, the last inbox number that was queued when a full query
+  // replaced its view: its items up to there are passed over.
+  std::map<std::string, uint64_t> m_replacedAfter;
   Clock::time_point m_nextCheck;
   std::deque<InboxItem> m_batch;
   // A verify between its query and its judgement.

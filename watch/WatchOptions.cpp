@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
+#include "watch/PanelLayout.h"
 
 namespace quilmwatch {
 
@@ -12,19 +14,27 @@ using quilmlive::OptionTable;
 namespace {
 
 const char kHead[] =
-    "usage: rtstat-watch [--naming URI] [--server NAME]... [--channel NAME]\n"
-    "                    [--json] [--once] [--until-quiet SECONDS] [--verify-every SECONDS]\n"
+    "usage: rtstat-watch [--config FILE] [--naming URI] [--server NAME]... [--channel NAME]\n"
+    "                    [--json] [--http ADDR:PORT] [--level-names NAMES]\n"
+    "                    [--once] [--until-quiet SECONDS] [--verify-every SECONDS]\n"
+    "                    [--log-format FORMAT]\n"
     "       rtstat-watch --recording FILE [--json]\n"
     "\n"
     "Follows the NE status events of rtstatd servers on an event channel and\n"
-    "shows every node's alarm counts: a terminal panel, or JSON Lines.\n"
+    "shows every node's alarm counts: a terminal panel, or JSON Lines; with\n"
+    "--http also a web view for browsers, scripts and Prometheus.\n"
     "\n";
 
 const char kTail[] =
     "\n"
     "Options starting with -ORB go to the ORB.\n"
+    "Each line on stderr carries the time (UTC), a level (error, warning, info, debug)\n"
+    "and the program; under systemd (JOURNAL_STREAM) the journal's priority instead\n"
+    "of the time. In the --config file, a flag is true or false, --server is one\n"
+    "line each, and '#' starts a comment line.\n"
     "Exit status: 0 done; 1 a recording that cannot be read whole;\n"
-    "2 a usage error, or a service or server that cannot be reached.\n";
+    "2 a usage error or a bad --config file, a service or server that cannot be\n"
+    "reached, or an --http address that cannot be bound.\n";
 
 constexpr size_t kHelpColumn = 22;
 
@@ -58,6 +68,19 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          return "";
        }},
       {"--json", "", "JSON Lines on standard output instead of the panel", flag(o.json)},
+      {"--http", "ADDR:PORT",
+       "also serve the view to browsers and Prometheus on this\n"
+       "address (127.0.0.1:8080; port 0: a free port, logged)",
+       [&o](const std::string& v) {
+         std::string error;
+         if (!quilmlive::parseHttpAddress(v, o.httpHost, o.httpPort, error)) return error;
+         o.http = v;
+         return std::string();
+       }},
+      {"--level-names", "NAMES",
+       "names of levels 1, 2, ... for the panel and the page,\n"
+       "e.g. critical,major,minor,warning [L1, L2, ...]",
+       [&o](const std::string& v) { return quilmwatch::parseLevelNames(v, o.levelNames); }},
       {"--once", "", "ask each server for all its statuses, print the view, exit", flag(o.once)},
       {"--until-quiet", "S", "exit after S seconds without an event, printing the view",
        quilmlive::secondsInto("--until-quiet", o.untilQuiet)},
@@ -72,6 +95,8 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          o.recording = v;
          return std::string();
        }},
+      quilmlive::logFormatOption(o.logFormat),
+      quilmlive::configOptionHelp(),
       {"--help", "", "this text; the program's version", nullptr, "--help, --version"},
   };
 }
@@ -91,7 +116,10 @@ std::string watchUsage() {
 }
 
 quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& o) {
-  quilmlive::ParsedArgs parsed = watchOptionTable(o).parse(argc, argv);
+  WatchOptions scan;
+  WatchOptions check;
+  quilmlive::ParsedArgs parsed = quilmlive::parseWithConfig(
+      watchOptionTable(o), watchOptionTable(scan), watchOptionTable(check), argc, argv);
   o.orbArgs = parsed.orb;
   if (parsed.action != quilmlive::ParsedArgs::RUN) return parsed;
   auto fail = [&parsed](const std::string& error) {
@@ -101,11 +129,12 @@ quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, Watch
   };
   const bool live = o.recording.empty();
   if (!live && (o.once || o.untilQuiet >= 0 || o.verifyEvery > 0 || !o.servers.empty() ||
-                o.channelGiven)) {
+                o.channelGiven || !o.http.empty())) {
     return fail("--recording takes no service options");
   }
   if (live && o.servers.empty() && !o.channelGiven) o.servers.push_back("RtStat");
   if (o.once && o.servers.empty()) return fail("--once needs a --server to ask");
+  if (o.once && !o.http.empty()) return fail("--once prints one view and serves nothing: no --http");
   return parsed;
 }
 

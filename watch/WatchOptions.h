@@ -20,6 +20,11 @@ struct WatchOptions {
   double untilQuiet = -1;  // < 0: not given
   double verifyEvery = 0;  // 0: no verify
   std::string recording;
+  quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
+  std::string http;                      // --http ADDR:PORT; "" : none
+  std::string httpHost;                  // parsed from http
+  int httpPort = 0;
+  std::vector<std::string> levelNames;   // --level-names
   std::vector<std::string> orbArgs;
 };
 
@@ -29,7 +34,8 @@ quilmlive::OptionTable watchOptionTable(WatchOptions& options);
 // rtstat-watch --help.
 std::string watchUsage();
 
-// Parses the command line into options, then checks the options together
+// Parses the command line, over the configuration file it names, into
+// options, then checks the options together
 // and fills in the default server (RtStat, when neither --server nor
 // --channel is given and no recording is read).
 quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& options);

@@ -1,8 +1,10 @@
 # Installs the build tree into a scratch prefix (not the configured one), then
-# uses the installed package the three ways a user does: a CMake project
-# through find_package, a plain compiler call through pkg-config, and the
-# installed rtstat-replay. No library path is set in the environment: the
-# programs must find the installed libraries by themselves.
+# uses the installed package the ways a user does: a CMake project through
+# find_package, a plain compiler call through pkg-config, the installed
+# rtstat-replay, and what an operator gets: the live programs, their manual
+# pages, the guides, the systemd units and the example configuration. No
+# library path is set in the environment: the programs must find the
+# installed libraries by themselves.
 # Variables: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX (the C++ compiler).
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -81,6 +83,59 @@ if(EXISTS ${prefix}/bin/rtstat-replay)
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(rc OR NOT out MATCHES "\"cells\":\\[\\[1,1,2\\]\\]")
     message(FATAL_ERROR "the installed rtstat-replay failed: ${rc}\n${out}${err}")
+  endif()
+endif()
+# 4. What an operator runs. Each program that the tree built starts from the
+# prefix and has a manual page that renders without a warning.
+find_program(MAN man)
+foreach(prog rtstat-replay rtstatd rtstat-watch)
+  if(NOT EXISTS ${BUILD_DIR}/bin/${prog})
+    continue()
+  endif()
+  execute_process(COMMAND ${run} ${prefix}/bin/${prog} --help
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc OR NOT out MATCHES "^usage: ${prog} ")
+    message(FATAL_ERROR "the installed ${prog} --help failed: ${rc}\n${out}${err}")
+  endif()
+  set(page ${prefix}/share/man/man1/${prog}.1)
+  if(NOT EXISTS ${page})
+    message(FATAL_ERROR "no manual page ${page}")
+  endif()
+  if(MAN)
+    # man -l formats the file with groff's warnings on; any word on standard
+    # error is a fault of the page.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 MAN_KEEP_FORMATTING=
+                            ${MAN} --warnings=w -E UTF-8 -l ${page}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(rc OR NOT err STREQUAL "" OR NOT out MATCHES "NAME\n +${prog} +- ")
+      message(FATAL_ERROR "man -l ${page} does not render cleanly: ${rc}\n${err}\n${out}")
+    endif()
+  endif()
+endforeach()
+if(EXISTS ${BUILD_DIR}/bin/rtstatd)
+  foreach(f include/rtstat/host/StatisticService.idl include/rtstat/host/NEStatus.idl
+            share/doc/rtstat/README.md share/doc/rtstat/live.md share/doc/rtstat/watch.md
+            share/doc/rtstat/deployment.md share/doc/rtstat/scenario-format.md
+            share/doc/rtstat/examples/walkthrough.jsonl
+            lib/systemd/system/rtstatd.service lib/systemd/system/rtstat-names.service
+            lib/systemd/system/rtstat-events.service
+            share/rtstat/rtstatd.conf share/rtstat/start.jsonl)
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "${f} was not installed below ${prefix}")
+    endif()
+  endforeach()
+  # The unit and the configuration name the prefix installed to.
+  file(READ ${prefix}/lib/systemd/system/rtstatd.service unit)
+  if(NOT unit MATCHES "\nExecStart=${prefix}/bin/rtstatd --config /etc/rtstat/rtstatd.conf\n")
+    message(FATAL_ERROR "rtstatd.service does not run ${prefix}/bin/rtstatd:\n${unit}")
+  endif()
+  # rtstatd takes the example configuration (and opens the feed it names);
+  # a store in a directory that does not exist then ends it, saying so.
+  execute_process(COMMAND ${run} ${prefix}/bin/rtstatd --config ${prefix}/share/rtstat/rtstatd.conf
+                          --store ${WORK_DIR}/missing/alarms.db
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "the directory ${WORK_DIR}/missing does not exist")
+    message(FATAL_ERROR "rtstatd with the example configuration: ${rc}\n${err}")
   endif()
 endif()
 message(STATUS "installed package works; pkg-config: ${flagtext}")

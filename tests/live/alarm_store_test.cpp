@@ -270,6 +270,10 @@ TEST_F(AlarmStoreTest, AnEmptyFileBecomesAStoreAndAMissingFolderIsAnError) {
     ADD_FAILURE() << "opened";
   } catch (const StoreError& e) {
     EXPECT_NE(std::string(e.what()).find(file("missing/alarms.db")), std::string::npos) << e.what();
+    // The message says what is wrong: the directory, not the file.
+    EXPECT_NE(std::string(e.what()).find("the directory " + file("missing") + " does not exist"),
+              std::string::npos)
+        << e.what();
   }
 }
 

@@ -1,8 +1,13 @@
-// The one writer of standard error: a program's lines, lines about an
-// input line, verbatim text, and the library's trace lines, each written
-// whole also when threads write at once.
+// The one writer of standard error: each format (text, JSON, either for the
+// journal) with every level, lines about an input line, the library's trace
+// lines, messages that hold line breaks or bytes that are not UTF-8, and
+// lines of several threads written whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,26 +18,122 @@
 namespace {
 
 using quilmlive::Log;
+using quilmlive::LogFormat;
 using quilmlive::LogLevel;
+using std::chrono::system_clock;
 
-TEST(Log, EachKindOfLineHasItsForm) {
+// 2026-12-13T05:41:21.123Z
+system_clock::time_point fixedTime() {
+  return system_clock::time_point(std::chrono::milliseconds(1797140481123LL));
+}
+
+// The same messages through a log of each format.
+std::string writeAll(LogFormat format, bool journal) {
   std::ostringstream out;
   Log log("rtstatd", out);
-  log.write(LogLevel::Warning, "event channel RtStatEvents: cannot join");
+  log.setClock(fixedTime);
+  log.setFormat(format);
+  log.setJournal(journal);
+  log.info("event channel RtStatEvents: joined");
   log.at(LogLevel::Error, "feed.jsonl:15", "invalid JSON");
-  log.text("usage: rtstatd ...\n");
+  log.warning("two\nlines");
   quilmlive::LogTraceSink trace(log);
-  trace.write(3, 16, "start-up done");
-  EXPECT_EQ(out.str(),
-            "rtstatd: event channel RtStatEvents: cannot join\n"
-            "feed.jsonl:15: invalid JSON\n"
-            "usage: rtstatd ...\n"
-            "rtstatd: trace 3: start-up done\n");
+  trace.write(2, 16, "detail \"quoted\"");
+  trace.write(4, 16, "beyond \xff range");
+  return out.str();
+}
+
+TEST(Log, EachFormatWritesEveryLevelOneLineAMessage) {
+  struct Case {
+    LogFormat format;
+    bool journal;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {LogFormat::Text, false,
+       "2026-12-13T05:41:21.123Z info rtstatd: event channel RtStatEvents: joined\n"
+       "2026-12-13T05:41:21.123Z error rtstatd: feed.jsonl:15: invalid JSON\n"
+       "2026-12-13T05:41:21.123Z warning rtstatd: two\n"
+       "2026-12-13T05:41:21.123Z warning rtstatd: lines\n"
+       "2026-12-13T05:41:21.123Z debug rtstatd: trace 2: detail \"quoted\"\n"
+       "2026-12-13T05:41:21.123Z warning rtstatd: trace 4: beyond \xff range\n"},
+      {LogFormat::Text, true,
+       "<6>info rtstatd: event channel RtStatEvents: joined\n"
+       "<3>error rtstatd: feed.jsonl:15: invalid JSON\n"
+       "<4>warning rtstatd: two\n"
+       "<4>warning rtstatd: lines\n"
+       "<7>debug rtstatd: trace 2: detail \"quoted\"\n"
+       "<4>warning rtstatd: trace 4: beyond \xff range\n"},
+      {LogFormat::Json, false,
+       R"({"time":"2026-12-13T05:41:21.123Z","level":"info","program":"rtstatd","message":"event channel RtStatEvents: joined"})"
+       "\n"
+       R"({"time":"2026-12-13T05:41:21.123Z","level":"error","program":"rtstatd","message":"feed.jsonl:15: invalid JSON"})"
+       "\n"
+       R"({"time":"2026-12-13T05:41:21.123Z","level":"warning","program":"rtstatd","message":"two\nlines"})"
+       "\n"
+       R"({"time":"2026-12-13T05:41:21.123Z","level":"debug","program":"rtstatd","message":"trace 2: detail \"quoted\""})"
+       "\n"
+       R"({"time":"2026-12-13T05:41:21.123Z","level":"warning","program":"rtstatd","message":"trace 4: beyond )"
+       "\xef\xbf\xbd"
+       R"( range"})"
+       "\n"},
+      {LogFormat::Json, true,
+       R"(<6>{"level":"info","program":"rtstatd","message":"event channel RtStatEvents: joined"})"
+       "\n"
+       R"(<3>{"level":"error","program":"rtstatd","message":"feed.jsonl:15: invalid JSON"})"
+       "\n"
+       R"(<4>{"level":"warning","program":"rtstatd","message":"two\nlines"})"
+       "\n"
+       R"(<7>{"level":"debug","program":"rtstatd","message":"trace 2: detail \"quoted\""})"
+       "\n"
+       R"(<4>{"level":"warning","program":"rtstatd","message":"trace 4: beyond )"
+       "\xef\xbf\xbd"
+       R"( range"})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format == LogFormat::Json ? "json" : "text") +
+                 (c.journal ? ", journal" : ""));
+    EXPECT_EQ(writeAll(c.format, c.journal), c.expected);
+  }
+}
+
+TEST(Log, TimesAreUtcWithMillisecondsAndFormatsAreNamed) {
+  EXPECT_EQ(quilmlive::rfc3339(fixedTime()), "2026-12-13T05:41:21.123Z");
+  EXPECT_EQ(quilmlive::rfc3339(system_clock::time_point(std::chrono::milliseconds(5))),
+            "1970-01-01T00:00:00.005Z");
+  EXPECT_EQ(quilmlive::rfc3339(system_clock::time_point(std::chrono::milliseconds(-1))),
+            "1969-12-31T23:59:59.999Z");
+
+  LogFormat format = LogFormat::Text;
+  EXPECT_EQ(quilmlive::takeLogFormat("json", format), "");
+  EXPECT_EQ(format, LogFormat::Json);
+  EXPECT_EQ(quilmlive::takeLogFormat("text", format), "");
+  EXPECT_EQ(format, LogFormat::Text);
+  EXPECT_EQ(quilmlive::takeLogFormat("JSON", format), "--log-format takes text or json, got \"JSON\"");
+}
+
+// JOURNAL_STREAM counts only when it names the very file standard error is
+// open on: a child sent elsewhere inherits the variable.
+TEST(Log, TheJournalIsRecognisedByItsDeviceAndInode) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fileno(file), &st), 0);
+  const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+  EXPECT_TRUE(quilmlive::isJournalStream(fileno(file), mine.c_str()));
+  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), other.c_str()));
+  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), nullptr));
+  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), ""));
+  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), (mine + "x").c_str()));
+  std::fclose(file);
 }
 
 TEST(Log, LinesOfSeveralThreadsNeverInterleave) {
   std::ostringstream out;
   Log log("w", out);
+  log.setClock(fixedTime);
   const std::string text(200, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -45,7 +146,7 @@ TEST(Log, LinesOfSeveralThreadsNeverInterleave) {
   std::string line;
   int lines = 0;
   while (std::getline(in, line)) {
-    ASSERT_EQ(line, "w: " + text);
+    ASSERT_EQ(line, "2026-12-13T05:41:21.123Z info w: " + text);
     ++lines;
   }
   EXPECT_EQ(lines, 800);

@@ -1,7 +1,7 @@
 // The ORB's arguments of the live programs: each default is given unless
 // the caller gives that very option (a longer option of the same stem does
 // not replace it), the caller's options come last; and the names that
-// naming-service lookups keep whole.
+// naming-service lookups keep whole; exceptions told with what they mean.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +51,16 @@ TEST(ValidName, OneComponentWithoutKind) {
   for (const std::string bad : {"", "a.b", "ctx/RtStat", "."}) {
     EXPECT_FALSE(quilmlive::validName(bad)) << bad;
   }
+}
+
+TEST(Describe, AnExceptionsNameIsFollowedByWhatItMeans) {
+  EXPECT_EQ(quilmlive::describe(CORBA::TRANSIENT(0, CORBA::COMPLETED_NO)),
+            "TRANSIENT: cannot connect to it: nothing answers at its address");
+  EXPECT_EQ(quilmlive::describe(CORBA::TIMEOUT(0, CORBA::COMPLETED_MAYBE)),
+            "TIMEOUT: no answer within the call time-out");
+  EXPECT_EQ(quilmlive::describe(CosNaming::NamingContext::NotFound()),
+            "NotFound: no such name in the naming service");
+  EXPECT_EQ(quilmlive::describe(CORBA::UNKNOWN(0, CORBA::COMPLETED_NO)), "UNKNOWN");
 }
 
 }  // namespace

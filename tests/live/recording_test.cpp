@@ -2,12 +2,13 @@
 // size and alignment, recordings cut short, damaged or built to exhaust the
 // reader, and the view that rtstat-watch builds from one.
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,16 +42,18 @@ std::string record(uint32_t seconds, uint32_t nanoseconds, const CORBA::Any& any
   return std::string(static_cast<const char*>(s.bufPtr()), s.bufSize());
 }
 
-CORBA::Any statusesOf(CORBA::ULong n, const std::string& fdnStem) {
+CORBA::Any statusesOf(CORBA::ULong n, const std::string& fdnStem, CORBA::ULong cells = 1) {
   quilmfm::NEStatusSeq seq;
   seq.length(n);
   for (CORBA::ULong i = 0; i < n; ++i) {
     seq[i].lNodeType = 1;
     seq[i].strFDN = (fdnStem + std::to_string(i)).c_str();
-    seq[i].lstAlmStat.length(1);
-    seq[i].lstAlmStat[0].lNum = static_cast<CORBA::Long>(i);
-    seq[i].lstAlmStat[0].cStatus = 1;
-    seq[i].lstAlmStat[0].cLevel = 2;
+    seq[i].lstAlmStat.length(cells);
+    for (CORBA::ULong c = 0; c < cells; ++c) {
+      seq[i].lstAlmStat[c].lNum = static_cast<CORBA::Long>(i);
+      seq[i].lstAlmStat[c].cStatus = static_cast<CORBA::Char>(1 + c % 3);
+      seq[i].lstAlmStat[c].cLevel = static_cast<CORBA::Char>(2 + c / 3);
+    }
   }
   CORBA::Any any;
   any <<= seq;
@@ -113,6 +116,8 @@ TEST_F(Recording, ReadsEveryRecordWithItsTimeStamp) {
   EXPECT_EQ(seconds, (std::vector<uint32_t>{1700000000, 1700000001, 1700000002, 1700000003,
                                             1700000004}));
   EXPECT_FALSE(reader.next(e)) << "stays at the end";
+  EXPECT_EQ(recordTime(1700000000, 5), "2023-11-14T22:13:20.000000005Z");
+  EXPECT_EQ(recordTime(0, 4000000000u), "1970-01-01T00:00:00.999999999Z") << "a damaged stamp";
   EXPECT_EQ(RecordingReader("empty", "").next(e), false);
 }
 
@@ -218,12 +223,12 @@ struct Cdr {
 };
 
 // A record of ours as rtstatd sends it: a structured event with statuses.
-CORBA::Any statusEvent(CORBA::ULong nodes, const std::string& fdnStem) {
+CORBA::Any statusEvent(CORBA::ULong nodes, const std::string& fdnStem, CORBA::ULong cells = 1) {
   quilmfm::GXFMNEStatusEvent event;
   event.setEventType("fmNEStatusEvent");
   event.setSourceClass("VEMO_EVENT");
   event.setStatusTimeStamp(0);
-  event.setNEStatusInfos(statusesOf(nodes, fdnStem));
+  event.setNEStatusInfos(statusesOf(nodes, fdnStem, cells));
   CORBA::Any any;
   encodeEvent(event, "RtStat", any);
   return any;
@@ -248,6 +253,9 @@ TEST_F(Recording, WatchShowsNothingOfAServerAfterAnEmptyFullEvent) {
   const std::vector<nlohmann::json> events = rtstat_live::linesOf(dir + "/out", "event");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["count"], 1);
+  // Each event line carries its record's time, so that an incident reads in order.
+  EXPECT_EQ(events[0]["time"], "2023-11-14T22:13:20.000000000Z");
+  EXPECT_EQ(events[1]["time"], "2023-11-14T22:13:23.000000000Z");
   EXPECT_EQ(events[1]["StatusTimeStamp"], 0);
   EXPECT_EQ(events[1]["count"], 0);
   EXPECT_EQ(rtstat_live::lastView(dir + "/out"), nlohmann::json::array());
@@ -432,23 +440,34 @@ WatchRun watchRecording(const std::string& bytes) {
   const std::string path = std::string(dir) + "/rec.bin";
   const std::string errPath = std::string(dir) + "/err";
   std::ofstream(path, std::ios::binary) << bytes;
+  const std::string rssPath = std::string(dir) + "/rss";
   const std::string program = rtstat_live::bin("rtstat-watch");
+  // The peak is taken by time(1), the watch's parent: a child forked from
+  // this test would count the test's own pages in its peak, which fork()
+  // shares and exec() only then gives up.
+  std::fflush(stdout);  // else the child's freopen writes it once more
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (std::freopen(errPath.c_str(), "w", stderr) == nullptr) ::_exit(126);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
-    ::execl(program.c_str(), program.c_str(), "--recording", path.c_str(), static_cast<char*>(nullptr));
+    ::execl("/usr/bin/time", "time", "-f", "%M", "-o", rssPath.c_str(), program.c_str(),
+            "--recording", path.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
-  struct rusage usage {};
-  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.maxRssKb = usage.ru_maxrss;
+    // The last line is the figure (a line about the exit status may come first).
+    std::istringstream rss(rtstat_test::readFile(rssPath));
+    std::string line;
+    while (std::getline(rss, line)) {
+      if (!line.empty()) run.maxRssKb = std::atol(line.c_str());
+    }
   }
   run.err = rtstat_test::readFile(errPath);
   ::unlink(path.c_str());
   ::unlink(errPath.c_str());
+  ::unlink(rssPath.c_str());
   ::rmdir(dir);
   return run;
 }
@@ -485,25 +504,44 @@ TEST_F(Recording, TheWatchEndsHostileRecordingsWithinItsMemory) {
     }
   }
 
-  // Nodes of short names, as many as the size limit lets through: read and
-  // shown within the same bound.
-  std::string large;
-  for (CORBA::ULong nodes = 1u << 20; large.empty(); nodes /= 2) {
-    const std::string r = record(1700000001, 0, statusEvent(nodes, ""));
-    try {
-      AnyScanLimits limits;
-      limits.maxDecodedBytes = RecordingReader::kMaxEventBytes;
-      scanAny(r.data() + 8, r.size() - 8, limits);
-      large = first + r;
-    } catch (const AnyScanError&) {
+  // The largest events the size limit lets through, of nodes with short
+  // names and one cell (the most nodes), and of nodes as a large network
+  // has them (long FDNs, a dozen cells): read and shown within the same
+  // bound, with room to spare.
+  struct Shape {
+    const char* stem;
+    CORBA::ULong cells;
+  };
+  for (const Shape& shape : {Shape{"", 1}, Shape{"NE=100000,SH=1,SL=12,PT=3,LP=", 12}}) {
+    SCOPED_TRACE(shape.stem);
+    auto accepted = [&](CORBA::ULong nodes, std::string& out) {
+      const std::string r = record(1700000001, 0, statusEvent(nodes, shape.stem, shape.cells));
+      try {
+        AnyScanLimits limits;
+        limits.maxDecodedBytes = RecordingReader::kMaxEventBytes;
+        scanAny(r.data() + 8, r.size() - 8, limits);
+        out = r;
+        return true;
+      } catch (const AnyScanError&) {
+        return false;
+      }
+    };
+    // Halving, then a few steps up: within a sixteenth of the most nodes.
+    std::string large;
+    CORBA::ULong nodes = 1u << 21;
+    while (!accepted(nodes, large)) nodes /= 2;
+    for (CORBA::ULong step = nodes / 2; step >= nodes / 16; step /= 2) {
+      if (accepted(nodes + step, large)) nodes += step;
+    }
+    accepted(nodes, large);
+    const WatchRun run = watchRecording(first + large);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::printf("largest event: %u nodes, %zu bytes, watch peak %ld kB\n", nodes, large.size(),
+                run.maxRssKb);
+    if (MEASURES_MEMORY) {
+      EXPECT_LT(run.maxRssKb, 192 * 1024);
     }
   }
-  const WatchRun run = watchRecording(large);
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::printf("largest event: %zu bytes, watch peak %ld kB\n", large.size() - first.size(), run.maxRssKb);
-  if (MEASURES_MEMORY) {
-      EXPECT_LT(run.maxRssKb, 256 * 1024);
-    }
 }
 
 }  // namespace

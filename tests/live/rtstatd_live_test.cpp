@@ -300,6 +300,40 @@ TEST_F(RtstatdLive, StoreBringsBackEveryCommittedAlarmAfterAStop) {
       << readFile(dir + "/bad.err");
 }
 
+// A store that fails while the server runs (here: the file size limit
+// stands for a full disk) refuses the lines it cannot keep, the server
+// goes on with the others, and its exit status tells that lines were lost.
+TEST_F(RtstatdLive, LinesTheStoreRefusesLaterMakeTheExitStatusOne) {
+  const std::string dir = services.dir();
+  {
+    std::ofstream feed(dir + "/feed.jsonl");
+    feed << "{\"op\":\"table\",\"set\":[" << alarm(1, 1, ".shelf1", 2) << "]}\n"
+         << "{\"op\":\"start\",\"sendTask\":false}\n{\"op\":\"post\",\"alarms\":[";
+    const std::string longTail = ".shelf1." + std::string(200, 'b');
+    for (int i = 0; i < 4000; ++i) feed << (i > 0 ? "," : "") << alarm(100 + i, 2, longTail, 3);
+    feed << "]}\n{\"op\":\"post\",\"alarms\":[" << alarm(2, 3, "", 1) << "]}\n"
+         << "{\"op\":\"getNEStatus\",\"timestamp\":0}\n";
+  }
+  // Files of at most 512 KiB; past it a write fails (SIGXFSZ ignored)
+  // instead of killing the process.
+  std::vector<std::string> args = {"sh", "-c", "trap '' XFSZ; ulimit -f 1024; exec \"$0\" \"$@\"",
+                                   bin("rtstatd"), "--no-channel", "--store", dir + "/alarms.db",
+                                   dir + "/feed.jsonl"};
+  Child server(withNaming(args), dir + "/out", dir + "/err");
+  const json statuses = waitForLine(dir + "/out", "getNEStatus", 30000)["statuses"];
+  ASSERT_FALSE(statuses.is_null()) << readFile(dir + "/err");
+  const std::string err = readFile(dir + "/err");
+  EXPECT_NE(err.find("feed.jsonl:3: not stored, not played: "), std::string::npos) << err;
+  // The refused post is not counted; the one after it is.
+  const json view = asView(statuses);
+  EXPECT_EQ(view.size(), 3u) << view.dump();  // ne1, ne1.shelf1, ne3
+  EXPECT_EQ(server.stop(20000), 1);
+  EXPECT_NE(readFile(dir + "/err").find("1 feed line was refused because the alarm store could "
+                                        "not keep it"),
+            std::string::npos)
+      << readFile(dir + "/err");
+}
+
 TEST_F(RtstatdLive, NamingServiceMissingIsExitTwoNamingTheUri) {
   const std::string dir = services.dir();
   const std::string uri =
@@ -312,6 +346,9 @@ TEST_F(RtstatdLive, NamingServiceMissingIsExitTwoNamingTheUri) {
   EXPECT_EQ(status, 2);
   EXPECT_GE(seconds.count(), 9);
   EXPECT_NE(readFile(dir + "/err").find(uri), std::string::npos) << readFile(dir + "/err");
+  // ... and what to do about it.
+  EXPECT_NE(readFile(dir + "/err").find("scripts/live-services.sh start"), std::string::npos)
+      << readFile(dir + "/err");
   EXPECT_EQ(readFile(dir + "/out"), "");
 }
 

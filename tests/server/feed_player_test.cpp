@@ -15,6 +15,7 @@
 #include "live/AlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
 #include "replay/Replay.h"
+#include "replay/Scenario.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
@@ -97,6 +98,51 @@ TEST_F(FeedPlayerTest, EachKindOfLineHasItsOutcomeAndIsCounted) {
 
   // A source that cannot pause has its waits refused.
   EXPECT_EQ(player.play(R"({"op":"wait","ms":1})", 1, false).kind, Kind::REFUSED);
+}
+
+// The bytes of a line are checked before it is read as JSON, whatever the
+// source; values from the line are cut in messages.
+TEST_F(FeedPlayerTest, BadBytesAndLongValuesAreRefusedWithShortMessages) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string clock = R"({"op":"getMOMaxLevel"})";
+  const std::string huge(10u << 20, 'k');
+  struct Case {
+    std::string line;
+    long number;
+    Kind kind;
+    std::string error;  // the start of the message of a refused line
+  };
+  const std::vector<Case> cases = {
+      {bom + clock, 1, Kind::PLAYED, ""},  // a byte-order mark may open the source
+      {bom + "# comment", 1, Kind::SKIPPED, ""},
+      {bom + clock, 2, Kind::REFUSED, "a byte-order mark (EF BB BF) at column 1"},
+      {clock + " " + bom, 1, Kind::REFUSED, "a byte-order mark (EF BB BF) at column 24"},
+      {clock + std::string("\0 garbage", 9), 3, Kind::REFUSED, "a NUL byte at column 23"},
+      {std::string("# \0", 3), 3, Kind::REFUSED, "a NUL byte at column 3"},
+      {std::string(replay::kMaxLineBytes + 1, ' '), 4, Kind::REFUSED,
+       "line longer than 67108864 bytes"},
+      {R"({"op":"getMOMaxLevel",")" + huge + R"(":1})", 5, Kind::REFUSED,
+       "op \"getMOMaxLevel\": unknown key \"kkkkk"},
+      {R"({"op":")" + huge + R"("})", 6, Kind::REFUSED, "unknown op \"kkkk"},
+      {R"({"op":"wait","ms":1,")" + huge + R"(":2})", 7, Kind::REFUSED,
+       "op \"wait\": unknown key \"kkkk"},
+      {R"({"op":"linkData","links":{")" + huge + R"(":["x"]}})", 8, Kind::REFUSED,
+       "op \"linkData\": \"links\"[\"kkkk"},
+      {R"({"op":"deleteMO","fdn":")" + huge + "\x01\"}", 9, Kind::REFUSED, "invalid JSON: "},
+  };
+  FeedPlayer player(host, gate, nullptr, state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    const FeedPlayer::Outcome o = player.play(c.line, c.number);
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.error.rfind(c.error, 0), 0u) << o.error.substr(0, 300);
+    EXPECT_LT(o.error.size(), 1000u);
+  }
+  EXPECT_EQ(state.linesRefused, cases.size() - 2);
+
+  // A line its source dropped as too long is counted as refused.
+  EXPECT_EQ(player.refuse(replay::lineTooLong()).kind, Kind::REFUSED);
+  EXPECT_EQ(state.linesRefused, cases.size() - 1);
 }
 
 TEST_F(FeedPlayerTest, ALineIsStoredBeforeItIsPlayedAndNotPlayedWhenTheStoreRefusesIt) {

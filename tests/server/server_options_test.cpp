@@ -1,8 +1,12 @@
 // rtstatd's command line, from its option table: the values taken, the
 // usage errors (word for word: operators and scripts read them), and the
-// options that go to the ORB.
+// options that go to the ORB; its configuration file under the command line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,7 +92,115 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
                        "(created when\n                  missing, loaded at start)\n"),
             std::string::npos)
       << usage;
-  EXPECT_EQ(usage.rfind("usage: rtstatd [--naming URI]", 0), 0u);
+  EXPECT_EQ(usage.rfind("usage: rtstatd [--config FILE] [--naming URI]", 0), 0u);
+  // A label longer than the column puts its help on the next line.
+  EXPECT_NE(usage.find("  --log-format FORMAT\n                  standard error's lines"),
+            std::string::npos)
+      << usage;
+}
+
+// A configuration file in a directory of the test's own.
+class ServerConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rtstat-config.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  std::string write(const std::string& text) {
+    const std::string path = m_dir + "/rtstatd.conf";
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string m_dir;
+};
+
+TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
+  const std::string conf = write(
+      "# rtstatd\n"
+      "\n"
+      "naming = corbaname::127.0.0.1:5#ctx\n"  // '#' inside a value is no comment
+      "   name=Edge   \r\n"
+      "  # indented comment\n"
+      "no-channel = true\n"
+      "store = /var/lib/rtstat/alarms.db\n"
+      "trace = 3\n"
+      "log-format = json\n"
+      "feed = /etc/rtstat/feed.jsonl\n");
+  ServerOptions o;
+  ParsedArgs p = parse({"--config", conf}, o);
+  ASSERT_EQ(p.action, ParsedArgs::RUN) << p.error;
+  EXPECT_EQ(o.naming, "corbaname::127.0.0.1:5#ctx");
+  EXPECT_EQ(o.name, "Edge");
+  EXPECT_TRUE(o.noChannel);
+  EXPECT_EQ(o.store, "/var/lib/rtstat/alarms.db");
+  EXPECT_EQ(o.traceLevel, 3);
+  EXPECT_EQ(o.logFormat, quilmlive::LogFormat::Json);
+  EXPECT_EQ(o.feed, "/etc/rtstat/feed.jsonl");
+
+  // The command line replaces what it gives, the feed included, wherever
+  // --config stands; "false" leaves a flag as it is.
+  ServerOptions over;
+  p = parse({"--name", "Core", "--config", conf, "--log-format", "text", "-", "-ORBtraceLevel", "5"},
+            over);
+  ASSERT_EQ(p.action, ParsedArgs::RUN) << p.error;
+  EXPECT_EQ(over.name, "Core");
+  EXPECT_EQ(over.logFormat, quilmlive::LogFormat::Text);
+  EXPECT_EQ(over.feed, "-");
+  EXPECT_EQ(over.store, "/var/lib/rtstat/alarms.db");
+  EXPECT_EQ(over.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));
+  ServerOptions off;
+  ASSERT_EQ(parse({"--config", write("no-channel = false\n")}, off).action, ParsedArgs::RUN);
+  EXPECT_FALSE(off.noChannel);
+}
+
+TEST_F(ServerConfig, AnUnknownKeyOrABadValueIsFileLineMessage) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> args;  // after --config FILE
+    std::string error;              // after "FILE:"
+  };
+  const std::vector<Case> cases = {
+      {"name = A\nbogus = 1\n", {}, "2: unknown key \"bogus\""},
+      {"--naming = x\n", {}, "1: unknown key \"--naming\""},
+      {"config = other.conf\n", {}, "1: unknown key \"config\""},
+      {"help = true\n", {}, "1: unknown key \"help\""},
+      {"# a\nnaming\n", {}, "2: expected KEY = VALUE, got \"naming\""},
+      {" = 5\n", {}, "1: a setting needs a key before '='"},
+      {"trace = 7\n", {}, "1: --trace takes a level from 2 to 5, got \"7\""},
+      {"no-channel = yes\n", {}, "1: no-channel is a flag: true or false, got \"yes\""},
+      {"store =\n", {}, "1: --store needs a file"},
+      {"feed =\n", {}, "1: feed needs a value"},
+      {"feed = a\nfeed = b\n", {}, "2: only one FEED may be given"},
+      {"log-format = xml\n", {}, "1: --log-format takes text or json, got \"xml\""},
+      // A value the command line replaces is still checked.
+      {"name = a.b\n",
+       {"--name", "ok"},
+       "1: --name takes a non-empty name without '.' or '/', got \"a.b\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string conf = write(c.text);
+    std::vector<std::string> args = {"--config", conf};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ServerOptions o;
+    const ParsedArgs p = parse(args, o);
+    EXPECT_EQ(p.action, ParsedArgs::USAGE_ERROR);
+    EXPECT_EQ(p.error, conf + ":" + c.error);
+  }
+  // The file itself.
+  ServerOptions o;
+  ParsedArgs p = parse({"--config", m_dir + "/missing.conf"}, o);
+  EXPECT_EQ(p.error, m_dir + "/missing.conf: cannot open the configuration file: No such file or directory");
+  p = parse({"--config", m_dir}, o);
+  EXPECT_EQ(p.error, m_dir + ": is a directory, not a configuration file");
+  p = parse({"--config", "a.conf", "--config", "b.conf"}, o);
+  EXPECT_EQ(p.error, "only one --config may be given");
+  p = parse({"--config"}, o);
+  EXPECT_EQ(p.error, "--config needs a file");
+  // --help answers before the file is read.
+  EXPECT_EQ(parse({"--config", m_dir + "/missing.conf", "--help"}, o).action, ParsedArgs::HELP);
 }
 
 }  // namespace

@@ -356,6 +356,38 @@ TEST(ReplayInput, LeadingByteOrderMarkIsSkipped) {
   }
 }
 
+// What is wrong with a line's bytes is an error at its line, as is a line
+// beyond the longest line (read no further than the limit); a value of
+// megabytes is cut in the message.
+TEST(ReplayInput, BadBytesLongLinesAndLongValuesAreFileLineErrors) {
+  const std::string clock = "{\"op\":\"clock\"}";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string huge(10u << 20, 'k');
+  const size_t longestLine = size_t{64} << 20;  // as documented
+  struct Case {
+    std::string input;
+    int line;
+    std::string message;  // expected after "<stdin>:LINE: "
+  };
+  const std::vector<Case> cases = {
+      {clock + std::string("\0 garbage\n", 10), 1, "a NUL byte at column 15"},
+      {clock + "\n" + bom + clock + "\n", 2, "a byte-order mark (EF BB BF) at column 1"},
+      {bom + clock + bom + "\n", 1, "a byte-order mark (EF BB BF) at column 18"},
+      {clock + "\n" + std::string(longestLine + 1, ' ') + "\n" + clock, 2,
+       "line longer than 67108864 bytes"},
+      {"{\"op\":\"clock\",\"" + huge + "\":1}", 1, "op \"clock\": unknown key \"kkkk"},
+      {"{\"op\":\"" + huge + "\"}", 1, "unknown op \"kkkk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40));
+    const RunResult r = replay("-", c.input);
+    EXPECT_EQ(r.status, 2);
+    const std::string prefix = "<stdin>:" + std::to_string(c.line) + ": " + c.message;
+    EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 1000u);
+  }
+}
+
 // A dump that cannot be written says why instead of passing in silence.
 TEST(ReplayInput, DumpWithoutAWritableRootSaysWhy) {
   ::unsetenv("QUILM_ROOT");

@@ -31,11 +31,36 @@ TEST(ResyncSchedule, WaitsDoubleUpToThirtySecondsUntilTheServerIsReached) {
 
   // Another server keeps its own schedule; a reached server has none.
   EXPECT_EQ(schedule.failed("B", "join", now).count(), 3);
-  schedule.succeeded("A");
+  schedule.succeeded("A", now);
   EXPECT_FALSE(schedule.pending("A"));
   EXPECT_EQ(schedule.due(now + seconds(60)),
             (std::vector<std::pair<std::string, std::string>>{{"B", "join"}}));
   EXPECT_EQ(schedule.failed("A", "restart", now).count(), 3);
+}
+
+TEST(ResyncSchedule, ResyncsJoinAPendingOneAndWaitOutTheIntervalAfterASuccess) {
+  ResyncSchedule schedule;
+  const ResyncSchedule::Clock::time_point t0{};
+  using Due = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_TRUE(schedule.request("A", "join", t0));  // never reached: runs now
+  schedule.succeeded("A", t0);
+  EXPECT_FALSE(schedule.request("A", "gap", t0 + seconds(2)));  // put off
+  EXPECT_FALSE(schedule.request("A", "restart", t0 + seconds(4)));  // joins it
+  EXPECT_TRUE(schedule.request("B", "gap", t0 + seconds(4)));  // another server's own
+  EXPECT_TRUE(schedule.due(t0 + seconds(9)).empty());
+  EXPECT_EQ(schedule.due(t0 + ResyncSchedule::MIN_INTERVAL), (Due{{"A", "gap"}}));
+
+  // A put-off resync that then fails waits the first wait; requests join
+  // the retry, and the interval counts from the success.
+  EXPECT_EQ(schedule.failed("A", "gap", t0 + seconds(10)).count(), 3);
+  EXPECT_FALSE(schedule.request("A", "reconnect", t0 + seconds(11)));
+  EXPECT_EQ(schedule.due(t0 + seconds(13)), (Due{{"A", "gap"}}));
+  schedule.succeeded("A", t0 + seconds(13));
+  EXPECT_FALSE(schedule.request("A", "gap", t0 + seconds(22)));
+  EXPECT_TRUE(schedule.due(t0 + seconds(22)).empty());
+  EXPECT_EQ(schedule.due(t0 + seconds(23)), (Due{{"A", "gap"}}));
+  schedule.succeeded("A", t0 + seconds(23));
+  EXPECT_TRUE(schedule.request("A", "gap", t0 + seconds(33)));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The watch loop without an ORB: servers of the test's own behind the
 // Servers interface, items put straight into the inbox, and sinks that
-// record what they are told. The resyncs (join, gap, restart, reconnect),
-// the servers that cannot be repaired, a server that cannot be reached, and
-// where warnings go.
+// record what they are told, on a clock of the test's own. The resyncs
+// (join, gap, restart, reconnect), coalesced and rate-limited, the events
+// older than a full query, the servers that cannot be repaired, a server
+// that cannot be reached, and where warnings go.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,22 +118,29 @@ InboxItem serverStart(const std::string& server) {
 
 class WatchLoopTest : public ::testing::Test {
  protected:
+  WatchLoopTest() { log.setClock([] { return std::chrono::system_clock::time_point(); }); }
+
   // A loop repairing the given servers, with two sinks (a recording one and
   // a second that only has to be told the same).
   quilmwatch::WatchLoop& loop(const std::vector<std::string>& repaired) {
-    return loop(quilmwatch::WatchSettings{repaired, "RtStatEvents", -1, 0});
+    return loop(quilmwatch::WatchSettings{repaired, "RtStatEvents", -1, 0, nullptr});
   }
   quilmwatch::WatchLoop& loop(const quilmwatch::WatchSettings& settings) {
     sinks.add(&sink);
     sinks.add(&second);
-    m_loop = std::make_unique<quilmwatch::WatchLoop>(settings, servers, inbox, sinks, skips, log,
+    quilmwatch::WatchSettings s = settings;
+    if (!s.clock) s.clock = [this] { return clock; };
+    m_loop = std::make_unique<quilmwatch::WatchLoop>(s, servers, inbox, sinks, skips, log,
                                                      [this] { return disconnected; }, nullptr);
     return *m_loop;
   }
   // A loop that verifies server A at every turn and judges at the next
   // turn whose inbox was empty; dropEvent as the test hook.
   quilmwatch::WatchLoop& verifyingLoop(long dropEvent) {
-    quilmwatch::WatchSettings settings{{"A"}, "RtStatEvents", -1, 0};
+    quilmwatch::WatchSettings settings{{"A"}, "RtStatEvents", -1, 0, nullptr};
+    // The clock moves on a little at each look, so that a verify is due at
+    // every turn.
+    settings.clock = [this] { return clock += std::chrono::microseconds(1); };
     settings.verifyEvery = 1e-9;
     settings.verifySettle = milliseconds(0);
     settings.dropEvent = dropEvent;
@@ -159,6 +167,7 @@ class WatchLoopTest : public ::testing::Test {
   RecordingSink sink;
   RecordingSink second;
   bool disconnected = false;
+  quilmwatch::WatchLoop::Clock::time_point clock{std::chrono::hours(1)};
   std::unique_ptr<quilmwatch::WatchLoop> m_loop;
 };
 
@@ -177,29 +186,83 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
   inbox.put(event("C", 5, 1));  // C is not repaired: one warning per kind
   inbox.put(event("C", 9, 1));
   ASSERT_TRUE(watch.turn(milliseconds(0)));
+  // The gap comes within the rate limit of the join: put off; the restart
+  // joins it. Ten seconds after the join it runs, once.
+  EXPECT_EQ(servers.servers["A"].fetches, 1);
+  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
 
   const std::vector<std::string> expected = {
       "resync A join",
       "joined 1",
       "applied A 2",
       "applied A 4",
-      "resync A gap",
-      "resync A restart",
       "applied C 2",
       "applied C 5",
       "note events of server \"C\" were lost: it is not a --server of this watch, so its view "
       "cannot be repaired",
       "applied C 9",
+      "resync A gap",
   };
   EXPECT_EQ(sink.calls, expected);
   EXPECT_EQ(second.calls, expected);
-  EXPECT_EQ(servers.servers["A"].fetches, 3);
+  EXPECT_EQ(servers.servers["A"].fetches, 2);
+  EXPECT_EQ(servers.servers["A"].refreshes, 2);
   // The view holds A's full query and C's last event.
   EXPECT_EQ(quilmlive::viewLine(watch.view().statuses()),
             R"({"out":"view","statuses":[{"type":1,"fdn":"ne-A","cells":[[7,1,2]]},)"
             R"({"type":1,"fdn":"ne-C","cells":[[1,1,2]]}]})");
   // No sink holds the terminal: the warning is on standard error too.
-  EXPECT_EQ(err.str(), "rtstat-watch: " + notes()[0] + "\n");
+  EXPECT_EQ(err.str(), "1970-01-01T00:00:00.000Z warning rtstat-watch: " + notes()[0] + "\n");
+}
+
+// A lossy server gets one resync per rate-limit interval, whatever the
+// number of gaps; events that were queued when a full query was sent never
+// bring back the older counts they carry.
+TEST_F(WatchLoopTest, EventsQueuedBeforeAFullQueryArePassedOverAndGapsJoinAPendingResync) {
+  quilmwatch::WatchLoop& watch = loop({"A"});
+  FakeServers::Server& a = servers.servers["A"];
+  inbox.put(event("A", 2, 3));  // waiting when the watch joins
+  watch.start();
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(watch.view().serverStatuses("A")[0].cells[0].count, 1);  // the query's, not 3
+  inbox.put(event("A", 3, 5));  // follows 2: no gap
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(watch.view().serverStatuses("A")[0].cells[0].count, 5);
+
+  // Gaps within the interval: one resync, at its end.
+  for (long n : {5, 7, 9}) {
+    inbox.put(event("A", n, 6));
+    ASSERT_TRUE(watch.turn(milliseconds(0)));
+    clock += std::chrono::seconds(3);
+  }
+  EXPECT_EQ(a.fetches, 1);
+  clock += std::chrono::seconds(1);  // 10 s after the join
+  a.count = 8;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(a.fetches, 2);
+  EXPECT_EQ(a.refreshes, 2);
+  EXPECT_EQ(watch.view().serverStatuses("A")[0].cells[0].count, 8);
+
+  // A gap once the interval has passed is resynced at once; the event
+  // behind it in the same batch was queued before the query: passed over.
+  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  a.count = 20;
+  inbox.put(event("A", 12, 9));
+  inbox.put(event("A", 13, 11));
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(a.fetches, 3);
+  EXPECT_EQ(watch.view().serverStatuses("A")[0].cells[0].count, 20);
+  inbox.put(event("A", 14, 4));  // after the query: applied, and no gap
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(watch.view().serverStatuses("A")[0].cells[0].count, 4);
+  EXPECT_EQ(a.fetches, 3);
+
+  std::vector<std::string> resyncs;
+  for (const std::string& c : sink.calls) {
+    if (c.rfind("resync ", 0) == 0) resyncs.push_back(c);
+  }
+  EXPECT_EQ(resyncs, (std::vector<std::string>{"resync A join", "resync A gap", "resync A gap"}));
 }
 
 TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminalSink) {
@@ -217,17 +280,29 @@ TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminal
   EXPECT_EQ(err.str(), "");
 
   // The channel told the consumer it was disconnected: the loop finds the
-  // connection gone, joins again and resyncs every server.
+  // connection gone, joins again and resyncs every server: B's joins the
+  // retry it waits for, D's waits out the rate limit after its join.
   servers.alive = false;
   disconnected = true;
   sink.calls.clear();
   ASSERT_TRUE(watch.turn(milliseconds(0)));
+  disconnected = false;
   EXPECT_EQ(servers.joins, 1);
-  EXPECT_EQ(sink.calls[0],
-            "note lost the connection to the event channel \"RtStatEvents\"; "
-            "joining again");
-  EXPECT_EQ(sink.calls[1], "note joined the event channel \"RtStatEvents\" again");
-  EXPECT_EQ(sink.calls[2], "resync B reconnect");
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{
+                            "note lost the connection to the event channel \"RtStatEvents\"; "
+                            "joining again",
+                            "note joined the event channel \"RtStatEvents\" again"}));
+  sink.calls.clear();
+  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(sink.calls,
+            (std::vector<std::string>{
+                "resync B join", "note cannot query server \"B\"; trying again in 6 s",
+                "resync D reconnect",
+                "note server \"D\" has no statistics to give (code 33002): the view keeps what "
+                "the channel brings"}));
+  EXPECT_EQ(servers.servers["B"].fetches, 2);
+  EXPECT_EQ(servers.servers["D"].fetches, 2);
 
   sink.quit = true;
   EXPECT_FALSE(watch.turn(milliseconds(0)));
@@ -236,7 +311,9 @@ TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminal
 // A watch that lost an event without seeing a gap (the test hook drops it
 // unapplied, the numbering goes on) holds a view the server's full query
 // contradicts: the verify names the node and resyncs the server, after
-// which the next verify finds the view clean.
+// which the next verify finds the view clean. The drift's resync goes
+// through the schedule like any other: put off until MIN_INTERVAL after the
+// join, and no verify of that server is asked while it waits.
 TEST_F(WatchLoopTest, VerifyCatchesAnEventLostWithoutAGapAndResyncs) {
   quilmwatch::WatchLoop& watch = verifyingLoop(1);
   watch.start();
@@ -245,7 +322,11 @@ TEST_F(WatchLoopTest, VerifyCatchesAnEventLostWithoutAGapAndResyncs) {
   inbox.put(event("A", 2, 5));  // dropped
   inbox.put(event("B", 2, 1));  // numbering of another server, applied
   ASSERT_TRUE(watch.turn(milliseconds(0)));  // applies; asks A for its full query
-  ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges, resyncs, asks again
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges; the resync is put off
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // still put off: no verify asked
+  EXPECT_EQ(servers.servers["A"].fetches, 2);  // the join's and the verify's
+  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // resyncs, asks again
   ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges
   EXPECT_EQ(callsFrom(joined),
             (std::vector<std::string>{

@@ -1,6 +1,7 @@
 #include "replay/Scenario.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -137,9 +138,7 @@ std::string shown(const json& value) {
     return value.is_array() ? "an array nested more than 40 deep"
                             : "an object nested more than 40 deep";
   }
-  std::string text = value.dump();
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
-  return text;
+  return clipped(value.dump());
 }
 
 std::string keyList(const std::vector<Key>& keys) {
@@ -234,7 +233,7 @@ void checkValue(json& v, const Key& key, const std::string& where) {
                             shown(v));
       }
       for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string at = where + "[\"" + it.key() + "\"]";
+        const std::string at = where + "[\"" + clipped(it.key()) + "\"]";
         if (!it.value().is_array()) {
           throw ScenarioError(at + " must be a list of counts, got " + shown(it.value()));
         }
@@ -253,7 +252,7 @@ void checkObject(json& object, const std::vector<Key>& keys, const std::string& 
     bool known = false;
     for (const Key& k : keys) known = known || it.key() == k.name;
     if (!known) {
-      throw ScenarioError(where + ": unknown key \"" + it.key() + "\"; allowed keys: " +
+      throw ScenarioError(where + ": unknown key \"" + clipped(it.key()) + "\"; allowed keys: " +
                           keyList(keys));
     }
   }
@@ -277,6 +276,66 @@ bool isSkipped(const std::string& text) {
     return c == '#';
   }
   return true;
+}
+
+std::string lineTooLong(size_t max) {
+  return "line longer than " + std::to_string(max) + " bytes";
+}
+
+size_t checkLineBytes(const std::string& text, long line) {
+  if (text.size() > kMaxLineBytes) throw ScenarioError(lineTooLong());
+  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  const size_t start = line == 1 && text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  if (nul != nullptr) {
+    const size_t at = static_cast<const char*>(nul) - text.data();
+    throw ScenarioError("a NUL byte at column " + std::to_string(at + 1) +
+                        ": a line is text without NUL bytes");
+  }
+  const size_t mark = text.find(kByteOrderMark, start);
+  if (mark != std::string::npos) {
+    throw ScenarioError("a byte-order mark (EF BB BF) at column " + std::to_string(mark + 1) +
+                        ": it may only open the file");
+  }
+  return start;
+}
+
+LineRead readLine(std::istream& in, std::string& text, size_t max) {
+  text.clear();
+  bool any = false;      // a byte (or the newline) of this line was read
+  bool tooLong = false;  // its bytes are being dropped
+  for (;;) {
+    char chunk[65536];
+    in.getline(chunk, sizeof chunk);
+    const size_t got = static_cast<size_t>(in.gcount());
+    const bool end = in.eof() || in.bad();
+    // Neither end nor failbit: the newline was read, and counted in gcount.
+    // failbit alone: the chunk is full and the line goes on.
+    const bool ended = !end && !in.fail();
+    const size_t bytes = ended ? got - 1 : got;
+    any = any || got > 0;
+    if (!tooLong && text.size() + bytes > max) {
+      tooLong = true;
+      text.clear();
+      text.shrink_to_fit();
+    }
+    if (!tooLong) text.append(chunk, bytes);
+    if (ended || end) {
+      // At the end, a last line without its newline; the next call finds
+      // the end.
+      if (!any) return LineRead::END;
+      return tooLong ? LineRead::TOO_LONG : LineRead::LINE;
+    }
+    in.clear();
+  }
+}
+
+std::string clipped(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t cut = max > 3 ? max - 3 : 0;
+  // Back to the first byte of a UTF-8 character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
 }
 
 OpEffects effectsOf(const json& op) {
@@ -313,7 +372,9 @@ json parseLine(const std::string& text) {
     std::string what = e.what();
     const size_t cut = what.find("] ");
     if (cut != std::string::npos) what = what.substr(cut + 2);
-    throw ScenarioError("invalid JSON: " + what);
+    // The reader's message quotes the token it stopped in, which may be a
+    // string of megabytes.
+    throw ScenarioError("invalid JSON: " + clipped(what, 160));
   }
   if (!object.is_object()) {
     throw ScenarioError("a line must be one JSON object such as {\"op\":\"clock\"}, got " +
@@ -339,7 +400,7 @@ json parseLine(const std::string& text) {
     }
     return object;
   }
-  throw ScenarioError("unknown op \"" + name + "\"; known ops: " + opNames());
+  throw ScenarioError("unknown op \"" + clipped(name) + "\"; known ops: " + opNames());
 }
 
 }  // namespace replay

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <istream>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +44,33 @@ OpEffects effectsOf(const nlohmann::json& op);
 
 // True for blank lines and comments.
 bool isSkipped(const std::string& text);
+
+// The longest line a scenario (or a feed of rtstatd) may hold, its newline
+// not counted: 64 MiB. A post of 100 000 alarms with every key of each
+// alarm spelt out takes about 25 MB.
+constexpr size_t kMaxLineBytes = size_t{64} << 20;
+
+// The message for a line beyond max bytes: "line longer than N bytes".
+std::string lineTooLong(size_t max = kMaxLineBytes);
+
+// Checks the bytes of line number `line` of its source before it is read
+// as JSON: a line beyond kMaxLineBytes, a NUL byte, or a UTF-8 byte-order
+// mark anywhere but at the very start of line 1 throws ScenarioError.
+// Returns how many bytes to skip at the start of the line: 3 for the
+// byte-order mark that may open the source, else 0.
+size_t checkLineBytes(const std::string& text, long line);
+
+// Reads the next line of in, without its newline, into text (a last line
+// without a newline is a line). A line of more than max bytes is not kept:
+// its bytes are read and dropped up to its newline, and TOO_LONG is
+// returned, so that memory never holds more than max bytes of it.
+enum class LineRead { LINE, END, TOO_LONG };
+LineRead readLine(std::istream& in, std::string& text, size_t max = kMaxLineBytes);
+
+// text for a message: at most max bytes, cut at a character boundary and
+// ended with "..." when longer. Values from the input (a key, a name, a
+// value) are shown through it, so that a line of megabytes is not echoed.
+std::string clipped(const std::string& text, size_t max = 40);
 
 // The names of every op, for the help text.
 std::string opNames();

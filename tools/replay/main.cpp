@@ -63,8 +63,6 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,12 +119,16 @@ int main(int argc, char** argv) {
     replay::Replay host(options, std::cout);
     std::string text;
     long line = 0;
-    while (std::getline(*in, text)) {
+    for (;;) {
+      const replay::LineRead read = replay::readLine(*in, text);
+      if (read == replay::LineRead::END) break;
       ++line;
-      // Editors may start a UTF-8 file with a byte-order mark.
-      if (line == 1 && text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
-      if (replay::isSkipped(text)) continue;
       try {
+        if (read == replay::LineRead::TOO_LONG) throw replay::ScenarioError(replay::lineTooLong());
+        // Editors may start a UTF-8 file with a byte-order mark.
+        const size_t start = replay::checkLineBytes(text, line);
+        if (start > 0) text.erase(0, start);
+        if (replay::isSkipped(text)) continue;
         host.run(replay::parseLine(text), line);
       } catch (const replay::ScenarioError& e) {
         std::cout.flush();

@@ -6,14 +6,17 @@
 // This file reads the options and wires the parts of server/ together:
 // the feed file and its player (store, then play under the library gate),
 // the runtime (ORB, naming, service, channel, shutdown order), the runtime
-// state that every part counts into, the self-audit, and the log that
-// writes standard error.
+// state that every part counts into, the self-audit, the log that writes
+// standard error, and the word to the service manager.
 //
 // Threads: the main thread plays the feed and then waits for SIGINT or
 // SIGTERM; the ORB's threads run the servant; the library's publishing
 // thread pushes events through the channel's back end; the channel
 // supplier's own thread rejoins after an outage; the auditor's thread runs
 // the periodic audits.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -31,6 +34,7 @@
 #include "server/RuntimeState.h"
 #include "server/ServerOptions.h"
 #include "server/ServerRuntime.h"
+#include "server/ServiceNotify.h"
 #include "server/StopSignal.h"
 
 #ifndef RTSTAT_VERSION
@@ -40,12 +44,17 @@
 int main(int argc, char** argv) {
   using nlohmann::ordered_json;
   quilmlive::Log log("rtstatd", std::cerr);
+  log.setJournal(quilmlive::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
 
   quilmserver::ServerOptions options;
-  const int answered =
-      quilmlive::answerParse(quilmserver::parseServerOptions(argc, argv, options), RTSTAT_VERSION,
-                             quilmserver::serverUsage(), std::cout, log);
+  const quilmlive::ParsedArgs parsed = quilmserver::parseServerOptions(argc, argv, options);
+  log.setFormat(options.logFormat);
+  const int answered = quilmlive::answerParse(parsed, RTSTAT_VERSION, quilmserver::serverUsage(),
+                                              std::cout, log);
   if (answered >= 0) return answered;
+  // Declared before the runtime: the ORB's messages reach the log until the
+  // ORB is gone.
+  quilmlive::OrbMessagesToLog orbMessages(log);
 
   std::string error;
   quilmserver::FeedFile feed;
@@ -104,6 +113,8 @@ int main(int argc, char** argv) {
   ordered_json ready{{"out", "ready"}, {"name", options.name}};
   ready["channel"] = options.noChannel ? ordered_json(nullptr) : ordered_json(options.channel);
   host->print(ready);
+  quilmserver::notifyReady("serving " + options.name +
+                           (options.noChannel ? "" : ", publishing on " + options.channel));
 
   // Audits skip until the feed has started the statistics.
   quilmserver::Auditor auditor(
@@ -118,8 +129,18 @@ int main(int argc, char** argv) {
     stop.wait();
   }
 
+  quilmserver::notifyStopping();
   auditor.stop();
   runtime.shutdown(gate, [&host] { host.reset(); });
   store.reset();
+  // Lines lost to a store that failed while the server ran (a full disk)
+  // are not a clean run, even though each was reported when it came.
+  const uint64_t refused = state.storeFailures.load();
+  if (refused > 0) {
+    log.error(std::to_string(refused) + " feed line" + (refused == 1 ? " was" : "s were") +
+              " refused because the alarm store could not keep " +
+              (refused == 1 ? "it" : "them") + " (not stored, not played)");
+    return 1;
+  }
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "live/OrbHelp.h"
 #include "watch/ChannelConsumer.h"
 #include "watch/CorbaServers.h"
+#include "watch/HttpSink.h"
 #include "watch/Inbox.h"
 #include "watch/JsonLinesSink.h"
 #include "watch/OnceView.h"
@@ -33,6 +34,7 @@
 #include "watch/ViewSink.h"
 #include "watch/WatchLoop.h"
 #include "watch/WatchOptions.h"
+#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
 
 #ifndef RTSTAT_VERSION
@@ -92,22 +94,43 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
                 "\" alone: without --server, lost events cannot be repaired");
   }
 
-  // The sinks: JSON Lines when asked or when standard output is no terminal,
-  // otherwise the panel.
+  // The sinks: the counters first (the others read them), the web view
+  // with --http, then JSON Lines when asked or when standard output is no
+  // terminal, otherwise the panel.
   const bool json = options.json || !isatty(STDOUT_FILENO);
+  const quilmwatch::LevelNames levels(options.levelNames);
   quilmwatch::ViewSinks sinks;
+  quilmwatch::WatchStats stats(options.servers);
+  sinks.add(&stats);
+  std::unique_ptr<quilmwatch::HttpSink> web;
+  std::string title = "rtstat-watch  channel " + options.channel;
+  if (!options.http.empty()) {
+    quilmwatch::HttpSink::Settings settings;
+    settings.host = options.httpHost;
+    settings.port = options.httpPort;
+    web = std::make_unique<quilmwatch::HttpSink>(settings, stats, skips, levels);
+    if (!web->start(error)) {
+      log.error(error);
+      inbox.close();
+      servers.leaveChannel();
+      return 2;
+    }
+    log.info("web view on http://" + web->address() + "/");
+    title += "  web http://" + web->address() + "/";
+    sinks.add(web.get());
+  }
   quilmwatch::JsonLinesSink jsonLines(std::cout);
   std::unique_ptr<quilmwatch::Panel> panel;
   if (json) {
     sinks.add(&jsonLines);
   } else {
-    panel = std::make_unique<quilmwatch::Panel>(options.channel, options.servers);
+    panel = std::make_unique<quilmwatch::Panel>(title, stats, skips, levels);
     sinks.add(panel.get());
   }
   skips.setQuiet(sinks.holdsTerminal());
 
   quilmwatch::WatchSettings settings{options.servers, options.channel, options.untilQuiet,
-                                     applyDelayMs()};
+                                     applyDelayMs(), nullptr};
   settings.verifyEvery = options.verifyEvery;
   settings.dropEvent = dropEvent();
   quilmwatch::ChannelConsumer* c = consumer.in();
@@ -131,11 +154,14 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
 
 int main(int argc, char** argv) {
   quilmlive::Log log("rtstat-watch", std::cerr);
+  log.setJournal(quilmlive::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
   quilmwatch::WatchOptions options;
+  const quilmlive::ParsedArgs parsed = quilmwatch::parseWatchOptions(argc, argv, options);
+  log.setFormat(options.logFormat);
   const int answered =
-      quilmlive::answerParse(quilmwatch::parseWatchOptions(argc, argv, options), RTSTAT_VERSION,
-                             quilmwatch::watchUsage(), std::cout, log);
+      quilmlive::answerParse(parsed, RTSTAT_VERSION, quilmwatch::watchUsage(), std::cout, log);
   if (answered >= 0) return answered;
+  quilmlive::OrbMessagesToLog orbMessages(log);
 
   // The ORB: loopback only, and no call may hang the watch.
   std::vector<quilmlive::OrbDefault> defaults = quilmlive::liveOrbDefaults();

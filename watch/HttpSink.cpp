@@ -1,0 +1,368 @@
+#include "watch/HttpSink.h"
+
+#include <httplib.h>
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace quilmwatch {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::ordered_json;
+using quilmlive::ViewStatus;
+
+namespace {
+
+std::string dump(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void jsonAnswer(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body, "application/json");
+}
+
+void jsonError(httplib::Response& res, int status, const std::string& message) {
+  jsonAnswer(res, status, dump(ordered_json{{"error", message}}));
+}
+
+}  // namespace
+
+struct HttpSink::Snapshot {
+  struct ServerAge {
+    std::string name;
+    unsigned long events = 0;
+    bool seen = false;
+    Clock::time_point last;
+  };
+  std::vector<ViewStatus> statuses;  // the view, sorted by FDN, then type
+  std::string viewLine;
+  std::string summaryTail;  // the summary's members after "servers", with the closing brace
+  std::vector<ServerAge> servers;
+};
+
+struct HttpSink::Metrics {
+  std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
+  prometheus::Counter& events;
+  prometheus::Counter& gaps;
+  prometheus::Family<prometheus::Counter>& resyncs;
+  prometheus::Counter& skipped;
+  prometheus::Family<prometheus::Gauge>& age;
+  prometheus::Gauge& nodes;
+  prometheus::Gauge& streams;
+  prometheus::Counter& streamsDropped;
+  std::mutex ageMutex;  // one scrape at a time sets the ages
+
+  Metrics()
+      : events(prometheus::BuildCounter()
+                   .Name("rtstat_watch_events_applied_total")
+                   .Help("NE status events applied to the view")
+                   .Register(*registry)
+                   .Add({})),
+        gaps(prometheus::BuildCounter()
+                 .Name("rtstat_watch_gaps_total")
+                 .Help("Jumps in a server's event numbering: events were lost")
+                 .Register(*registry)
+                 .Add({})),
+        resyncs(prometheus::BuildCounter()
+                    .Name("rtstat_watch_resyncs_total")
+                    .Help("Resyncs begun, by reason (join, gap, restart, reconnect)")
+                    .Register(*registry)),
+        skipped(prometheus::BuildCounter()
+                    .Name("rtstat_watch_skipped_events_total")
+                    .Help("Events of the channel that are not NE status events of ours")
+                    .Register(*registry)
+                    .Add({})),
+        age(prometheus::BuildGauge()
+                .Name("rtstat_watch_seconds_since_last_event")
+                .Help("Seconds since the last event of each server (absent before its first)")
+                .Register(*registry)),
+        nodes(prometheus::BuildGauge()
+                  .Name("rtstat_watch_view_nodes")
+                  .Help("Nodes with alarms in the view")
+                  .Register(*registry)
+                  .Add({})),
+        streams(prometheus::BuildGauge()
+                    .Name("rtstat_watch_event_streams")
+                    .Help("Clients of /api/v1/events connected")
+                    .Register(*registry)
+                    .Add({})),
+        streamsDropped(prometheus::BuildCounter()
+                           .Name("rtstat_watch_event_streams_dropped_total")
+                           .Help("Event stream clients dropped because they read too slowly")
+                           .Register(*registry)
+                           .Add({})) {}
+};
+
+HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& skips,
+                   LevelNames levels)
+    : m_settings(std::move(settings)),
+      m_stats(stats),
+      m_skips(skips),
+      m_levels(std::move(levels)),
+      m_server(std::make_unique<httplib::Server>()),
+      m_events(m_settings.stream),
+      m_metrics(std::make_unique<Metrics>()),
+      m_snapshot(std::make_shared<Snapshot>()) {
+  quilmlive::applyHttpLimits(*m_server, m_settings.limits);
+  routes();
+  const quilmlive::WatchView empty;
+  publishSnapshot(empty);
+}
+
+HttpSink::~HttpSink() {
+  m_events.close();
+  if (m_thread.joinable()) {
+    // stop() only ends a server that is already listening: asked again
+    // until the serving thread is out.
+    while (!m_served.load()) {
+      m_server->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_thread.join();
+  }
+  m_server.reset();
+}
+
+bool HttpSink::start(std::string& error) {
+  const std::string wanted = quilmlive::httpAddress(m_settings.host, m_settings.port);
+  int port = m_settings.port;
+  if (port == 0) {
+    port = m_server->bind_to_any_port(m_settings.host);
+  } else if (!m_server->bind_to_port(m_settings.host, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    error = "--http " + wanted + ": cannot listen there (address in use, or not an address of this host)";
+    return false;
+  }
+  m_address = quilmlive::httpAddress(m_settings.host, port);
+  m_thread = std::thread([this] {
+    m_server->listen_after_bind();
+    m_served = true;
+  });
+  // Serving once this returns (bounded: the thread only sets up its pool).
+  for (int i = 0; i < 2000 && !m_server->is_running() && !m_served.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::shared_ptr<const HttpSink::Snapshot> HttpSink::snapshot() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_snapshot;
+}
+
+void HttpSink::routes() {
+  httplib::Server& s = *m_server;
+  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    // The page needs nothing but itself and this server's API.
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                   "connect-src 'self'; base-uri 'none'; form-action 'none'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(webPage(), "text/html; charset=utf-8");
+  });
+  s.Get("/api/v1/view", [this](const httplib::Request&, httplib::Response& res) {
+    jsonAnswer(res, 200, snapshot()->viewLine);
+  });
+  s.Get("/api/v1/summary", [this](const httplib::Request&, httplib::Response& res) {
+    const std::shared_ptr<const Snapshot> snap = snapshot();
+    const Clock::time_point now = Clock::now();
+    ordered_json servers = ordered_json::array();
+    for (const Snapshot::ServerAge& a : snap->servers) {
+      const auto age = now - a.last;
+      servers.push_back(ordered_json{
+          {"name", a.name},
+          {"events", a.events},
+          {"ageSeconds", a.seen ? ordered_json(std::chrono::duration<double>(age).count())
+                                : ordered_json(nullptr)},
+          {"late", a.seen && age > WatchStats::LATE}});
+    }
+    std::string body = "{\"servers\":" + dump(servers) + "," + snap->summaryTail;
+    jsonAnswer(res, 200, body);
+  });
+  s.Get("/api/v1/ne", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string fdn = req.get_param_value("fdn");
+    if (fdn.empty()) return jsonError(res, 400, "give the NE as ?fdn=FDN");
+    const std::vector<ViewStatus> nodes = neNodes(snapshot()->statuses, fdn);
+    if (nodes.empty()) return jsonError(res, 404, "no node of NE " + fdn + " in the view");
+    jsonAnswer(res, 200, quilmlive::viewLine(nodes));
+  });
+  s.Get("/api/v1/events", [this](const httplib::Request&, httplib::Response& res) {
+    std::shared_ptr<EventStream::Client> client = m_events.subscribe();
+    if (!client) {
+      res.set_header("Retry-After", "5");
+      return jsonError(res, 503,
+                       "too many event streams open (" +
+                           std::to_string(m_settings.stream.clients) + ")");
+    }
+    res.set_header("Cache-Control", "no-store");
+    auto started = std::make_shared<bool>(false);
+    auto lastWrite = std::make_shared<Clock::time_point>(Clock::now());
+    const std::chrono::milliseconds keepAlive = m_settings.keepAlive;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [client, started, lastWrite, keepAlive](size_t, httplib::DataSink& sink) {
+          std::string out;
+          if (!*started) {
+            *started = true;
+            out = "retry: 1000\n: connected\n\n";
+          } else {
+            std::vector<std::string> batch;
+            if (!client->next(batch, std::chrono::milliseconds(250))) {
+              sink.done();  // dropped, or the watch ends
+              return true;
+            }
+            for (const std::string& m : batch) out += "data: " + m + "\n\n";
+            if (out.empty()) {
+              if (Clock::now() - *lastWrite < keepAlive) return true;
+              out = ": keep-alive\n\n";
+            }
+          }
+          *lastWrite = Clock::now();
+          return sink.write(out.data(), out.size());
+        },
+        [this, client](bool) { m_events.unsubscribe(client); });
+  });
+  s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    const std::shared_ptr<const Snapshot> snap = snapshot();
+    const Clock::time_point now = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(m_metrics->ageMutex);
+      for (const Snapshot::ServerAge& a : snap->servers) {
+        if (!a.seen) continue;
+        m_metrics->age.Add({{"server", a.name}})
+            .Set(std::chrono::duration<double>(now - a.last).count());
+      }
+    }
+    m_metrics->streams.Set(static_cast<double>(m_events.clients()));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(quilmlive::renderMetrics(*m_metrics->registry), quilmlive::kMetricsContentType);
+  });
+  // Everything here is read-only.
+  const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Allow", "GET, HEAD");
+    jsonError(res, 405, "only GET is served here");
+  };
+  s.Post(".*", notAllowed);
+  s.Put(".*", notAllowed);
+  s.Patch(".*", notAllowed);
+  s.Delete(".*", notAllowed);
+  s.Options(".*", notAllowed);
+  s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 404) {
+      jsonError(res, 404, "no such page: " + req.path);
+    } else {
+      jsonError(res, res.status, "request refused (HTTP " + std::to_string(res.status) + ")");
+    }
+  });
+}
+
+void HttpSink::joined(const quilmlive::WatchView& view) {
+  m_viewChanged = true;
+  m_lastSnapshot = Clock::time_point();
+  publishSnapshot(view);
+}
+
+void HttpSink::applied(const quilmlive::StatusEvent& e, const quilmlive::WatchView&) {
+  m_metrics->events.Increment();
+  m_pending.push_back(quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length()));
+  m_viewChanged = true;
+}
+
+void HttpSink::resync(const std::string& server, const std::string& reason) {
+  m_metrics->resyncs.Add({{"reason", reason}}).Increment();
+  m_pending.push_back(quilmlive::resyncLine(server, reason));
+  m_viewChanged = true;
+}
+
+void HttpSink::note(const std::string& text) {
+  m_note = text;
+  m_viewChanged = true;
+}
+
+void HttpSink::turn(const quilmlive::WatchView& view, const std::string&) {
+  const unsigned long gaps = m_stats.gaps();
+  if (gaps > m_gapsTold) m_metrics->gaps.Increment(static_cast<double>(gaps - m_gapsTold));
+  m_gapsTold = gaps;
+  const unsigned long skipped = m_skips.count();
+  if (skipped > m_skippedTold) {
+    m_metrics->skipped.Increment(static_cast<double>(skipped - m_skippedTold));
+  }
+  m_skippedTold = skipped;
+  const unsigned long dropped = m_events.dropped();
+  const double told = m_metrics->streamsDropped.Value();
+  if (static_cast<double>(dropped) > told) {
+    m_metrics->streamsDropped.Increment(static_cast<double>(dropped) - told);
+  }
+  // A large view costs its copy: the main thread spends at most a fifth of
+  // its time on them.
+  const auto every = std::max<Clock::duration>(m_settings.snapshotEvery, 4 * m_snapshotCost);
+  if (m_viewChanged && Clock::now() - m_lastSnapshot >= every) {
+    publishSnapshot(view);
+  }
+}
+
+// The snapshot first, then the turn's messages: a client that reloads on a
+// message reads a view that holds it.
+void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
+  const Clock::time_point began = Clock::now();
+  auto snap = std::make_shared<Snapshot>();
+  snap->statuses = view.statuses();
+  snap->viewLine = quilmlive::viewLine(snap->statuses);
+  for (const auto& s : m_stats.servers()) {
+    snap->servers.push_back({s.first, s.second.events, s.second.seen, s.second.last});
+  }
+
+  const quilmlive::PanelSummary summary = quilmlive::summarize(snap->statuses);
+  ordered_json levelNames = ordered_json::array();
+  ordered_json totals = ordered_json::array();
+  for (int l = 1; l <= summary.levels; ++l) {
+    levelNames.push_back(m_levels.label(l));
+    auto it = summary.totals.find(l);
+    totals.push_back(it == summary.totals.end() ? 0L : it->second);
+  }
+  ordered_json nes = ordered_json::array();
+  for (const quilmlive::NeSummary& r : summary.rows) {
+    ordered_json cells = ordered_json::array();
+    for (const auto& c : r.counts) cells.push_back({c.second, c.first.first, c.first.second});
+    nes.push_back(ordered_json{{"fdn", r.fdn},
+                               {"top", r.highest > 0 ? ordered_json(r.highest) : ordered_json(nullptr)},
+                               {"cells", std::move(cells)}});
+  }
+  ordered_json resyncs = ordered_json::object();
+  for (const auto& r : m_stats.resyncsByReason()) resyncs[r.first] = r.second;
+  ordered_json tail{{"levels", summary.levels},
+                    {"levelNames", std::move(levelNames)},
+                    {"statusNames", {statusName(1), statusName(2), statusName(3)}},
+                    {"totals", std::move(totals)},
+                    {"nes", std::move(nes)},
+                    {"nodes", snap->statuses.size()},
+                    {"events", m_stats.events()},
+                    {"gaps", m_stats.gaps()},
+                    {"resyncs", std::move(resyncs)},
+                    {"skipped", m_skips.count()},
+                    {"note", m_note}};
+  snap->summaryTail = dump(tail).substr(1);
+  m_metrics->nodes.Set(static_cast<double>(snap->statuses.size()));
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_snapshot = std::move(snap);
+  }
+  m_viewChanged = false;
+  m_lastSnapshot = Clock::now();
+  m_snapshotCost = m_lastSnapshot - began;
+  for (const std::string& m : m_pending) m_events.publish(m);
+  m_pending.clear();
+}
+
+}  // namespace quilmwatch

@@ -1,0 +1,129 @@
+// The web view of rtstat-watch (--http ADDR:PORT): a sink of the view that
+// serves it over HTTP to browsers, scripts and Prometheus.
+//
+//   GET /                 the page (HTML, CSS and script in one answer)
+//   GET /api/v1/view      the view as the JSON "view" line
+//   GET /api/v1/summary   what the page shows: totals per level, the NEs in
+//                         the panel's order, servers and the ages of their
+//                         last events, the watch's counters
+//   GET /api/v1/ne?fdn=F  the nodes of one NE (the detail view)
+//   GET /api/v1/events    Server-Sent Events: one message per applied event
+//                         and per resync, each its JSON line
+//   GET /metrics          the watch's metrics (Prometheus text)
+//
+// The watch's main thread builds an immutable snapshot of the view at the
+// end of a turn in which it changed (at most four times a second, and
+// less often for a view so large that its copy takes over 50 ms), then
+// publishes the turn's event and resync messages, so that a browser that
+// reloads on a message reads a view that holds it. Requests are served by a
+// bounded pool of threads (live/HttpHelp.h) from the latest snapshot; they
+// never touch the view itself.
+//
+// Thread safety: the ViewSink members are called by the main thread alone;
+// the HTTP threads read m_snapshot under m_mutex (a shared pointer to const
+// data) and the event stream's queues (watch/EventStream.h).
+#ifndef RTSTAT_WATCH_HTTPSINK_H
+#define RTSTAT_WATCH_HTTPSINK_H
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "live/HttpHelp.h"
+#include "live/WatchView.h"
+#include "watch/EventStream.h"
+#include "watch/PanelLayout.h"
+#include "watch/ViewSink.h"
+#include "watch/WatchStats.h"
+#include "watch/Warnings.h"
+
+namespace httplib {
+class Server;
+}
+namespace prometheus {
+class Registry;
+class Counter;
+class Gauge;
+template <typename T>
+class Family;
+}  // namespace prometheus
+
+namespace quilmwatch {
+
+class HttpSink : public ViewSink {
+ public:
+  struct Settings {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: a free port
+    quilmlive::HttpLimits limits;
+    EventStream::Limits stream;
+    // How often an event stream with nothing to say sends a comment, so that
+    // a client that went away is noticed.
+    std::chrono::milliseconds keepAlive{15000};
+    // The least time between two snapshots of a changing view.
+    std::chrono::milliseconds snapshotEvery{250};
+  };
+
+  // stats and skips are read on the main thread and must outlive the sink.
+  HttpSink(Settings settings, const WatchStats& stats, SkipReporter& skips, LevelNames levels);
+  // Stops serving: ends every event stream, then the server and its threads.
+  ~HttpSink() override;
+  HttpSink(const HttpSink&) = delete;
+  HttpSink& operator=(const HttpSink&) = delete;
+
+  // Binds the address and serves from a thread of its own; false with a
+  // message naming the address when it cannot be bound.
+  bool start(std::string& error);
+  // The address bound ("127.0.0.1:PORT"), once started.
+  const std::string& address() const { return m_address; }
+
+  void joined(const quilmlive::WatchView& view) override;
+  void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
+  void resync(const std::string& server, const std::string& reason) override;
+  void note(const std::string& text) override;
+  void turn(const quilmlive::WatchView& view, const std::string& skipped) override;
+
+  EventStream& events() { return m_events; }
+
+ private:
+  struct Snapshot;
+  struct Metrics;
+
+  void routes();
+  void publishSnapshot(const quilmlive::WatchView& view);
+  std::shared_ptr<const Snapshot> snapshot();
+
+  const Settings m_settings;
+  const WatchStats& m_stats;
+  SkipReporter& m_skips;
+  const LevelNames m_levels;
+  std::unique_ptr<httplib::Server> m_server;
+  std::thread m_thread;
+  std::atomic<bool> m_served{false};  // the serving thread is done
+  std::string m_address;
+  EventStream m_events;
+  std::unique_ptr<Metrics> m_metrics;
+
+  // Main thread only.
+  std::vector<std::string> m_pending;  // messages of this turn
+  std::string m_note;
+  bool m_viewChanged = true;
+  unsigned long m_gapsTold = 0;
+  unsigned long m_skippedTold = 0;
+  std::chrono::steady_clock::time_point m_lastSnapshot;
+  std::chrono::steady_clock::duration m_snapshotCost{};  // of the last one
+
+  std::mutex m_mutex;
+  std::shared_ptr<const Snapshot> m_snapshot;  // guarded by m_mutex
+};
+
+// The page served at "/".
+const std::string& webPage();
+
+}  // namespace quilmwatch
+
+#endif

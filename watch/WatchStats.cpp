@@ -1,0 +1,51 @@
+#include "watch/WatchStats.h"
+
+#include <cstdio>
+
+namespace quilmwatch {
+
+WatchStats::WatchStats(const std::vector<std::string>& servers) {
+  for (const std::string& s : servers) m_servers[s].name = s;
+}
+
+void WatchStats::applied(const quilmlive::StatusEvent& e, const quilmlive::WatchView&) {
+  Server& s = m_servers[e.server];
+  s.name = e.server;
+  ++s.events;
+  ++m_events;
+  s.seen = true;
+  s.last = m_now();
+  if (e.statusTimeStamp != 0) {
+    if (s.numbered && e.statusTimeStamp > s.lastNumber + 1) ++m_gaps;
+    s.numbered = true;
+    s.lastNumber = e.statusTimeStamp;
+  }
+}
+
+void WatchStats::resync(const std::string& server, const std::string& reason) {
+  ++m_resyncs[reason];
+  m_servers[server].name = server;
+}
+
+unsigned long WatchStats::resyncs() const {
+  unsigned long n = 0;
+  for (const auto& r : m_resyncs) n += r.second;
+  return n;
+}
+
+std::string formatAge(bool seen, std::chrono::steady_clock::duration age) {
+  if (!seen) return "-";
+  long s = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(age).count());
+  if (s < 0) s = 0;
+  char buf[32];
+  if (s < 60) {
+    std::snprintf(buf, sizeof buf, "%lds", s);
+  } else if (s < 3600) {
+    std::snprintf(buf, sizeof buf, "%ldm%02lds", s / 60, s % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, (s / 60) % 60);
+  }
+  return buf;
+}
+
+}  // namespace quilmwatch

@@ -1,0 +1,70 @@
+// What the watch has done so far, for the status line of the panel and the
+// web view's page and metrics: events applied (per server, with the time of
+// the last one), gaps in a server's numbering, resyncs by reason. A sink of
+// the view: put it first in the ViewSinks so that the sinks after it read
+// numbers that include the current event.
+//
+// A gap is counted where the numbering of a server's incremental events
+// jumps by more than one (events were lost), whether or not the watch can
+// repair that server.
+//
+// Thread safety: none; the watch's main thread alone uses it (readers on
+// other threads get copies made on the main thread).
+#ifndef RTSTAT_WATCH_WATCHSTATS_H
+#define RTSTAT_WATCH_WATCHSTATS_H
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "watch/ViewSink.h"
+
+namespace quilmwatch {
+
+class WatchStats : public ViewSink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A server publishes every 3 s when it has changes; an age beyond two
+  // missed cycles is shown as a warning.
+  static constexpr std::chrono::seconds LATE{6};
+
+  struct Server {
+    std::string name;
+    unsigned long events = 0;
+    bool seen = false;           // an event arrived
+    Clock::time_point last;      // when the last event was applied
+    long lastNumber = 0;         // its StatusTimeStamp (0: a full event)
+    bool numbered = false;       // an incremental event was seen
+  };
+
+  // servers: the --server names, listed even before their first event.
+  explicit WatchStats(const std::vector<std::string>& servers = {});
+
+  void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
+  void resync(const std::string& server, const std::string& reason) override;
+
+  // Test seam: the clock the applied events are stamped with.
+  void setClock(Clock::time_point (*now)()) { m_now = now; }
+
+  unsigned long events() const { return m_events; }
+  unsigned long gaps() const { return m_gaps; }
+  unsigned long resyncs() const;
+  const std::map<std::string, unsigned long>& resyncsByReason() const { return m_resyncs; }
+  // Every server followed or seen, by name.
+  const std::map<std::string, Server>& servers() const { return m_servers; }
+
+ private:
+  Clock::time_point (*m_now)() = &Clock::now;
+  std::map<std::string, Server> m_servers;
+  std::map<std::string, unsigned long> m_resyncs;
+  unsigned long m_events = 0;
+  unsigned long m_gaps = 0;
+};
+
+// "4s", "2m05s", "3h12m", "-" when never: the age of a server's last event.
+std::string formatAge(bool seen, std::chrono::steady_clock::duration age);
+
+}  // namespace quilmwatch
+
+#endif
