@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <tuple>
+#include <utility>
 
 namespace quilmwatch {
 
@@ -12,7 +13,11 @@ namespace {
 using quilmlive::ViewCell;
 using Cells = std::vector<ViewCell>;
 
+// The cells to compare: a cell of count 0 is the same as no cell (one side
+// may list a count that went back to zero, the other leave it out).
 Cells sorted(Cells cells) {
+  cells.erase(std::remove_if(cells.begin(), cells.end(), [](const ViewCell& c) { return c.count == 0; }),
+              cells.end());
   std::sort(cells.begin(), cells.end(), [](const ViewCell& a, const ViewCell& b) {
     return std::tie(a.status, a.level, a.count) < std::tie(b.status, b.level, b.count);
   });
@@ -42,7 +47,8 @@ VerifyOutcome compareView(const std::vector<quilmlive::ViewStatus>& view,
   };
   std::map<NodeId, std::pair<Cells, Cells>, decltype(byFdn)> nodes(byFdn);
   for (const quilmlive::ViewStatus& s : view) {
-    if (!s.cells.empty()) nodes[NodeId(s.type, s.fdn)].first = sorted(s.cells);
+    Cells cells = sorted(s.cells);
+    if (!cells.empty()) nodes[NodeId(s.type, s.fdn)].first = std::move(cells);
   }
   for (CORBA::ULong i = 0; i < answer.length(); ++i) {
     const quilmfm::NEStatusRec& rec = answer[i];
@@ -51,7 +57,8 @@ VerifyOutcome compareView(const std::vector<quilmlive::ViewStatus>& view,
       const quilmfm::AlmStatRec& c = rec.lstAlmStat[j];
       cells.push_back(ViewCell{c.lNum, static_cast<int>(c.cStatus), static_cast<int>(c.cLevel)});
     }
-    if (!cells.empty()) nodes[NodeId(rec.lNodeType, rec.strFDN.in())].second = sorted(cells);
+    cells = sorted(std::move(cells));
+    if (!cells.empty()) nodes[NodeId(rec.lNodeType, rec.strFDN.in())].second = std::move(cells);
   }
   VerifyOutcome out;
   for (const auto& [id, cells] : nodes) {

@@ -46,7 +46,8 @@ constexpr size_t kVerifyExamples = 20;
 
 // Compares view (one server's nodes in the watch's view) with answer (its
 // full query), leaving out the carried nodes. Cells are compared as sets of
-// (count, status, level); a node missing on one side has none there.
+// (count, status, level), cells of count 0 left out; a node missing on one
+// side has none there.
 VerifyOutcome compareView(const std::vector<quilmlive::ViewStatus>& view,
                           const quilmfm::NEStatusSeq& answer, const std::set<NodeId>& carried);
 
