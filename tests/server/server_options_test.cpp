@@ -127,6 +127,8 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
       "store = /var/lib/rtstat/alarms.db\n"
       "trace = 3\n"
       "log-format = json\n"
+      "audit-every = 120\n"
+      "audit-repair = true\n"
       "feed = /etc/rtstat/feed.jsonl\n");
   ServerOptions o;
   ParsedArgs p = parse({"--config", conf}, o);
@@ -138,6 +140,8 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
   EXPECT_EQ(o.traceLevel, 3);
   EXPECT_EQ(o.logFormat, quilmlive::LogFormat::Json);
   EXPECT_EQ(o.feed, "/etc/rtstat/feed.jsonl");
+  EXPECT_DOUBLE_EQ(o.auditEvery, 120);
+  EXPECT_TRUE(o.auditRepair);
 
   // The command line replaces what it gives, the feed included, wherever
   // --config stands; "false" leaves a flag as it is.

@@ -97,7 +97,7 @@ TEST(WatchOptions, TheConfigFileRepeatsKeysAndTheCommandLineReplacesThem) {
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  std::ofstream(path) << "server = A\nserver = B\njson = true\nuntil-quiet = 2.5\n";
+  std::ofstream(path) << "server = A\nserver = B\njson = true\nuntil-quiet = 2.5\nverify-every = 30\n";
 
   WatchOptions fromFile;
   ParsedArgs p = parse({"--config", path}, fromFile);
@@ -105,6 +105,7 @@ TEST(WatchOptions, TheConfigFileRepeatsKeysAndTheCommandLineReplacesThem) {
   EXPECT_EQ(fromFile.servers, (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(fromFile.json);
   EXPECT_DOUBLE_EQ(fromFile.untilQuiet, 2.5);
+  EXPECT_DOUBLE_EQ(fromFile.verifyEvery, 30);
 
   WatchOptions over;
   p = parse({"--config", path, "--server", "C"}, over);
