@@ -49,6 +49,15 @@ struct RuntimeState {
   // Operations of the statistics service answered.
   std::atomic<uint64_t> requests{0};
 
+  // The self-audit (server/Auditor): audits run to the end, the nodes that
+  // drifted in the last one, how long it took, when the last one ended (Unix
+  // seconds; 0: none yet), and the repairs made after drift.
+  std::atomic<uint64_t> auditRuns{0};
+  std::atomic<uint64_t> auditDriftNodes{0};
+  std::atomic<double> auditSeconds{0};
+  std::atomic<double> auditLastSuccess{0};
+  std::atomic<uint64_t> auditRepairs{0};
+
   // Readiness: the service is bound in the naming service; the last line
   // the store was asked to keep was refused; the server is stopping.
   std::atomic<bool> serviceBound{false};
