@@ -74,6 +74,17 @@ quilmfm::AuditReport Auditor::audit() {
 
 ordered_json Auditor::auditNow() {
   std::lock_guard<std::mutex> run(m_runMutex);
+  return auditHeld();
+}
+
+bool Auditor::auditNowUnlessBusy(ordered_json& answer) {
+  std::unique_lock<std::mutex> run(m_runMutex, std::try_to_lock);
+  if (!run.owns_lock()) return false;
+  answer = auditHeld();
+  return true;
+}
+
+ordered_json Auditor::auditHeld() {
   const quilmfm::AuditReport report = audit();
   if (!report.ran) {
     return ordered_json{{"out", "audit"}, {"skipped", "the statistics are not started"}};
@@ -102,10 +113,15 @@ ordered_json Auditor::auditNow() {
     m_log.warning("audit: rebuilt the NE tree from the alarm list; " + std::to_string(after.drift) +
                   " nodes still differ (link counts are not rebuilt: a restart rebuilds them)");
   }
-  return line(after);
+  ordered_json answer = line(after);
+  const ordered_json found = line(report);
+  answer["repair"] = ordered_json{
+      {"before", report.drift}, {"after", after.drift}, {"examples", found["examples"]}};
+  return answer;
 }
 
 void Auditor::start(double seconds) {
+  m_state.auditEvery = seconds > 0 ? seconds : 0;
   if (!(seconds > 0) || m_thread.joinable()) return;
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds));

@@ -13,6 +13,10 @@
 //   {"out":"audit-repair","before":D,"after":D2}
 // An audit asked for while the statistics are not started compares nothing:
 // no line, no figure, and auditNow answers {"out":"audit","skipped":REASON}.
+// After a repair, auditNow answers the second audit's line with the repair
+// added, "repair":{"before":D,"after":D2,"examples":[...]} (the examples of
+// the audit that found the drift), so that a caller who sees only the
+// answer learns that drift was found.
 //
 // Thread safety: auditNow may be called from any thread; audits run one at
 // a time. The audit holds the library gate shared (the library cannot be
@@ -47,9 +51,13 @@ class Auditor {
   // One audit now (and its repair): the answer of an on-demand audit. The
   // audit's line, or the skipped answer above.
   nlohmann::ordered_json auditNow();
+  // The same, unless an audit is running: then false at once, auditing
+  // nothing (an on-demand audit does not queue behind another).
+  bool auditNowUnlessBusy(nlohmann::ordered_json& answer);
 
   // Audits every `seconds` on a thread of its own, the first one `seconds`
-  // after the call; 0 starts nothing.
+  // after the call; 0 starts nothing. The period goes to the runtime
+  // state's auditEvery either way.
   void start(double seconds);
   // Ends the thread after the audit in progress, if any.
   void stop();
@@ -60,6 +68,8 @@ class Auditor {
  private:
   // One audit under the gate held shared, counted and printed.
   quilmfm::AuditReport audit();
+  // auditNow's work. REQUIRES: m_runMutex held.
+  nlohmann::ordered_json auditHeld();
 
   LibraryGate& m_gate;
   RuntimeState& m_state;

@@ -1,5 +1,6 @@
 // The self-audits of the live stack on a private naming and event service:
-// on a clean feed rtstatd's audits and a watch's verifies find no drift;
+// on a clean feed rtstatd's audits (periodic and asked over HTTP, with
+// their metrics) and a watch's verifies find no drift;
 // a watch that loses an event without seeing a gap (its test hook) is
 // caught by its verify, resyncs, and is clean again.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
+#include "support/RawHttp.h"
 
 namespace {
 
@@ -62,8 +64,8 @@ class AuditVerifyLive : public ::testing::Test {
 
 TEST_F(AuditVerifyLive, CleanFeedAuditsAndVerifiesWithoutDrift) {
   const std::string dir = services.dir();
-  Child server({bin("rtstatd"), "--naming", services.namingUri(), "--audit-every", "2",
-                writeFeed(dir, 14)},
+  Child server({bin("rtstatd"), "--naming", services.namingUri(), "--audit-every", "2", "--http",
+                "127.0.0.1:0", writeFeed(dir, 14)},
                dir + "/rtstatd.out", dir + "/rtstatd.err");
   ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "ready", 20000).is_null())
       << readFile(dir + "/rtstatd.err");
@@ -76,6 +78,24 @@ TEST_F(AuditVerifyLive, CleanFeedAuditsAndVerifiesWithoutDrift) {
   ASSERT_TRUE(waitForLines(dir + "/watch.out", "drift", 3, 40000)) << readFile(dir + "/watch.err");
   ASSERT_TRUE(waitForLines(dir + "/rtstatd.out", "audit", 3, 40000))
       << readFile(dir + "/rtstatd.err");
+
+  // One more on demand, then its figures on /metrics.
+  const std::string address = waitForLine(dir + "/rtstatd.out", "ready", 0)["http"];
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  rtstat_test::HttpReply asked = rtstat_test::httpPost(port, "/api/v1/audit", "", "", "", 30000);
+  for (int i = 0; i < 50 && asked.status == 409; ++i) {  // a periodic audit was running
+    waitForLines(dir + "/rtstatd.out", "audit", 4 + i, 2000);
+    asked = rtstat_test::httpPost(port, "/api/v1/audit", "", "", "", 30000);
+  }
+  ASSERT_EQ(asked.status, 200) << asked.body;
+  EXPECT_EQ(json::parse(asked.body)["drift"], 0) << asked.body;
+  const std::string metrics = rtstat_test::httpGet(port, "/metrics").body;
+  for (const char* series :
+       {"\nrtstat_audit_runs_total ", "\nrtstat_audit_drift_nodes 0\n", "\nrtstat_audit_seconds ",
+        "\nrtstat_audit_last_success_timestamp_seconds 1", "\nrtstat_audit_interval_seconds 2\n",
+        "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"audit\"} 1"}) {
+    EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
+  }
   EXPECT_EQ(watch.stop(), 0);
   EXPECT_EQ(server.stop(), 0);
 

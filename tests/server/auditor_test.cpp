@@ -62,9 +62,22 @@ TEST_F(AuditorTest, NothingToAuditBeforeTheStart) {
 
 TEST_F(AuditorTest, TheExampleStormAuditsClean) {
   playFile(std::string(std::getenv("RTSTAT_SOURCE_DIR")) + "/examples/alarm-storm.jsonl");
+  // While an audit runs (its line is printed under it), another one asked
+  // for without waiting is refused at once.
+  quilmserver::Auditor* running = nullptr;
+  bool refusedWhileBusy = false;
   quilmserver::Auditor a(
-      gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, false);
-  const ordered_json answer = a.auditNow();
+      gate, state, log,
+      [&](const ordered_json& l) {
+        printed.push_back(l);
+        ordered_json second;
+        refusedWhileBusy = !running->auditNowUnlessBusy(second) && second.is_null();
+      },
+      false);
+  running = &a;
+  ordered_json answer;
+  ASSERT_TRUE(a.auditNowUnlessBusy(answer));
+  EXPECT_TRUE(refusedWhileBusy);
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0], answer);
   EXPECT_EQ(answer["drift"], 0);
@@ -108,12 +121,15 @@ TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
       ASSERT_EQ(printed.size(), 3u);
       EXPECT_EQ(printed[1]["drift"], 0);
       EXPECT_EQ(printed[2], (ordered_json{{"out", "audit-repair"}, {"before", 1}, {"after", 0}}));
+      // The answer is the state after the repair, and says what was found.
       EXPECT_EQ(answer["drift"], 0);
+      EXPECT_EQ(answer["repair"], (ordered_json{{"before", 1}, {"after", 0}, {"examples", want["examples"]}}));
       EXPECT_EQ(state.auditRepairs, 1u);
       EXPECT_NE(logText.str().find("no drift left"), std::string::npos);
     } else {
       EXPECT_EQ(printed.size(), 1u);
       EXPECT_EQ(answer["drift"], 1);
+      EXPECT_FALSE(answer.contains("repair"));
       EXPECT_EQ(state.auditDriftNodes, 1u);
     }
     player.play(R"({"op":"stop"})", 3);

@@ -150,11 +150,14 @@ int main(int argc, char** argv) {
   quilmserver::notifyReady("serving " + options.name +
                            (options.noChannel ? "" : ", publishing on " + options.channel));
 
-  // Audits skip until the feed has started the statistics.
+  // Audits skip until the feed has started the statistics. POST
+  // /api/v1/audit answers 503 until here; http.stop() below waits for an
+  // audit it runs, before the auditor goes.
   quilmserver::Auditor auditor(
       gate, state, log, [&host](const ordered_json& line) { host->print(line); },
       options.auditRepair);
   auditor.start(options.auditEvery);
+  http.serveAudit(&auditor);
 
   quilmserver::FeedPlayer player(*host, gate, store.get(), state);
   http.serveFeed(&player);
@@ -165,7 +168,8 @@ int main(int argc, char** argv) {
   }
 
   quilmserver::notifyStopping();
-  // Requests in progress end (or are cut) before the library stops.
+  // Requests in progress end (or are cut) before the library stops; an
+  // audit in progress, asked over HTTP or periodic, ends first.
   state.stopping = true;
   http.stop();
   auditor.stop();
