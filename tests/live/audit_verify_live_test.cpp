@@ -92,8 +92,7 @@ TEST_F(AuditVerifyLive, CleanFeedAuditsAndVerifiesWithoutDrift) {
   const std::string metrics = rtstat_test::httpGet(port, "/metrics").body;
   for (const char* series :
        {"\nrtstat_audit_runs_total ", "\nrtstat_audit_drift_nodes 0\n", "\nrtstat_audit_seconds ",
-        "\nrtstat_audit_last_success_timestamp_seconds 1", "\nrtstat_audit_interval_seconds 2\n",
-        "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"audit\"} 1"}) {
+        "\nrtstat_audit_last_success_timestamp_seconds 1", "\nrtstat_audit_interval_seconds 2\n"}) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
   }
   EXPECT_EQ(watch.stop(), 0);

@@ -8,12 +8,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live/AlarmStore.h"
@@ -464,12 +467,26 @@ TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
   EXPECT_EQ(line["examples"], json::array());
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(json::parse(printed[0].dump()), line);
-  const std::string metrics = httpGet(port, "/metrics").body;
+  // A request is counted once its answer is written: the counts may come a
+  // moment after the answer.
+  const std::vector<std::string> counted = {
+      "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"audit\"} 1",
+      "rtstat_requests_total{code=\"503\",interface=\"http\",operation=\"audit\"} 2"};
+  std::string metrics;
+  for (int i = 0; i < 200; ++i) {
+    metrics = httpGet(port, "/metrics").body;
+    if (std::all_of(counted.begin(), counted.end(),
+                    [&](const std::string& c) { return metrics.find(c) != std::string::npos; })) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const std::string& series : counted) {
+    EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
+  }
   for (const char* series :
        {"rtstat_audit_runs_total 1", "rtstat_audit_drift_nodes 0", "rtstat_audit_repairs_total 0",
-        "rtstat_audit_interval_seconds 0",
-        "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"audit\"} 1",
-        "rtstat_requests_total{code=\"503\",interface=\"http\",operation=\"audit\"} 2"}) {
+        "rtstat_audit_interval_seconds 0"}) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
   }
   EXPECT_NE(metrics.find("\nrtstat_audit_last_success_timestamp_seconds 1"), std::string::npos);
