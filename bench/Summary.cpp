@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/AuditBench.h"
 #include "bench/EncodeBench.h"
 #include "bench/HttpBench.h"
 #include "bench/RestartBench.h"
@@ -41,6 +42,7 @@ struct Measures {
   double bytesPerAlarm = 0;
   LiveFigures live;
   ScrapeFigures scrape;
+  AuditFigures audit;
   bool countsEqual = true;
 };
 
@@ -245,6 +247,13 @@ Measures measure(const SummaryOptions& o, long nodes, Scope scope) {
     const double anyS = timed([&] { any <<= seq; });
     note("  conversion of %zu statuses: NEStatusSeq %.1f ms, CORBA::Any %.1f ms",
          statuses.size(), seqS * 1e3, anyS * 1e3);
+
+    // Enough paced lists to outlast an audit of a million alarms.
+    m.audit = measureAudit(sc, std::min(o.repeat, 3), std::max(o.storm * 5, 1000L), o.batch);
+    if (m.audit.drift != 0) {
+      m.countsEqual = false;
+      note("  the audits of a clean feed found %zu drifted nodes", m.audit.drift);
+    }
   }
 
   m.updateNs = 1e300;
@@ -355,6 +364,10 @@ int runSummary(const SummaryOptions& o) {
   json.add("collect_ratio", "%.2f", main.collectMs / main.kernelCollectMs);
   json.add("kernel_full_query_ms", "%.1f", main.kernelFullQueryMs);
   json.add("full_query_ratio", "%.2f", main.fullQueryMs / main.kernelFullQueryMs);
+  json.add("audit_ms", "%.0f", main.audit.auditMs);
+  json.add("audit_feed_wait_ms", "%.2f", main.audit.auditFeedWaitMs);
+  json.add("full_query_feed_wait_ms", "%.2f", main.audit.fullQueryFeedWaitMs);
+  json.add("audit_hold_ms", "%.2f", main.audit.holdMs);
   json.add("board_watch_ratio", "%.2f", boardWatchedNs / boardUnwatchedNs);
 
   // ---- Keys measured outside the statistics library ----

@@ -58,7 +58,7 @@ install(FILES ${PROJECT_BINARY_DIR}/rtstat.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 # The user's guides (share/doc/rtstat): the README, the scenario language,
 # embedding, the live stack, and the examples they play.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-foreach(doc scenario-format.md embedding.md live.md watch.md deployment.md operations.md)
+foreach(doc scenario-format.md embedding.md live.md watch.md audit.md deployment.md operations.md)
   if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()

@@ -22,12 +22,14 @@ ObjectStatNode* LinkAlarmNodeManager::addNode(const std::string& oid) {
   if (!filed) {
     return nullptr;
   }
+  ++m_shapeChanges;
   m_newNodesSet.insert(&it->second);
   return &it->second;
 }
 
 void LinkAlarmNodeManager::addNode(const ObjectStatNode& node) {
   RT_FUNC_TRACE("LinkAlarmNodeManager::addNode(node)");
+  ++m_shapeChanges;
   auto it = m_statNodes.try_emplace(node._oid, node).first;
   m_newNodesSet.insert(&it->second);
 }
@@ -64,6 +66,7 @@ void LinkAlarmNodeManager::delNode(const std::string& oid) {
              oid.c_str());
     return;
   }
+  ++m_shapeChanges;
   ObjectStatNode& node = it->second;
   std::fill(node._counts.begin(), node._counts.end(), 0L);
   node._bdelete = true;
@@ -135,6 +138,7 @@ void LinkAlarmNodeManager::clearNewNodesSet() {
 
 void LinkAlarmNodeManager::clear() {
   RT_FUNC_TRACE("LinkAlarmNodeManager::clear");
+  ++m_shapeChanges;
   m_newNodesSet.forget();
   m_statNodes.clear();
 }
@@ -144,7 +148,20 @@ void LinkAlarmNodeManager::erase(const ObjectStatNode* node) {
   // inside the node that the erasure destroys.
   auto it = m_statNodes.find(node->_oid);
   if (it != m_statNodes.end()) {
+    ++m_shapeChanges;
     m_statNodes.erase(it);
+  }
+}
+
+bool LinkAlarmNodeManager::copyAfter(bool first, std::string& after, size_t max,
+                                     NodeSnapshots& out) const {
+  return nodemap::copyAfter(m_statNodes, first, after, max, out);
+}
+
+void LinkAlarmNodeManager::copyNode(const std::string& oid, NodeSnapshots& out) const {
+  const auto it = m_statNodes.find(oid);
+  if (it != m_statNodes.end()) {
+    out.add(it->second);
   }
 }
 

@@ -80,12 +80,23 @@ class LinkAlarmNodeManager {
   // True when no node is filed.
   bool empty() const { return m_statNodes.empty(); }
 
+  // --- Copies for an audit (process/StatisticAudit.h) ---
+  // How often a node's cells changed other than by an alarm counted on it:
+  // a node filed through addNode (with counts of the caller's), marked
+  // deleted or erased, or every node dropped.
+  uint64_t shapeChanges() const { return m_shapeChanges; }
+  // nodemap::copyAfter over the links.
+  bool copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out) const;
+  // Appends a copy of the node filed under oid, if any.
+  void copyNode(const std::string& oid, NodeSnapshots& out) const;
+
  private:
   // Erases the filed node (its _oid is its key).
   void erase(const ObjectStatNode* node);
 
   std::map<std::string, ObjectStatNode> m_statNodes;  // guarded by the holder's m_rwLock
   ChangedNodeSet m_newNodesSet;                       // guarded by the holder's m_rwLock
+  uint64_t m_shapeChanges = 0;                        // guarded by the holder's m_rwLock
 };
 
 }  // namespace quilmfm

@@ -136,4 +136,28 @@ void LinkRealStatistic::getAllNodes(NodeSnapshots& out, long& timestamp) {
   m_nodeManager.getAllNodes(out, timestamp);
 }
 
+void LinkRealStatistic::PrivateDeleter::operator()(LinkRealStatistic* statistic) const {
+  delete statistic;
+}
+
+LinkRealStatistic::Private LinkRealStatistic::createPrivate() {
+  return Private(new LinkRealStatistic());
+}
+
+bool LinkRealStatistic::copyNodes(bool first, std::string& after, size_t max, NodeSnapshots& out,
+                                  uint64_t& shape) {
+  RT_WRITE_GUARD(m_rwLock, false);
+  shape = m_nodeManager.shapeChanges();
+  return m_nodeManager.copyAfter(first, after, max, out);
+}
+
+void LinkRealStatistic::copyLinks(const std::vector<std::string>& links, NodeSnapshots& out,
+                                  uint64_t& shape) {
+  RT_WRITE_GUARD(m_rwLock);
+  shape = m_nodeManager.shapeChanges();
+  for (const std::string& link : links) {
+    m_nodeManager.copyNode(link, out);
+  }
+}
+
 }  // namespace quilmfm

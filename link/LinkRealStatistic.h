@@ -15,7 +15,9 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,20 @@ class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
   void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp);
   // The same into compact copies, for the full and incremental queries.
   void getAllNodes(NodeSnapshots& out, long& timestamp);
+
+  // --- For an audit (process/StatisticAudit.h), under the write lock ---
+  // A statistic of its own, apart from the process's instance, that an
+  // audit counts the status map's link alarms into.
+  struct PrivateDeleter {
+    void operator()(LinkRealStatistic* statistic) const;
+  };
+  using Private = std::unique_ptr<LinkRealStatistic, PrivateDeleter>;
+  static Private createPrivate();
+  // LinkAlarmNodeManager::copyAfter; shape becomes the link set's
+  // shapeChanges() of the same moment.
+  bool copyNodes(bool first, std::string& after, size_t max, NodeSnapshots& out, uint64_t& shape);
+  // The nodes of these links, those that are filed; shape as above.
+  void copyLinks(const std::vector<std::string>& links, NodeSnapshots& out, uint64_t& shape);
 
  private:
   LinkRealStatistic() = default;

@@ -1,5 +1,7 @@
 #include "live/OptionTable.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "live/ConfigFile.h"
@@ -170,6 +172,18 @@ int answerParse(const ParsedArgs& parsed, const std::string& version, const std:
       break;
   }
   return -1;
+}
+
+ApplyValue secondsInto(const std::string& option, double& field) {
+  return [option, &field](const std::string& value) -> std::string {
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !(seconds >= 0) || seconds > 86400.0 * 365) {
+      return option + " needs a number of seconds, not " + value;
+    }
+    field = seconds;
+    return "";
+  };
 }
 
 }  // namespace quilmlive

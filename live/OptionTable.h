@@ -95,6 +95,9 @@ class OptionTable {
   Rules m_rules;
 };
 
+// A value that is a number of seconds (a decimal number from 0 to a year)
+// into field; otherwise "OPTION needs a number of seconds, not VALUE".
+ApplyValue secondsInto(const std::string& option, double& field);
 // The command line over the configuration file it names. target's entries
 // set the program's options; scan's and check's set two throwaway copies
 // (the command line is read once to find the file and the keys it gives,

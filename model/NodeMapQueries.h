@@ -71,6 +71,19 @@ void getAllNodes(const Map& nodes, Out& out, long& timestamp) {
   timestamp = now;
 }
 
+// Appends to out, in key order, copies of up to max nodes whose keys sort
+// after `after` (from the first node when first is true), and sets after to
+// the last key copied. False when no node is left after the copied ones.
+template <class Map>
+bool copyAfter(const Map& nodes, bool first, std::string& after, size_t max, NodeSnapshots& out) {
+  auto it = first ? nodes.begin() : nodes.upper_bound(after);
+  for (size_t n = 0; it != nodes.end() && n < max; ++it, ++n) {
+    out.add(it->second);
+    after = it->first;
+  }
+  return it != nodes.end();
+}
+
 // Replaces out by the nodes whose maximum level changed since they were last
 // reported, in key order, and clears their flags.
 template <class Map>

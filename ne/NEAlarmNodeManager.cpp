@@ -70,8 +70,11 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
 }
 
 void NEAlarmNodeManager::setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made) {
-  if (m_load.active && !made && node._parent != parent) {
-    endLoad();  // alarms counted below node would move with it
+  if (!made && node._parent != parent) {
+    ++m_shapeChanges;
+    if (m_load.active) {
+      endLoad();  // alarms counted below node would move with it
+    }
   }
   node._parent = parent;
 }
@@ -165,6 +168,7 @@ void NEAlarmNodeManager::noteNeOnChain(ObjectStatNode* node, const ObjectStatNod
 
 void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
   endLoad();  // a filed copy brings counts of its own
+  ++m_shapeChanges;
   // Parent links are made only by the chain builder: a foreign _parent could
   // point at a node that this map does not hold or that it erases later.
   const auto inserted = m_statNodes.try_emplace(node._oid, node);
@@ -261,6 +265,7 @@ void NEAlarmNodeManager::delNode(const std::string& oid) {
     RT_TRACE(TRACE_ERROR, "NEAlarmNodeManager::delNode, not find the node:%s", oid.c_str());
     return;
   }
+  ++m_shapeChanges;
   const auto markDeleted = [this](ObjectStatNode& node) {
     std::fill(node._counts.begin(), node._counts.end(), 0L);
     node._bdelete = true;
@@ -324,6 +329,7 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   // A node made below a deleted node before the collection still points at
   // it. Its key extends the erased key, so it lies in the range that follows;
   // unlinked, it is re-linked by the next findNode.
+  ++m_shapeChanges;
   const ObjectStatNode* const erased = &it->second;
   for (NodeMap::iterator child = std::next(it);
        child != m_statNodes.end() && startsWith(child->first, it->first); ++child) {
@@ -337,10 +343,30 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
 
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
+  ++m_shapeChanges;
   m_load = Load();
   m_newNodesSet.forget();
   m_index.clear();
   m_statNodes.clear();
+}
+
+bool NEAlarmNodeManager::copyAfter(bool first, std::string& after, size_t max,
+                                   NodeSnapshots& out) const {
+  return nodemap::copyAfter(m_statNodes, first, after, max, out);
+}
+
+void NEAlarmNodeManager::copyChain(std::string_view key, NodeSnapshots& out,
+                                   std::unordered_set<const ObjectStatNode*>& seen) const {
+  const auto hit = m_index.find(key);
+  if (hit == m_index.end()) {
+    return;
+  }
+  for (const ObjectStatNode* p = &hit->second->second; p != nullptr; p = p->_parent) {
+    if (!seen.insert(p).second) {
+      return;  // the rest of the chain is copied already
+    }
+    out.add(*p);
+  }
 }
 
 void NEAlarmNodeManager::beginLoad() {

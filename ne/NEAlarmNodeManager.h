@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
@@ -98,6 +99,20 @@ class NEAlarmNodeManager {
 
   // Appends a dump of every node to var/logs/rtstatInfo.log below QUILM_ROOT.
   void getStatNodes4Test() const;
+
+  // --- Copies for an audit (process/StatisticAudit.h) ---
+  // How often the tree changed other than by an alarm counted up its chain:
+  // a node made before was linked to another parent, marked deleted or
+  // erased, a node was filed with counts of its own, or the tree was
+  // cleared. While it stays the same, the cells of a node change only when
+  // an alarm is counted on it or below it.
+  uint64_t shapeChanges() const { return m_shapeChanges; }
+  // nodemap::copyAfter over the tree.
+  bool copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out) const;
+  // Appends a copy of the node filed under key and of every node on its
+  // chain, skipping the nodes already in seen (which gains the copied ones).
+  void copyChain(std::string_view key, NodeSnapshots& out,
+                 std::unordered_set<const ObjectStatNode*>& seen) const;
 
   // --- The start-up load ---
   // Counting a start-up's alarms one by one up their chains visits every
@@ -189,6 +204,7 @@ class NEAlarmNodeManager {
   // which stay in place until their node is erased (erased from here first).
   std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
   ChangedNodeSet m_newNodesSet;  // guarded by the holder's m_rwLock
+  uint64_t m_shapeChanges = 0;   // guarded by the holder's m_rwLock
 
   // The state of a load; all guarded by the holder's m_rwLock.
   struct Load {

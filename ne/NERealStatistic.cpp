@@ -1,5 +1,6 @@
 #include "ne/NERealStatistic.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "host/FMResult.h"
@@ -46,17 +47,26 @@ void NERealStatistic::destroy() {
 }
 
 long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
-  CCalculateTime timing("NERealStatistic::init", static_cast<long>(statusAlmMap.size()));
+  return init(
+      [&statusAlmMap](const AlarmVisit& count) {
+        for (const auto& entry : statusAlmMap) {
+          count(entry.second);
+        }
+      },
+      statusAlmMap.size());
+}
+
+long NERealStatistic::init(const AlarmSource& alarms, size_t size) {
+  CCalculateTime timing("NERealStatistic::init", static_cast<long>(size));
   RT_WRITE_GUARD(m_rwLock, FM_FAIL);
   // On the empty tree of a start-up each alarm lands on its own node, and
   // the cells are rolled up the tree once at the end of the scope.
   NEAlarmNodeManager::LoadScope load(m_nodeManager);
-  for (const auto& entry : statusAlmMap) {
-    const StatusAlm_t& alm = entry.second;
+  alarms([this](const StatusAlm_t& alm) {
     // The nodes are made even for an uncounted alarm.
     ObjectStatNode* const node = m_nodeManager.findNode(alm);
     if (node == nullptr || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
-      continue;
+      return;
     }
     const int status = statusArgument(alm.lStatus);
     const int level = static_cast<int>(alm.cLevel);
@@ -64,7 +74,7 @@ long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
       ObjectStatNode::countChain(node, status, level, 1,
                                  [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
     }
-  }
+  });
   return FM_OK;
 }
 
@@ -135,6 +145,32 @@ void NERealStatistic::setStatNodeTimestamp(const std::string& oid) {
 void NERealStatistic::clearStatData() {
   RT_WRITE_GUARD(m_rwLock);
   m_nodeManager.clear();
+}
+
+void NERealStatistic::PrivateDeleter::operator()(NERealStatistic* statistic) const {
+  delete statistic;
+}
+
+NERealStatistic::Private NERealStatistic::createPrivate() {
+  return Private(new NERealStatistic());
+}
+
+bool NERealStatistic::copyNodes(bool first, std::string& after, size_t max, NodeSnapshots& out,
+                                uint64_t& shape) {
+  RT_READ_GUARD(m_rwLock, false);
+  shape = m_nodeManager.shapeChanges();
+  return m_nodeManager.copyAfter(first, after, max, out);
+}
+
+void NERealStatistic::copyChains(const std::vector<std::string>& keys, NodeSnapshots& out,
+                                 uint64_t& shape) {
+  std::unordered_set<const ObjectStatNode*> seen;
+  seen.reserve(keys.size() * 2);
+  RT_READ_GUARD(m_rwLock);
+  shape = m_nodeManager.shapeChanges();
+  for (const std::string& key : keys) {
+    m_nodeManager.copyChain(key, out, seen);
+  }
 }
 
 void NERealStatistic::getStatNodes4Test() {

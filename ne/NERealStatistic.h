@@ -15,9 +15,13 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/FMRecords.h"
 #include "model/ObjectStatNode.h"
@@ -40,6 +44,12 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
   // same result as counting alarm by alarm. FM_OK (FM_FAIL only when the
   // lock cannot be taken).
   long init(const std::map<long, StatusAlm_t>& statusAlmMap);
+  // The same for alarms handed out one at a time: alarms(count) calls
+  // count(alarm) for each alarm, in list-id order; size is their number
+  // (for the timing trace).
+  using AlarmVisit = std::function<void(const StatusAlm_t&)>;
+  using AlarmSource = std::function<void(const AlarmVisit&)>;
+  long init(const AlarmSource& alarms, size_t size);
   // Takes a deleted managed object out of the statistic: its cells leave its
   // ancestors, and it and its subtree are zeroed and marked deleted.
   void deleteMO(const std::string& oid);
@@ -60,6 +70,23 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
   void clearStatData();
   // Appends the node dump to the diagnostic file.
   void getStatNodes4Test();
+
+  // --- For an audit (process/StatisticAudit.h) ---
+  // A statistic of its own, apart from the process's instance: an audit
+  // counts the alarms again into one, as a start-up does, where no other
+  // thread sees it.
+  struct PrivateDeleter {
+    void operator()(NERealStatistic* statistic) const;
+  };
+  using Private = std::unique_ptr<NERealStatistic, PrivateDeleter>;
+  static Private createPrivate();
+  // Under the read lock: NEAlarmNodeManager::copyAfter, and shape becomes
+  // the tree's shapeChanges() of the same moment.
+  bool copyNodes(bool first, std::string& after, size_t max, NodeSnapshots& out, uint64_t& shape);
+  // Under the read lock: the node of each key (an object FDN, or an NE FDN
+  // for an alarm without one) and every node on its chain, each once;
+  // shape as above.
+  void copyChains(const std::vector<std::string>& keys, NodeSnapshots& out, uint64_t& shape);
 
  private:
   NERealStatistic() = default;

@@ -111,6 +111,9 @@ long RealStatProcess::initialize() {
     // load and the map's would find its alarm missing from the map and
     // count it a second time on its link (or, for a delete, not at all).
     RT_MUTEX_GUARD(m_statusAlmMutex, FM_FAIL);
+    if (m_auditJournal) {
+      m_auditJournal->reloaded = true;
+    }
     LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
     // Only links that have a node already need the loaded alarms one by one:
     // at a first start, as a rule, none has.
@@ -289,6 +292,7 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
                            : m_statusAlmMap.lower_bound(listId);
     const auto it = m_statusAlmMap.emplace_hint(place, listId, std::move(newAlm));
     m_statusIndex.emplace(listId, it);
+    noteForAudit(it->second);
     countIn(it->second, serial);
     return;
   }
@@ -314,14 +318,17 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
   } else if (storedAlm.strLinkFDN != record.strLinkFDN) {
     // Only the link moved: the NE and board statistics keep the alarm.
     LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
+    noteForAudit(storedAlm);
     linkStatistic->delAlarm(storedAlm);
     storedAlm.strLinkFDN = record.strLinkFDN;
+    noteForAudit(storedAlm);
     linkStatistic->addAlarm(storedAlm);
   }
 }
 
 void RealStatProcess::changeStatData(const AlmRecord_t& record, long status, long serial,
                                      StatusAlm_t& storedAlm) {
+  noteForAudit(storedAlm);
   countOut(storedAlm, serial);
   // The list id is the stored one (the record was found by it), and the
   // operate-times counter is already the record's.
@@ -330,6 +337,7 @@ void RealStatProcess::changeStatData(const AlmRecord_t& record, long status, lon
   storedAlm.strNEFDN = record.strNEFDN;
   storedAlm.strFDN = record.strFDN;
   storedAlm.strLinkFDN = record.strLinkFDN;
+  noteForAudit(storedAlm);
   countIn(storedAlm, serial);
 }
 
@@ -352,6 +360,7 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
     RT_TRACE(TRACE_INFO, "RSD %d,%d,%s,%d,%d", static_cast<int>(alarm->lCsn),
              static_cast<int>(storedAlm.lListId), storedAlm.strFDN.c_str(),
              static_cast<int>(storedAlm.lStatus), static_cast<int>(storedAlm.cLevel));
+    noteForAudit(storedAlm);
     countOut(storedAlm, serial);
     m_statusIndex.erase(hit);
     m_statusAlmMap.erase(it);

@@ -23,8 +23,12 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/AlmRecord.h"
@@ -72,6 +76,45 @@ class RealStatProcess {
   // A copy of the status map, taken under m_statusAlmMutex (diagnosis).
   std::map<long, StatusAlm_t> statusAlarms() const;
 
+  // --- The status map as an audit reads it (process/StatisticAudit.h) ---
+  // An audit copies the map a slice at a time, releasing the lock between
+  // slices, and learns from a journal which alarms changed meanwhile. One
+  // audit at a time: StatisticAudit serialises them.
+  struct AuditJournal {
+    std::unordered_set<long> listIds;  // alarms stored, changed or removed
+    // The nodes they were counted on, before and after the change: the
+    // object FDN (the NE FDN for an alarm without one), and the link.
+    std::unordered_set<std::string> objects;
+    std::unordered_set<std::string> links;
+    // initialize() loaded the server's table into the map meanwhile.
+    bool reloaded = false;
+    bool empty() const { return listIds.empty() && objects.empty() && links.empty() && !reloaded; }
+  };
+  using AlarmVisit = std::function<void(const StatusAlm_t&)>;
+  // Starts the journal (empty) or, when it runs, takes what it holds so far
+  // into out and starts it afresh.
+  void drainAuditJournal(AuditJournal& out);
+  // Ends the journal.
+  void stopAuditJournal();
+  // Visits up to max alarms of the map whose list ids are above after (from
+  // the first alarm when first is true), in list-id order, and sets after to
+  // the last one visited. False when no alarm is left after them.
+  bool visitStatusAlarms(bool first, long& after, size_t max, const AlarmVisit& visit) const;
+  // Visits the alarm of each list id that the map holds; gone(listId) for
+  // each one that it does not.
+  void visitStatusAlarms(const std::vector<long>& listIds, const AlarmVisit& visit,
+                         const std::function<void(long)>& gone) const;
+  // Runs atOnce with m_statusAlmMutex held, so that no alarm changes while
+  // it runs; atOnce may take the statistics' locks (they come after this
+  // one) and call the members above that take no lock: visitHeld.
+  void holdStatusAlarms(const std::function<void()>& atOnce);
+  // The two visitStatusAlarms for a caller inside holdStatusAlarms.
+  bool visitHeld(bool first, long& after, size_t max, const AlarmVisit& visit) const;
+  void visitHeld(const std::vector<long>& listIds, const AlarmVisit& visit,
+                 const std::function<void(long)>& gone) const;
+  // drainAuditJournal for a caller inside holdStatusAlarms; the journal ends.
+  void endHeldAuditJournal(AuditJournal& out);
+
  private:
   RealStatProcess();
 
@@ -89,6 +132,9 @@ class RealStatProcess {
   void onAlarmPostProcess(FaultPostProcessMessage* message);
   void onDeleteMO(DeleteMOMessage* message) const;
   void onSessionClean(SessionCleanMessage* message) const;
+  // REQUIRES: m_statusAlmMutex held. Records alm in the audit journal, if
+  // one runs, before it is counted in or out.
+  void noteForAudit(const StatusAlm_t& alm);
 
   mutable ACE_Thread_Mutex m_statusAlmMutex;
   std::map<long, StatusAlm_t> m_statusAlmMap;  // guarded by m_statusAlmMutex
@@ -97,6 +143,7 @@ class RealStatProcess {
   std::unordered_map<long, std::map<long, StatusAlm_t>::iterator>
       m_statusIndex;          // guarded by m_statusAlmMutex
   bool m_IsRealStat = false;  // guarded by m_IsRealStat_Mutex
+  std::unique_ptr<AuditJournal> m_auditJournal;  // guarded by m_statusAlmMutex; null: none runs
 
   // Read without the mutex by instance() (double-checked creation), hence
   // atomic; written only under m_instanceMutex.

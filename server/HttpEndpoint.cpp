@@ -95,6 +95,8 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
   m_server.route({"GET", "/api/v1/nes", "nes", [this](Req q, Res r) { nes(q, r); }});
   m_server.route({"POST", "/api/v1/feed", "feed", [this](Req q, Res r) { feed(q, r); },
                   [this](Req q, Res r) { return feedAllowed(q, r); }});
+  m_server.route({"POST", "/api/v1/audit", "audit", [this](Req q, Res r) { audit(q, r); },
+                  [this](Req q, Res r) { return writeAllowed(q, r); }});
 }
 
 bool HttpEndpoint::start(const std::string& address, std::string& error) {
@@ -228,11 +230,11 @@ bool HttpEndpoint::writeAllowed(const httplib::Request& req, httplib::Response& 
   switch (m_access.check(req.get_header_value("Authorization"), req.remote_addr)) {
     case FeedAccess::UNAUTHORIZED:
       res.set_header("WWW-Authenticate", "Bearer realm=\"rtstatd\"");
-      HttpServer::error(res, 401, "the feed needs the header Authorization: Bearer TOKEN");
+      HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");
       return true;
     case FeedAccess::FORBIDDEN:
-      HttpServer::error(res, 403,
-                        "without a token file rtstatd takes feed lines from loopback addresses only");
+      HttpServer::error(res, 403, "without a token file rtstatd answers " + req.path +
+                                      " from loopback addresses only");
       return true;
     case FeedAccess::ALLOWED:
       break;
@@ -291,6 +293,25 @@ void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
     m_log.warning("POST /api/v1/feed from " + req.remote_addr + ": " + std::to_string(refused) +
                   " of " + std::to_string(lines) + " lines refused");
   }
+}
+
+void HttpEndpoint::audit(const httplib::Request& req, httplib::Response& res) {
+  if (!queryAllowed(req, res, {})) return;
+  Auditor* auditor = m_auditor.load();
+  if (auditor == nullptr) {
+    HttpServer::error(res, 503, "rtstatd is starting: audits are not served yet");
+    return;
+  }
+  ordered_json line;
+  if (!auditor->auditNowUnlessBusy(line)) {
+    HttpServer::error(res, 409, "an audit is running; its line and figures follow when it ends");
+    return;
+  }
+  if (line.contains("skipped")) {
+    HttpServer::error(res, 503, "nothing to audit: " + line["skipped"].get<std::string>());
+    return;
+  }
+  answer(res, 200, line);
 }
 
 }  // namespace quilmserver

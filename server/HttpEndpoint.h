@@ -7,6 +7,7 @@
 //   GET  /api/v1/node        ?fdn=F: one node of the NE tree
 //   GET  /api/v1/nes         ?limit=N&offset=M: the NEs with alarms, the most severe first
 //   POST /api/v1/feed        feed lines, played as lines of the feed file are
+//   POST /api/v1/audit       one audit of the statistics now (Auditor)
 //
 // The JSON API asks the query facade, as the CORBA service does, holding
 // the library gate shared for the call only: the answer is built and
@@ -25,16 +26,25 @@
 // When rtstatd stops while a body plays, the lines not yet played are not
 // played, and the first of them is an error.
 //
+// The audit answers 200 with the audit's line ({"out":"audit","nodes":N,
+// "drift":D,...}, with "repair" after a repair; see Auditor.h), whatever
+// the drift; 409 while another audit runs (it is not queued: the worker
+// would wait seconds for it); 503 while the statistics are not started. It
+// takes the feed's access rule, as it costs seconds of work and may rebuild
+// the statistics. It holds its worker for the whole audit; stop() waits for
+// it to end.
+//
 // Before serveLibrary() the JSON API answers 503 (the library is not there
-// yet); before serveFeed() so does the feed.
+// yet); before serveFeed() so does the feed, before serveAudit() the audit.
 //
 // More routes: route() before start(), with the operation's name for
 // rtstat_requests_total; a route that changes anything takes
 // writeAllowed() as its check, the feed's rule of the token and the
 // loopback peers. Their metrics are registered in ServerMetrics.
 //
-// Thread safety: route(), start(), serveLibrary(), serveFeed() and stop()
-// from the main thread; the handlers run on the server's workers.
+// Thread safety: route(), start(), serveLibrary(), serveFeed(),
+// serveAudit() and stop() from the main thread; the handlers run on the
+// server's workers. The feed player and the auditor must outlive stop().
 #ifndef RTSTAT_SERVER_HTTPENDPOINT_H
 #define RTSTAT_SERVER_HTTPENDPOINT_H
 
@@ -44,6 +54,7 @@
 #include <vector>
 
 #include "live/Log.h"
+#include "server/Auditor.h"
 #include "server/FeedAccess.h"
 #include "server/FeedPlayer.h"
 #include "server/HttpServer.h"
@@ -66,9 +77,9 @@ class HttpEndpoint {
 
   // One more route (see HttpServer::Route), before start().
   void route(HttpServer::Route route) { m_server.route(std::move(route)); }
-  // The feed's access rule (FeedAccess), as a route's check: true when it
-  // answered the request (401 without the token it needs, 403 to a peer
-  // off loopback when no token is set).
+  // The access rule of the routes that change or cost (FeedAccess), as a
+  // route's check: true when it answered the request (401 without the
+  // token it needs, 403 to a peer off loopback when no token is set).
   bool writeAllowed(const httplib::Request& req, httplib::Response& res) const;
 
   // Serves on address, "HOST:PORT" or "[IPv6]:PORT"; false with the message.
@@ -78,6 +89,7 @@ class HttpEndpoint {
 
   void serveLibrary() { m_library = true; }
   void serveFeed(FeedPlayer* player) { m_player = player; }
+  void serveAudit(Auditor* auditor) { m_auditor = auditor; }
   void stop() { m_server.stop(); }
 
   // Readiness: the reasons why rtstatd cannot do its job now (none: ready).
@@ -90,6 +102,7 @@ class HttpEndpoint {
   void node(const httplib::Request& req, httplib::Response& res);
   void nes(const httplib::Request& req, httplib::Response& res);
   void feed(const httplib::Request& req, httplib::Response& res);
+  void audit(const httplib::Request& req, httplib::Response& res);
   bool feedAllowed(const httplib::Request& req, httplib::Response& res);
   // False (and the answer made) while the library is not served, or a
   // query parameter other than those named is given.
@@ -104,6 +117,7 @@ class HttpEndpoint {
   HttpServer m_server;
   std::atomic<bool> m_library{false};
   std::atomic<FeedPlayer*> m_player{nullptr};
+  std::atomic<Auditor*> m_auditor{nullptr};
 };
 
 }  // namespace quilmserver

@@ -78,7 +78,7 @@ class HttpServer::Connection : public httplib::Stream {
   bool is_writable() const override { return waitWritable() == READY; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (size == 0) return 0;
+    if (size == 0 || (!m_inHead && noBody)) return 0;
     if (m_begin == m_end && !fill()) return m_eof ? 0 : -1;
     size_t n = std::min(size, m_end - m_begin);
     const HttpLimits& limits = m_server.m_limits;
@@ -155,6 +155,7 @@ class HttpServer::Connection : public httplib::Stream {
     m_requestDeadline = nowMs() + m_server.m_limits.requestMs;
     closeAfter = false;
     bodyCut = false;
+    noBody = false;
   }
   double seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
@@ -162,6 +163,10 @@ class HttpServer::Connection : public httplib::Stream {
 
   bool closeAfter = false;  // the response asked to close the connection
   bool bodyCut = false;     // the request's body went past the limit
+  // The request says no body (neither Content-Length nor Transfer-Encoding):
+  // its body ends at once. cpp-httplib would read such a POST's body until
+  // the client closes, which a client waiting for the answer never does.
+  bool noBody = false;
 
  private:
   enum Wait { READY, TIMEOUT, STOPPED, FAILED };
@@ -354,6 +359,10 @@ std::string HttpServer::operationOf(const std::string& path) const {
 }
 
 bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
+  if (t_connection != nullptr && !req.has_header("Content-Length") &&
+      !req.has_header("Transfer-Encoding")) {
+    t_connection->noBody = true;
+  }
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::string allow;
   const Route* match = nullptr;

@@ -13,7 +13,9 @@
 // Routing: a request for a path that no route has is answered 404, one with
 // a method the path does not take 405 (with Allow); HEAD is taken wherever
 // GET is. A route's check runs before the body is read and may answer at
-// once (401, 403, 415). Every error answer is JSON, {"error":"..."}; after
+// once (401, 403, 415). A request with neither Content-Length nor
+// Transfer-Encoding has no body (a POST too, as curl -X POST sends it).
+// Every error answer is JSON, {"error":"..."}; after
 // one the connection is closed, so an unread body is never taken for the
 // next request.
 //

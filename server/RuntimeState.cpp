@@ -1,5 +1,7 @@
 #include "server/RuntimeState.h"
 
+#include <chrono>
+
 #include "board/BoardAlarmStatistic.h"
 #include "host/Clock.h"
 
@@ -12,6 +14,30 @@ RuntimeState::RuntimeState(const std::string& version) : metrics(version) {
   metrics.readAtRender("rtstat_board_sessions",
                        "Board statistic sessions open: one per start not yet ended", false,
                        [] { return static_cast<double>(quilmfm::BoardAlarmStatistic::openSessions()); });
+
+  metrics.readAtRender("rtstat_audit_runs_total",
+                       "Audits of the statistics against a recount of the alarm list, run to the end",
+                       true, [this] { return static_cast<double>(auditRuns.load()); });
+  metrics.readAtRender("rtstat_audit_drift_nodes",
+                       "Nodes whose cells differed from the recount in the last audit", false,
+                       [this] { return static_cast<double>(auditDriftNodes.load()); });
+  metrics.readAtRender("rtstat_audit_seconds", "How long the last audit took", false,
+                       [this] { return auditSeconds.load(); });
+  metrics.readAtRender("rtstat_audit_last_success_timestamp_seconds",
+                       "When the last audit ended, in Unix seconds (0: none yet)", false,
+                       [this] { return auditLastSuccess.load(); });
+  metrics.readAtRender("rtstat_audit_repairs_total",
+                       "Rebuilds of the statistics from the alarm list after an audit found drift "
+                       "(--audit-repair)",
+                       true, [this] { return static_cast<double>(auditRepairs.load()); });
+  metrics.readAtRender("rtstat_audit_interval_seconds",
+                       "Seconds between periodic audits (--audit-every; 0: on demand only)", false,
+                       [this] { return auditEvery.load(); });
+  const double started =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  metrics.readAtRender("process_start_time_seconds",
+                       "Start time of the process since the Unix epoch, in seconds", false,
+                       [started] { return started; });
 }
 
 uint64_t RuntimeState::cycles() const { return quilmcommon::Clock::current().pausesEntered(); }

@@ -24,7 +24,8 @@ namespace quilmserver {
 struct RuntimeState {
   // version: the program's, for the build-info metric.
   // The publishing cycles and the board sessions open are read from the
-  // library when the metrics are rendered.
+  // library when the metrics are rendered, the audit figures from the
+  // atomics below, and the process's start time is fixed here.
   explicit RuntimeState(const std::string& version = "unknown");
 
   // Feed lines of every source: each line taken (blank lines and comments
@@ -48,6 +49,17 @@ struct RuntimeState {
 
   // Operations of the statistics service answered.
   std::atomic<uint64_t> requests{0};
+
+  // The self-audit (server/Auditor): audits run to the end, the nodes that
+  // drifted in the last one, how long it took, when the last one ended (Unix
+  // seconds; 0: none yet), and the repairs made after drift; the period of
+  // the audits (0: only on demand).
+  std::atomic<uint64_t> auditRuns{0};
+  std::atomic<uint64_t> auditDriftNodes{0};
+  std::atomic<double> auditSeconds{0};
+  std::atomic<double> auditLastSuccess{0};
+  std::atomic<uint64_t> auditRepairs{0};
+  std::atomic<double> auditEvery{0};
 
   // Readiness: the service is bound in the naming service; the last line
   // the store was asked to keep was refused; the server is stopping.

@@ -15,7 +15,8 @@ namespace {
 
 const char kHead[] =
     "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
-    "               [--store FILE] [--trace LEVEL] [--root DIR] [--log-format FORMAT]\n"
+    "               [--store FILE] [--audit-every SECONDS] [--audit-repair] [--trace LEVEL]\n"
+    "               [--root DIR] [--log-format FORMAT]\n"
     "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]]\n"
     "               [FEED | -] [-ORB... options]\n"
     "\n"
@@ -31,10 +32,12 @@ const char kTail[] =
     "(cycle, advance, clock) and with one more op, {\"op\":\"wait\",\"ms\":N}, which pauses\n"
     "the feed for N milliseconds. A bad line is reported as FILE:LINE: message on\n"
     "stderr and skipped. Standard output: {\"out\":\"ready\",...} once the service is\n"
-    "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed.\n"
+    "bound, the query ops' lines, {\"out\":\"fed\",\"lines\":N} after the feed,\n"
+    "{\"out\":\"audit\",...} after each audit.\n"
     "With --http: GET /metrics, /healthz, /readyz, /api/v1/statuses?since=TS,\n"
-    "/api/v1/node?fdn=F, /api/v1/nes?limit=N&offset=M, and POST /api/v1/feed (feed\n"
-    "lines; loopback peers only unless --http-token-file asks for a bearer token).\n"
+    "/api/v1/node?fdn=F, /api/v1/nes?limit=N&offset=M, POST /api/v1/feed (feed lines)\n"
+    "and POST /api/v1/audit (one audit now); these two from loopback peers only unless\n"
+    "--http-token-file asks for a bearer token.\n"
     "Each line on stderr carries the time (UTC), a level (error, warning, info, debug)\n"
     "and the program; under systemd (JOURNAL_STREAM) the journal's priority instead\n"
     "of the time. Started by systemd (NOTIFY_SOCKET), it tells it READY=1 once the\n"
@@ -89,6 +92,15 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
       {"--store", "FILE",
        "keep the current alarm table in this SQLite file (created when\nmissing, loaded at start)",
        nonEmptyInto("--store needs a file", o.store)},
+      {"--audit-every", "SECONDS",
+       "count the statistics again from the alarm list this often and\n"
+       "compare (0: never) [600]",
+       quilmlive::secondsInto("--audit-every", o.auditEvery)},
+      {"--audit-repair", "", "rebuild the statistics from the alarm list when an audit\nfinds drift",
+       [&o](const std::string&) {
+         o.auditRepair = true;
+         return std::string();
+       }},
       {"--trace", "LEVEL", "the library's trace lines of LEVEL (2 to 5) and above, on stderr",
        [&o](const std::string& value) {
          return replay::takeHostOption("--trace", value, o.root, o.traceLevel);

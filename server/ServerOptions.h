@@ -22,6 +22,8 @@ struct ServerOptions {
   std::string http;           // ADDR:PORT; empty: no HTTP endpoint
   std::string httpTokenFile;  // the feed's bearer token
   long metricsPerNe = 0;      // NEs with series of their own in the metrics
+  double auditEvery = 600;  // seconds between audits; 0: none
+  bool auditRepair = false;
   quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
   std::vector<std::string> orbArgs;
 };

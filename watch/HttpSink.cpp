@@ -40,6 +40,10 @@ struct HttpSink::Snapshot {
     unsigned long events = 0;
     bool seen = false;
     Clock::time_point last;
+    bool verified = false;  // the last verify: when, nodes judged, nodes that drifted
+    Clock::time_point verifiedAt;
+    size_t verifyChecked = 0;
+    size_t verifyDrift = 0;
   };
   std::vector<ViewStatus> statuses;  // the view, sorted by FDN, then type
   std::string viewLine;
@@ -57,6 +61,7 @@ struct HttpSink::Metrics {
   prometheus::Gauge& nodes;
   prometheus::Gauge& streams;
   prometheus::Counter& streamsDropped;
+  prometheus::Family<prometheus::Gauge>& drift;
   std::mutex ageMutex;  // one scrape at a time sets the ages
 
   Metrics()
@@ -72,7 +77,7 @@ struct HttpSink::Metrics {
                  .Add({})),
         resyncs(prometheus::BuildCounter()
                     .Name("rtstat_watch_resyncs_total")
-                    .Help("Resyncs begun, by reason (join, gap, restart, reconnect)")
+                    .Help("Resyncs begun, by reason (join, gap, restart, reconnect, drift)")
                     .Register(*registry)),
         skipped(prometheus::BuildCounter()
                     .Name("rtstat_watch_skipped_events_total")
@@ -97,7 +102,12 @@ struct HttpSink::Metrics {
                            .Name("rtstat_watch_event_streams_dropped_total")
                            .Help("Event stream clients dropped because they read too slowly")
                            .Register(*registry)
-                           .Add({})) {}
+                           .Add({})),
+        drift(prometheus::BuildGauge()
+                  .Name("rtstat_watch_drift_nodes")
+                  .Help("Nodes of each server's part of the view that its last verify found "
+                        "different from its full query (absent before its first verify)")
+                  .Register(*registry)) {}
 };
 
 HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& skips,
@@ -157,7 +167,13 @@ void HttpSink::routes() {
           {"events", a.events},
           {"ageSeconds", a.seen ? ordered_json(std::chrono::duration<double>(age).count())
                                 : ordered_json(nullptr)},
-          {"late", a.seen && age > WatchStats::LATE}});
+          {"late", a.seen && age > WatchStats::LATE},
+          {"verify", a.verified ? ordered_json{{"ageSeconds", std::chrono::duration<double>(
+                                                                  now - a.verifiedAt)
+                                                                  .count()},
+                                               {"checked", a.verifyChecked},
+                                               {"drift", a.verifyDrift}}
+                                : ordered_json(nullptr)}});
     }
     std::string body = "{\"servers\":" + dump(servers) + "," + snap->summaryTail;
     jsonAnswer(res, 200, body);
@@ -258,6 +274,12 @@ void HttpSink::resync(const std::string& server, const std::string& reason) {
   m_viewChanged = true;
 }
 
+void HttpSink::verified(const std::string& server, const VerifyOutcome& outcome) {
+  m_metrics->drift.Add({{"server", server}}).Set(static_cast<double>(outcome.drift));
+  m_pending.push_back(driftLine(server, outcome));
+  m_viewChanged = true;
+}
+
 void HttpSink::note(const std::string& text) {
   m_note = text;
   m_viewChanged = true;
@@ -293,7 +315,9 @@ void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
   snap->statuses = view.statuses();
   snap->viewLine = quilmlive::viewLine(snap->statuses);
   for (const auto& s : m_stats.servers()) {
-    snap->servers.push_back({s.first, s.second.events, s.second.seen, s.second.last});
+    snap->servers.push_back({s.first, s.second.events, s.second.seen, s.second.last,
+                             s.second.verified, s.second.verifiedAt, s.second.verifyChecked,
+                             s.second.verifyDrift});
   }
 
   const quilmlive::PanelSummary summary = quilmlive::summarize(snap->statuses);

@@ -4,11 +4,12 @@
 //   GET /                 the page (HTML, CSS and script in one answer)
 //   GET /api/v1/view      the view as the JSON "view" line
 //   GET /api/v1/summary   what the page shows: totals per level, the NEs in
-//                         the panel's order, servers and the ages of their
-//                         last events, the watch's counters
+//                         the panel's order, servers with the ages of their
+//                         last events and their last verifies, the watch's
+//                         counters
 //   GET /api/v1/ne?fdn=F  the nodes of one NE (the detail view)
-//   GET /api/v1/events    Server-Sent Events: one message per applied event
-//                         and per resync, each its JSON line
+//   GET /api/v1/events    Server-Sent Events: one message per applied event,
+//                         per resync and per verify, each its JSON line
 //   GET /metrics          the watch's metrics (Prometheus text)
 //
 // The watch's main thread builds an immutable snapshot of the view at the
@@ -84,6 +85,7 @@ class HttpSink : public ViewSink {
   void joined(const quilmlive::WatchView& view) override;
   void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
+  void verified(const std::string& server, const VerifyOutcome& outcome) override;
   void note(const std::string& text) override;
   void turn(const quilmlive::WatchView& view, const std::string& skipped) override;
 

@@ -23,4 +23,8 @@ void JsonLinesSink::resync(const std::string& server, const std::string& reason)
   print(quilmlive::resyncLine(server, reason));
 }
 
+void JsonLinesSink::verified(const std::string& server, const VerifyOutcome& outcome) {
+  print(driftLine(server, outcome));
+}
+
 }  // namespace quilmwatch

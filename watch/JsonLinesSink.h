@@ -24,6 +24,7 @@ class JsonLinesSink : public ViewSink {
   void joined(const quilmlive::WatchView& view) override;
   void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
+  void verified(const std::string& server, const VerifyOutcome& outcome) override;
   bool quitRequested() override { return m_failed; }
 
  private:

@@ -151,8 +151,10 @@ void Panel::draw(const quilmlive::WatchView& view) {
   frame.counters = counters;
   for (const auto& s : m_stats.servers()) {
     const auto age = now - s.second.last;
-    frame.servers.emplace_back(s.first + " " + (s.second.seen ? formatAge(true, age) : "no event yet"),
-                               s.second.seen && age > WatchStats::LATE);
+    frame.servers.push_back(
+        {s.first + " " + (s.second.seen ? formatAge(true, age) : "no event yet"),
+         s.second.seen && age > WatchStats::LATE, verifyText(s.second, now),
+         s.second.verified && s.second.verifyDrift > 0});
   }
   frame.note = m_note.empty() ? m_skipped : m_note;
   frame.summary = &m_summary;

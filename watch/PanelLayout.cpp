@@ -344,13 +344,14 @@ void topLines(const PanelFrame& f, size_t cols, std::vector<ScreenLine>& out) {
   out.push_back({fit(f.title, cols), ScreenLine::BOLD});
   out.push_back({fit(f.counters, cols), ScreenLine::PLAIN});
   std::string servers = "servers";
-  bool late = false;
+  bool warn = false;
   if (f.servers.empty()) servers += " none yet";
-  for (const auto& s : f.servers) {
-    servers += "  " + s.first + (s.second ? " (late)" : "");
-    late = late || s.second;
+  for (const PanelServer& s : f.servers) {
+    servers += "  " + s.text + (s.late ? " (late)" : "") +
+               (s.verify.empty() ? "" : ", " + s.verify);
+    warn = warn || s.late || s.drifted;
   }
-  out.push_back({fit(servers, cols), late ? ScreenLine::WARNING : ScreenLine::PLAIN});
+  out.push_back({fit(servers, cols), warn ? ScreenLine::WARNING : ScreenLine::PLAIN});
   std::string totals = "total";
   for (int l = 1; l <= f.summary->levels; ++l) {
     auto it = f.summary->totals.find(l);

@@ -100,11 +100,19 @@ struct ScreenLine {
   Style style = PLAIN;
 };
 
+// A server on the status line.
+struct PanelServer {
+  std::string text;         // "NAME AGE"
+  bool late = false;        // its last event is late
+  std::string verify = {};  // its last verify, "" when none (verifyText)
+  bool drifted = false;     // that verify found drift
+};
+
 // Everything one frame shows besides the view.
 struct PanelFrame {
   std::string title;
   std::string counters;                       // events, gaps, resyncs, skipped
-  std::vector<std::pair<std::string, bool>> servers;  // "NAME AGE", late
+  std::vector<PanelServer> servers;
   std::string note;                           // the latest warning or resync
   const quilmlive::PanelSummary* summary = nullptr;
   const std::vector<quilmlive::ViewStatus>* statuses = nullptr;  // the view, sorted

@@ -18,6 +18,10 @@ void ViewSinks::resync(const std::string& server, const std::string& reason) {
   for (ViewSink* s : m_sinks) s->resync(server, reason);
 }
 
+void ViewSinks::verified(const std::string& server, const VerifyOutcome& outcome) {
+  for (ViewSink* s : m_sinks) s->verified(server, outcome);
+}
+
 void ViewSinks::note(const std::string& text) {
   for (ViewSink* s : m_sinks) s->note(text);
 }

@@ -12,6 +12,7 @@
 
 #include "live/EventDecode.h"
 #include "live/WatchView.h"
+#include "watch/ViewVerify.h"
 
 namespace quilmwatch {
 
@@ -24,8 +25,10 @@ class ViewSink {
   // event was applied; view holds it.
   virtual void applied(const quilmlive::StatusEvent& /*event*/,
                        const quilmlive::WatchView& /*view*/) {}
-  // A resync of server begins; reason: join, gap, restart or reconnect.
+  // A resync of server begins; reason: join, gap, restart, reconnect or drift.
   virtual void resync(const std::string& /*server*/, const std::string& /*reason*/) {}
+  // A verify of server was judged (ViewVerify.h).
+  virtual void verified(const std::string& /*server*/, const VerifyOutcome& /*outcome*/) {}
   // A warning, for whoever looks at this sink.
   virtual void note(const std::string& /*text*/) {}
   // The end of one turn of the watch loop: the view as it stands, and the
@@ -46,6 +49,7 @@ class ViewSinks : public ViewSink {
   void joined(const quilmlive::WatchView& view) override;
   void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
+  void verified(const std::string& server, const VerifyOutcome& outcome) override;
   void note(const std::string& text) override;
   void turn(const quilmlive::WatchView& view, const std::string& skipped) override;
   bool quitRequested() override;        // any sink asks

@@ -35,6 +35,8 @@ void WatchLoop::start() {
   for (const std::string& s : m_settings.servers) requestResync(s, "join");
   m_sinks.joined(m_view);
   m_nextCheck = now() + CHECK_PERIOD;
+  m_nextVerify = now() + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(m_settings.verifyEvery));
 }
 
 bool WatchLoop::turn(std::chrono::milliseconds wait) {
@@ -64,6 +66,16 @@ bool WatchLoop::turn(std::chrono::milliseconds wait) {
     m_nextCheck = now() + CHECK_PERIOD;
   }
   for (const auto& d : m_schedule.due(at)) resync(d.first, d.second);
+  if (m_settings.verifyEvery > 0) {
+    // Judged once the inbox has been emptied: every event that had arrived
+    // is applied.
+    if (m_batch.empty()) judgeVerifies(at);
+    if (at >= m_nextVerify) {
+      startVerifies(at);
+      m_nextVerify = at + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(m_settings.verifyEvery));
+    }
+  }
   return !(m_settings.untilQuiet >= 0 && m_batch.empty() &&
            Clock::now() - m_inbox.lastArrival() >=
                std::chrono::duration<double>(m_settings.untilQuiet));
@@ -77,6 +89,7 @@ void WatchLoop::warn(const std::string& message) {
 // A server built its statistics anew: what the view holds of it is of its
 // previous life.
 void WatchLoop::started(const std::string& server) {
+  m_pendingVerify.erase(server);
   m_view.serverStarted(server);
   if (m_repairable.count(server) != 0) {
     requestResync(server, "restart");
@@ -91,7 +104,20 @@ void WatchLoop::apply(const quilmlive::StatusEvent& e) {
   if (m_settings.applyDelayMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.applyDelayMs));
   }
+  if (m_settings.dropEvent > 0 && ++m_statusEvents == m_settings.dropEvent) return;
   const quilmlive::WatchView::ApplyResult r = m_view.apply(e.server, e.statusTimeStamp, e.statuses);
+  const auto verify = m_pendingVerify.find(e.server);
+  if (verify != m_pendingVerify.end()) {
+    if (e.statusTimeStamp == 0) {
+      // A full event replaced the view as of its own cycle, which may come
+      // after the query: nothing is left to compare the query with.
+      m_pendingVerify.erase(verify);
+    } else {
+      for (CORBA::ULong i = 0; i < e.statuses.length(); ++i) {
+        verify->second.carried.emplace(e.statuses[i].lNodeType, e.statuses[i].strFDN.in());
+      }
+    }
+  }
   m_sinks.applied(e, m_view);
   for (const std::string& w : conflictWarnings(r.conflicts, "server \"" + e.server + "\"")) warn(w);
   if (r.resync == quilmlive::WatchView::Resync::NONE) return;
@@ -116,6 +142,7 @@ void WatchLoop::requestResync(const std::string& server, const std::string& reas
 // has no statistics to give (not started, or stopped) keeps the channel's
 // view.
 void WatchLoop::resync(const std::string& server, const std::string& reason) {
+  m_pendingVerify.erase(server);
   m_sinks.resync(server, reason);
   std::string error;
   quilmfm::NEStatusSeq_var statuses;
@@ -161,6 +188,51 @@ void WatchLoop::checkChannel() {
         "cannot be repaired");
   }
   for (const std::string& s : m_settings.servers) requestResync(s, "reconnect");
+}
+
+void WatchLoop::startVerifies(Clock::time_point at) {
+  for (const std::string& server : m_settings.servers) {
+    if (m_pendingVerify.count(server) != 0 || m_schedule.pending(server)) continue;
+    VerifyState& state = m_verified[server];
+    std::string error;
+    long rc = 0;
+    PendingVerify pending;
+    if (!m_servers.fetchAll(server, pending.answer, rc, error)) {
+      state = VerifyState{VerifyState::UNREACHABLE, at, 0, 0};
+      warn("verify: " + error);
+      continue;
+    }
+    if (rc != quilmfm::FM_OK && rc != quilmfm::FM_PART_FOUND) {
+      state = VerifyState{VerifyState::NO_STATISTICS, at, 0, 0};
+      continue;
+    }
+    pending.judgeAt = now() + m_settings.verifySettle;
+    m_pendingVerify.emplace(server, std::move(pending));
+  }
+}
+
+void WatchLoop::judgeVerifies(Clock::time_point now) {
+  for (auto it = m_pendingVerify.begin(); it != m_pendingVerify.end();) {
+    if (now < it->second.judgeAt) {
+      ++it;
+      continue;
+    }
+    const std::string server = it->first;
+    const VerifyOutcome outcome =
+        compareView(m_view.serverStatuses(server), it->second.answer.in(), it->second.carried);
+    it = m_pendingVerify.erase(it);
+    m_verified[server] = VerifyState{
+        outcome.drift == 0 ? VerifyState::CLEAN : VerifyState::DRIFT, now, outcome.checked,
+        outcome.drift};
+    m_sinks.verified(server, outcome);
+    if (outcome.drift == 0) continue;
+    warn("server \"" + server + "\": " + std::to_string(outcome.drift) + " of " +
+         std::to_string(outcome.checked) + " nodes of the view differ from its full query");
+    // Through the schedule like any other resync: a watch that drifts at
+    // every verify cannot make its server serve full queries faster.
+    requestResync(server, "drift");
+    it = m_pendingVerify.upper_bound(server);
+  }
 }
 
 }  // namespace quilmwatch

@@ -4,7 +4,10 @@
 // the channel, which orders the state with the events), tries again the
 // resyncs that could not reach their server, and checks the connection to
 // the channel every CHECK_PERIOD, joining again after an outage. Resyncs
-// are coalesced and rate-limited per server (ResyncSchedule).
+// are coalesced and rate-limited per server (ResyncSchedule). With a
+// verify period it compares, server by server, the view with the server's
+// full query (ViewVerify.h) and asks for a resync (reason "drift") of a
+// server whose view drifted.
 //
 // Events of a server that were already in the inbox when a resync's full
 // query was sent are older than its answer: once the answer has replaced
@@ -41,6 +44,7 @@
 #include "watch/ResyncSchedule.h"
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
+#include "watch/ViewVerify.h"
 #include "watch/Warnings.h"
 
 namespace quilmwatch {
@@ -52,6 +56,11 @@ struct WatchSettings {
   long applyDelayMs = 0;             // test hook: a pause before each apply
   // Test hook: the time (empty: the steady clock).
   std::function<std::chrono::steady_clock::time_point()> clock;
+  double verifyEvery = 0;            // seconds between verifies of each server; 0: none
+  // How long after a verify's query the events of its server are taken as
+  // carrying what changed before it: two publishing cycles and a second.
+  std::chrono::milliseconds verifySettle{7000};
+  long dropEvent = 0;  // test hook: the Nth status event is lost unapplied, without a gap
 };
 
 class WatchLoop {
@@ -74,6 +83,17 @@ class WatchLoop {
   bool turn(std::chrono::milliseconds wait);
 
   const quilmlive::WatchView& view() const { return m_view; }
+
+  // The last verify of a server that ended (see ViewVerify.h): what it
+  // found, or why it found nothing.
+  struct VerifyState {
+    enum Outcome { CLEAN, DRIFT, UNREACHABLE, NO_STATISTICS };
+    Outcome outcome = CLEAN;
+    Clock::time_point at;
+    size_t checked = 0;  // nodes judged
+    size_t drift = 0;    // of them, those that differed
+  };
+  const std::map<std::string, VerifyState>& verifies() const { return m_verified; }
   // A warning: to the sinks, and to the log unless a sink holds the terminal.
   void warn(const std::string& message);
 
@@ -86,6 +106,10 @@ class WatchLoop {
   void requestResync(const std::string& server, const std::string& reason);
   void resync(const std::string& server, const std::string& reason);
   void checkChannel();
+  // Asks each --server due for a verify for its full query.
+  void startVerifies(Clock::time_point now);
+  // Judges the verifies whose events have settled.
+  void judgeVerifies(Clock::time_point now);
 
   const WatchSettings m_settings;
   Servers& m_servers;
@@ -105,6 +129,16 @@ class WatchLoop {
   std::map<std::string, uint64_t> m_replacedAfter;
   Clock::time_point m_nextCheck;
   std::deque<InboxItem> m_batch;
+  // A verify between its query and its judgement.
+  struct PendingVerify {
+    quilmfm::NEStatusSeq_var answer;
+    std::set<NodeId> carried;  // nodes of the server's events applied since the query
+    Clock::time_point judgeAt;
+  };
+  std::map<std::string, PendingVerify> m_pendingVerify;
+  std::map<std::string, VerifyState> m_verified;
+  Clock::time_point m_nextVerify;
+  long m_statusEvents = 0;  // status events taken from the inbox so far
   bool m_lostChannel = false;
   bool m_toldJoinFailure = false;
 };

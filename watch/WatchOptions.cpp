@@ -16,7 +16,8 @@ namespace {
 const char kHead[] =
     "usage: rtstat-watch [--config FILE] [--naming URI] [--server NAME]... [--channel NAME]\n"
     "                    [--json] [--http ADDR:PORT] [--level-names NAMES]\n"
-    "                    [--once] [--until-quiet SECONDS] [--log-format FORMAT]\n"
+    "                    [--once] [--until-quiet SECONDS] [--verify-every SECONDS]\n"
+    "                    [--log-format FORMAT]\n"
     "       rtstat-watch --recording FILE [--json]\n"
     "\n"
     "Follows the NE status events of rtstatd servers on an event channel and\n"
@@ -82,15 +83,11 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
        [&o](const std::string& v) { return quilmwatch::parseLevelNames(v, o.levelNames); }},
       {"--once", "", "ask each server for all its statuses, print the view, exit", flag(o.once)},
       {"--until-quiet", "S", "exit after S seconds without an event, printing the view",
-       [&o](const std::string& v) -> std::string {
-         char* end = nullptr;
-         o.untilQuiet = std::strtod(v.c_str(), &end);
-         if (end == v.c_str() || *end != '\0' || !(o.untilQuiet >= 0) ||
-             o.untilQuiet > 86400.0 * 365) {
-           return "--until-quiet needs a number of seconds, not " + v;
-         }
-         return "";
-       }},
+       quilmlive::secondsInto("--until-quiet", o.untilQuiet)},
+      {"--verify-every", "S",
+       "every S seconds compare each --server's part of the view with\n"
+       "its full query; resync a server whose view drifted",
+       quilmlive::secondsInto("--verify-every", o.verifyEvery)},
       {"--recording", "FILE",
        "no services: build the view from a recording made by\n"
        "the event service's `events` tool, print it, exit",
@@ -131,8 +128,8 @@ quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, Watch
     return parsed;
   };
   const bool live = o.recording.empty();
-  if (!live && (o.once || o.untilQuiet >= 0 || !o.servers.empty() || o.channelGiven ||
-                !o.http.empty())) {
+  if (!live && (o.once || o.untilQuiet >= 0 || o.verifyEvery > 0 || !o.servers.empty() ||
+                o.channelGiven || !o.http.empty())) {
     return fail("--recording takes no service options");
   }
   if (live && o.servers.empty() && !o.channelGiven) o.servers.push_back("RtStat");

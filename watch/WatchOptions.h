@@ -18,6 +18,7 @@ struct WatchOptions {
   bool json = false;
   bool once = false;
   double untilQuiet = -1;  // < 0: not given
+  double verifyEvery = 0;  // 0: no verify
   std::string recording;
   quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
   std::string http;                      // --http ADDR:PORT; "" : none

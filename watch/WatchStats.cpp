@@ -27,6 +27,15 @@ void WatchStats::resync(const std::string& server, const std::string& reason) {
   m_servers[server].name = server;
 }
 
+void WatchStats::verified(const std::string& server, const VerifyOutcome& outcome) {
+  Server& s = m_servers[server];
+  s.name = server;
+  s.verified = true;
+  s.verifiedAt = m_now();
+  s.verifyChecked = outcome.checked;
+  s.verifyDrift = outcome.drift;
+}
+
 unsigned long WatchStats::resyncs() const {
   unsigned long n = 0;
   for (const auto& r : m_resyncs) n += r.second;
@@ -46,6 +55,16 @@ std::string formatAge(bool seen, std::chrono::steady_clock::duration age) {
     std::snprintf(buf, sizeof buf, "%ldh%02ldm", s / 3600, (s / 60) % 60);
   }
   return buf;
+}
+
+}  // namespace quilmwatch
+
+namespace quilmwatch {
+
+std::string verifyText(const WatchStats::Server& server, WatchStats::Clock::time_point now) {
+  if (!server.verified) return "";
+  return "verified " + formatAge(true, now - server.verifiedAt) + " ago, drift " +
+         std::to_string(server.verifyDrift);
 }
 
 }  // namespace quilmwatch

@@ -36,6 +36,10 @@ class WatchStats : public ViewSink {
     Clock::time_point last;      // when the last event was applied
     long lastNumber = 0;         // its StatusTimeStamp (0: a full event)
     bool numbered = false;       // an incremental event was seen
+    bool verified = false;       // a verify was judged
+    Clock::time_point verifiedAt;  // when the last one was
+    size_t verifyChecked = 0;      // its nodes judged
+    size_t verifyDrift = 0;        // of them, those that differed
   };
 
   // servers: the --server names, listed even before their first event.
@@ -43,8 +47,9 @@ class WatchStats : public ViewSink {
 
   void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
+  void verified(const std::string& server, const VerifyOutcome& outcome) override;
 
-  // Test seam: the clock the applied events are stamped with.
+  // Test seam: the clock the applied events and verifies are stamped with.
   void setClock(Clock::time_point (*now)()) { m_now = now; }
 
   unsigned long events() const { return m_events; }
@@ -64,6 +69,10 @@ class WatchStats : public ViewSink {
 
 // "4s", "2m05s", "3h12m", "-" when never: the age of a server's last event.
 std::string formatAge(bool seen, std::chrono::steady_clock::duration age);
+
+// The panel's words for a server's last verify at now: "verified 12s ago,
+// drift 0"; "" when none was judged yet.
+std::string verifyText(const WatchStats::Server& server, WatchStats::Clock::time_point now);
 
 }  // namespace quilmwatch
 

@@ -158,9 +158,12 @@ function renderServers() {
   for (const s of summary.servers) {
     const age = s.ageSeconds === null ? null : s.ageSeconds + since;
     const late = age !== null && age > 6;
+    const v = s.verify, drifted = v && v.drift > 0;
     const span = el("span", s.name + ": last event " + fmtAge(age) + (late ? " (late)" : "") +
-                    ", events applied " + s.events,
-                    "server" + (late ? " late" : ""));
+                    ", events applied " + s.events +
+                    (v ? ", verified " + fmtAge(v.ageSeconds + since) + ": drift " + v.drift +
+                         " of " + v.checked + " nodes" : ""),
+                    "server" + (late || drifted ? " late" : ""));
     span.dataset.server = s.name;
     box.appendChild(span);
   }

@@ -115,7 +115,7 @@ endforeach()
 if(EXISTS ${BUILD_DIR}/bin/rtstatd)
   foreach(f include/rtstat/host/StatisticService.idl include/rtstat/host/NEStatus.idl
             share/doc/rtstat/README.md share/doc/rtstat/live.md share/doc/rtstat/watch.md
-            share/doc/rtstat/deployment.md share/doc/rtstat/scenario-format.md
+            share/doc/rtstat/deployment.md share/doc/rtstat/scenario-format.md share/doc/rtstat/audit.md
             share/doc/rtstat/examples/walkthrough.jsonl
             lib/systemd/system/rtstatd.service lib/systemd/system/rtstat-names.service
             lib/systemd/system/rtstat-events.service

@@ -129,7 +129,8 @@ TEST(WatchWeb, TheBrowserShowsEveryNeTheTotalsAndLaterAlarmsWithoutAReload) {
   ASSERT_EQ(before.order.size(), static_cast<size_t>(kNes));
 
   Child watch({bin("rtstat-watch"), "--naming", services.namingUri(), "--json", "--http",
-               "127.0.0.1:0", "--level-names", "critical,major,minor,warning"},
+               "127.0.0.1:0", "--level-names", "critical,major,minor,warning", "--verify-every",
+               "1"},
               dir + "/watch.out", dir + "/watch.err");
   ASSERT_TRUE(waitForText(dir + "/watch.err", "/\n", 20000)) << readFile(dir + "/watch.err");
   const std::string err = readFile(dir + "/watch.err");
@@ -193,6 +194,14 @@ TEST(WatchWeb, TheBrowserShowsEveryNeTheTotalsAndLaterAlarmsWithoutAReload) {
   EXPECT_EQ(browser.evaluate("window.loadedOnce"), "yes") << "the page was not reloaded";
   EXPECT_GT(browser.evaluate("Number(document.body.dataset.updates)").get<int>(),
             updatesBefore.get<int>());
+  // The server's last verify, shown once judged (its drift line reloads the page).
+  EXPECT_TRUE(browser.waitFor(
+      "document.querySelector('[data-server]').textContent.includes(', verified ')", 30000))
+      << browser.evaluate("document.querySelector('[data-server]').textContent").dump();
+  EXPECT_NE(browser.evaluate("document.querySelector('[data-server]').textContent")
+                .get<std::string>()
+                .find(": drift 0 of "),
+            std::string::npos);
   for (const std::string& line : browser.console()) ADD_FAILURE() << "page console: " << line;
 
   if (const char* shots = std::getenv("RTSTAT_SCREENSHOT_DIR")) {

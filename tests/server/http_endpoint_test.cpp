@@ -8,18 +8,22 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live/AlarmStore.h"
 #include "live/Log.h"
 #include "query/RealTimeStatisticTask.h"
 #include "replay/Replay.h"
+#include "server/Auditor.h"
 #include "server/FeedAccess.h"
 #include "server/FeedPlayer.h"
 #include "server/HttpEndpoint.h"
@@ -262,6 +266,7 @@ TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
       {"unknown path", get("/api/v2/nes"), 404, "no such path: /api/v2/nes"},
       {"wrong method", "DELETE /api/v1/feed HTTP/1.1\r\nHost: x\r\n\r\n", 405, "allowed: POST"},
       {"a GET of the feed", get("/api/v1/feed"), 405, "allowed: POST"},
+      {"a GET of the audit", get("/api/v1/audit"), 405, "allowed: POST"},
       {"a POST of the metrics", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405,
        "allowed: GET, HEAD"},
       {"a URL over 8192 bytes", get("/api/v1/node?fdn=" + std::string(10000, 'a')), 414, "URL is longer"},
@@ -429,6 +434,95 @@ TEST_F(HttpEndpointTest, AnAddedRouteIsServedWithTheAccessRule) {
   EXPECT_NE(httpGet(port, "/metrics").body.find(
                 "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"extra\"} 1"),
             std::string::npos);
+}
+
+// POST /api/v1/audit: 503 before the statistics start, the audit's line
+// (clean: drift 0) and its metrics after, and the access rule of the feed:
+// a peer off loopback refused without a token file, a missing token refused
+// with one.
+TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
+  std::vector<nlohmann::ordered_json> printed;
+  quilmserver::Auditor auditor(
+      gate, state, log, [&printed](const nlohmann::ordered_json& l) { printed.push_back(l); }, false);
+  start();
+  EXPECT_EQ(httpPost(port, "/api/v1/audit", "", "").status, 503);  // not served yet
+  endpoint->serveAudit(&auditor);
+  const HttpReply early = httpPost(port, "/api/v1/audit", "", "");
+  EXPECT_EQ(early.status, 503);
+  EXPECT_EQ(json::parse(early.body)["error"], "nothing to audit: the statistics are not started");
+
+  ASSERT_EQ(json::parse(post("{\"op\":\"table\",\"set\":[" + alarm(1, 1, ".shelf1", 2) + "," +
+                             alarm(2, 2, "", 1, 1) + "]}\n{\"op\":\"start\",\"sendTask\":false}\n")
+                            .body)["applied"],
+            2);
+  // As curl -X POST asks: no body, and no length either.
+  const HttpReply audited = rtstat_test::exchange(
+      port, "POST /api/v1/audit HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3000);
+  ASSERT_EQ(audited.status, 200) << audited.body;
+  EXPECT_EQ(audited.header("Content-Type"), "application/json");
+  const json line = json::parse(audited.body);
+  EXPECT_EQ(line["out"], "audit");
+  EXPECT_EQ(line["drift"], 0);
+  EXPECT_EQ(line["nodes"], 3);  // ne1, ne1.shelf1, ne2
+  EXPECT_EQ(line["examples"], json::array());
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(json::parse(printed[0].dump()), line);
+  // A request is counted once its answer is written: the counts may come a
+  // moment after the answer.
+  const std::vector<std::string> counted = {
+      "rtstat_requests_total{code=\"200\",interface=\"http\",operation=\"audit\"} 1",
+      "rtstat_requests_total{code=\"503\",interface=\"http\",operation=\"audit\"} 2"};
+  std::string metrics;
+  for (int i = 0; i < 200; ++i) {
+    metrics = httpGet(port, "/metrics").body;
+    if (std::all_of(counted.begin(), counted.end(),
+                    [&](const std::string& c) { return metrics.find(c) != std::string::npos; })) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const std::string& series : counted) {
+    EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
+  }
+  for (const char* series :
+       {"rtstat_audit_runs_total 1", "rtstat_audit_drift_nodes 0", "rtstat_audit_repairs_total 0",
+        "rtstat_audit_interval_seconds 0"}) {
+    EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
+  }
+  EXPECT_NE(metrics.find("\nrtstat_audit_last_success_timestamp_seconds 1"), std::string::npos);
+  EXPECT_NE(metrics.find("\nrtstat_audit_seconds "), std::string::npos);
+
+  // Without a token file, a peer off loopback is refused before anything runs.
+  httplib::Request remote;
+  remote.method = "POST";
+  remote.path = "/api/v1/audit";
+  remote.remote_addr = "192.0.2.7";
+  httplib::Response refused;
+  EXPECT_TRUE(endpoint->writeAllowed(remote, refused));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(json::parse(refused.body)["error"],
+            "without a token file rtstatd answers /api/v1/audit from loopback addresses only");
+
+  // With one, every peer needs the token.
+  const std::string path = (dir / "token").string();
+  std::ofstream(path) << "abc123\n";
+  ::chmod(path.c_str(), 0600);
+  FeedAccess tokened;
+  std::string error;
+  ASSERT_TRUE(tokened.loadTokenFile(path, error)) << error;
+  quilmserver::HttpEndpoint guarded(state, gate, tokened, log, false);
+  ASSERT_TRUE(guarded.start("127.0.0.1:0", error)) << error;
+  guarded.serveLibrary();
+  guarded.serveAudit(&auditor);
+  const int guardedPort = std::stoi(guarded.address().substr(guarded.address().rfind(':') + 1));
+  const HttpReply without = httpPost(guardedPort, "/api/v1/audit", "", "");
+  EXPECT_EQ(without.status, 401);
+  EXPECT_EQ(json::parse(without.body)["error"], "/api/v1/audit needs the header Authorization: Bearer TOKEN");
+  EXPECT_EQ(printed.size(), 1u);
+  EXPECT_EQ(httpPost(guardedPort, "/api/v1/audit", "", "", "Authorization: Bearer abc123\r\n").status, 200);
+  EXPECT_EQ(printed.size(), 2u);
+  guarded.stop();
+  endpoint->stop();
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
   ServerOptions o;
   const ParsedArgs p = parse(
       {"--naming", "corbaloc::127.0.0.1:5/NameService", "-ORBtraceLevel", "5", "--name", "Edge",
-       "--no-channel", "--store", "a.db", "--trace", "3", "--root", "/tmp/r", "feed.jsonl"},
+       "--no-channel", "--store", "a.db", "--trace", "3", "--root", "/tmp/r", "--audit-every",
+       "0.5", "--audit-repair", "feed.jsonl"},
       o);
   EXPECT_EQ(p.action, ParsedArgs::RUN) << p.error;
   EXPECT_EQ(o.naming, "corbaloc::127.0.0.1:5/NameService");
@@ -39,6 +40,8 @@ TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
   EXPECT_EQ(o.traceLevel, 3);
   EXPECT_EQ(o.root, "/tmp/r");
   EXPECT_EQ(o.feed, "feed.jsonl");
+  EXPECT_EQ(o.auditEvery, 0.5);
+  EXPECT_TRUE(o.auditRepair);
   EXPECT_EQ(o.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));
 
   ServerOptions http;
@@ -51,6 +54,8 @@ TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
   ServerOptions stdinFeed;
   EXPECT_EQ(parse({"-"}, stdinFeed).action, ParsedArgs::RUN);
   EXPECT_EQ(stdinFeed.feed, "-");
+  EXPECT_EQ(stdinFeed.auditEvery, 600);
+  EXPECT_FALSE(stdinFeed.auditRepair);
 }
 
 TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
@@ -81,6 +86,10 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
        "--metrics-per-ne takes a number from 0 to 10000, got \"10001\""},
       {{"--http-token-file", "t"}, ParsedArgs::USAGE_ERROR, "--http-token-file needs --http"},
       {{"--metrics-per-ne", "3"}, ParsedArgs::USAGE_ERROR, "--metrics-per-ne needs --http"},
+      {{"--audit-every", "-1"}, ParsedArgs::USAGE_ERROR,
+       "--audit-every needs a number of seconds, not -1"},
+      {{"--audit-every", "10m"}, ParsedArgs::USAGE_ERROR,
+       "--audit-every needs a number of seconds, not 10m"},
       {{"--bogus", "--help"}, ParsedArgs::USAGE_ERROR, "unknown option --bogus"},
       {{"feed", "-h"}, ParsedArgs::HELP, ""},
       {{"--version", "--bogus"}, ParsedArgs::VERSION, ""},
@@ -136,6 +145,8 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
       "http = [::1]:9464\n"
       "http-token-file = /etc/rtstat/feed.token\n"
       "metrics-per-ne = 20\n"
+      "audit-every = 120\n"
+      "audit-repair = true\n"
       "feed = /etc/rtstat/feed.jsonl\n");
   ServerOptions o;
   ParsedArgs p = parse({"--config", conf}, o);
@@ -150,6 +161,8 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
   EXPECT_EQ(o.http, "[::1]:9464");
   EXPECT_EQ(o.httpTokenFile, "/etc/rtstat/feed.token");
   EXPECT_EQ(o.metricsPerNe, 20);
+  EXPECT_DOUBLE_EQ(o.auditEvery, 120);
+  EXPECT_TRUE(o.auditRepair);
 
   // The command line replaces what it gives, the feed included, wherever
   // --config stands; "false" leaves a flag as it is.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +115,7 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
   EXPECT_EQ(summary["servers"][0]["name"], "RtStat");
   EXPECT_LT(summary["servers"][0]["ageSeconds"].get<double>(), 60.0);
   EXPECT_EQ(summary["servers"][0]["late"], false);
+  EXPECT_TRUE(summary["servers"][0]["verify"].is_null()) << "no verify yet";
 
   const json ne1 = getJson("/api/v1/ne?fdn=ne1");
   ASSERT_EQ(ne1["statuses"].size(), 2u);
@@ -163,6 +165,30 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
                            "rtstat_watch_resyncs_total{reason=\"gap\"} 1"}) {
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
   }
+  EXPECT_EQ(metrics->body.find("rtstat_watch_drift_nodes{"), std::string::npos)
+      << "no verify yet";
+
+  // A verify's drift: in the metrics at once and in the summary from the
+  // next snapshot on (a later turn when the last copy was costly).
+  quilmwatch::VerifyOutcome outcome;
+  outcome.checked = 3;
+  outcome.drift = 2;
+  stats.verified("RtStat", outcome);
+  sink->verified("RtStat", outcome);
+  metrics = client->Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("rtstat_watch_drift_nodes{server=\"RtStat\"} 2"), std::string::npos)
+      << metrics->body;
+  json verify;
+  for (int turn = 0; turn < 500 && verify.is_null(); ++turn) {
+    if (turn > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sink->turn(view, skips.summary());
+    verify = getJson("/api/v1/summary")["servers"][0]["verify"];
+  }
+  ASSERT_FALSE(verify.is_null());
+  EXPECT_EQ(verify["checked"], 3);
+  EXPECT_EQ(verify["drift"], 2);
+  EXPECT_LT(verify["ageSeconds"].get<double>(), 60.0);
 }
 
 TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {

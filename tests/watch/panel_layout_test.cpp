@@ -61,12 +61,14 @@ struct Screen {
     f.title = "rtstat-watch  channel RtStatEvents";
     f.counters = "events 3  gaps 0  resyncs 1 (join 1)  skipped 0";
     f.servers = {{"RtStat 2s", false}, {"Other 9s", true}};
+    if (drifted) f.servers = {{"RtStat 2s", false, "verified 12s ago, drift 3", true}, {"Other 1s"}};
     f.note = note;
     f.summary = &summary;
     f.statuses = &statuses;
     f.levels = &levels;
     return quilmwatch::layoutPanel(f, state, rows, cols);
   }
+  bool drifted = false;  // RtStat's last verify found drift, no server is late
   bool key(PanelKey::Kind kind, char ch = 0) { return quilmwatch::handleKey(state, {kind, ch}); }
   void type(const std::string& text) {
     for (char c : text) key(PanelKey::CHAR, c);
@@ -137,6 +139,12 @@ TEST(PanelLayout, NamesStatusesAndLevelsInTheHeaderTotalsAndTopColumn) {
   EXPECT_NE(lines[6].text.find("critical |"), std::string::npos) << lines[6].text;
   EXPECT_EQ(lines[2].style, ScreenLine::WARNING) << "a late server is a warning";
   EXPECT_NE(lines[2].text.find("Other 9s (late)"), std::string::npos);
+  // A verify that found drift is a warning too, on a line with no late server.
+  named.drifted = true;
+  lines = named.draw(20, 160);
+  EXPECT_NE(lines[2].text.find("RtStat 2s, verified 12s ago, drift 3  Other 1s"), std::string::npos)
+      << lines[2].text;
+  EXPECT_EQ(lines[2].style, ScreenLine::WARNING);
 
   // Counts too wide for a cell are shown in thousands or millions.
   Screen big({node(1, "ne1", {{2147483647, 1, 1}, {150000, 2, 1}, {-12, 3, 1}})});

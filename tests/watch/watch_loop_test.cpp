@@ -93,6 +93,10 @@ class RecordingSink : public quilmwatch::ViewSink {
     calls.push_back("resync " + server + " " + reason);
   }
   void note(const std::string& text) override { calls.push_back("note " + text); }
+  void verified(const std::string& server, const quilmwatch::VerifyOutcome& o) override {
+    calls.push_back("verified " + server + " " + std::to_string(o.drift) + " of " +
+                    std::to_string(o.checked));
+  }
   bool quitRequested() override { return quit; }
   bool holdsTerminal() const override { return terminal; }
 };
@@ -119,12 +123,32 @@ class WatchLoopTest : public ::testing::Test {
   // A loop repairing the given servers, with two sinks (a recording one and
   // a second that only has to be told the same).
   quilmwatch::WatchLoop& loop(const std::vector<std::string>& repaired) {
+    return loop(quilmwatch::WatchSettings{repaired, "RtStatEvents", -1, 0, nullptr});
+  }
+  quilmwatch::WatchLoop& loop(const quilmwatch::WatchSettings& settings) {
     sinks.add(&sink);
     sinks.add(&second);
-    m_loop = std::make_unique<quilmwatch::WatchLoop>(
-        quilmwatch::WatchSettings{repaired, "RtStatEvents", -1, 0, [this] { return clock; }},
-        servers, inbox, sinks, skips, log, [this] { return disconnected; }, nullptr);
+    quilmwatch::WatchSettings s = settings;
+    if (!s.clock) s.clock = [this] { return clock; };
+    m_loop = std::make_unique<quilmwatch::WatchLoop>(s, servers, inbox, sinks, skips, log,
+                                                     [this] { return disconnected; }, nullptr);
     return *m_loop;
+  }
+  // A loop that verifies server A at every turn and judges at the next
+  // turn whose inbox was empty; dropEvent as the test hook.
+  quilmwatch::WatchLoop& verifyingLoop(long dropEvent) {
+    quilmwatch::WatchSettings settings{{"A"}, "RtStatEvents", -1, 0, nullptr};
+    // The clock moves on a little at each look, so that a verify is due at
+    // every turn.
+    settings.clock = [this] { return clock += std::chrono::microseconds(1); };
+    settings.verifyEvery = 1e-9;
+    settings.verifySettle = milliseconds(0);
+    settings.dropEvent = dropEvent;
+    return loop(settings);
+  }
+  std::vector<std::string> callsFrom(size_t first) const {
+    return std::vector<std::string>(sink.calls.begin() + static_cast<std::ptrdiff_t>(first),
+                                    sink.calls.end());
   }
   std::vector<std::string> notes() const {
     std::vector<std::string> out;
@@ -282,6 +306,63 @@ TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminal
 
   sink.quit = true;
   EXPECT_FALSE(watch.turn(milliseconds(0)));
+}
+
+// A watch that lost an event without seeing a gap (the test hook drops it
+// unapplied, the numbering goes on) holds a view the server's full query
+// contradicts: the verify names the node and resyncs the server, after
+// which the next verify finds the view clean. The drift's resync goes
+// through the schedule like any other: put off until MIN_INTERVAL after the
+// join, and no verify of that server is asked while it waits.
+TEST_F(WatchLoopTest, VerifyCatchesAnEventLostWithoutAGapAndResyncs) {
+  quilmwatch::WatchLoop& watch = verifyingLoop(1);
+  watch.start();
+  const size_t joined = sink.calls.size();
+  servers.servers["A"].count = 5;
+  inbox.put(event("A", 2, 5));  // dropped
+  inbox.put(event("B", 2, 1));  // numbering of another server, applied
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // applies; asks A for its full query
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges; the resync is put off
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // still put off: no verify asked
+  EXPECT_EQ(servers.servers["A"].fetches, 2);  // the join's and the verify's
+  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // resyncs, asks again
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges
+  EXPECT_EQ(callsFrom(joined),
+            (std::vector<std::string>{
+                "applied B 2", "verified A 1 of 1",
+                "note server \"A\": 1 of 1 nodes of the view differ from its full query",
+                "resync A drift", "verified A 0 of 1"}));
+  EXPECT_EQ(watch.verifies().at("A").outcome, quilmwatch::WatchLoop::VerifyState::CLEAN);
+  EXPECT_EQ(watch.verifies().at("A").checked, 1u);
+  EXPECT_EQ(quilmlive::viewLine(watch.view().serverStatuses("A")),
+            R"({"out":"view","statuses":[{"type":1,"fdn":"ne-A","cells":[[5,1,2]]}]})");
+
+  servers.servers["A"].reachable = false;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(watch.verifies().at("A").outcome, quilmwatch::WatchLoop::VerifyState::UNREACHABLE);
+}
+
+// What the query saw before the view did is carried by the server's next
+// events: those nodes are not judged. A full event in the window replaces
+// the view as of a later moment: that verify is dropped and a new one asked.
+TEST_F(WatchLoopTest, VerifyLeavesOutWhatEventsCarryAfterTheQuery) {
+  quilmwatch::WatchLoop& watch = verifyingLoop(0);
+  watch.start();
+  const size_t joined = sink.calls.size();
+  servers.servers["A"].count = 5;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // the query sees 5, the view holds 1
+  inbox.put(event("A", 2, 5));              // in flight when the query ran
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges: nothing left to judge
+  servers.servers["A"].count = 6;
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges a clean view; asks (sees 6)
+  inbox.put(event("A", 0, 6));              // a full event: the verify is dropped
+  ASSERT_TRUE(watch.turn(milliseconds(0)));  // and a new one asked
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(callsFrom(joined),
+            (std::vector<std::string>{"applied A 2", "verified A 0 of 0", "verified A 0 of 1",
+                                      "applied A 0", "verified A 0 of 1"}));
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST(WatchOptions, UsageErrorsSayWhatIsWrong) {
       {{"--channel", "a.b"}, "--channel a.b: a name has no dot and no slash"},
       {{"--until-quiet", "soon"}, "--until-quiet needs a number of seconds, not soon"},
       {{"--until-quiet", "-1"}, "--until-quiet needs a number of seconds, not -1"},
+      {{"--verify-every", "x"}, "--verify-every needs a number of seconds, not x"},
+      {{"--recording", "r.bin", "--verify-every", "5"}, "--recording takes no service options"},
       {{"--recording", "r.bin", "--server", "A"}, "--recording takes no service options"},
       {{"--channel", "Top", "--once"}, "--once needs a --server to ask"},
       {{"--http", "8080"}, "--http 8080: give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:0"},
@@ -95,7 +97,7 @@ TEST(WatchOptions, TheConfigFileRepeatsKeysAndTheCommandLineReplacesThem) {
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  std::ofstream(path) << "server = A\nserver = B\njson = true\nuntil-quiet = 2.5\n";
+  std::ofstream(path) << "server = A\nserver = B\njson = true\nuntil-quiet = 2.5\nverify-every = 30\n";
 
   WatchOptions fromFile;
   ParsedArgs p = parse({"--config", path}, fromFile);
@@ -103,6 +105,7 @@ TEST(WatchOptions, TheConfigFileRepeatsKeysAndTheCommandLineReplacesThem) {
   EXPECT_EQ(fromFile.servers, (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(fromFile.json);
   EXPECT_DOUBLE_EQ(fromFile.untilQuiet, 2.5);
+  EXPECT_DOUBLE_EQ(fromFile.verifyEvery, 30);
 
   WatchOptions over;
   p = parse({"--config", path, "--server", "C"}, over);

@@ -7,14 +7,15 @@
 // the feed file and its player (store, then play under the library gate),
 // the runtime (ORB, naming, service, channel, shutdown order), the runtime
 // state and metrics that every part counts into, the HTTP endpoint and the
-// alarm gauges, the log that writes standard error, and the word to the
-// service manager.
+// alarm gauges, the self-audit, the log that writes standard error, and the
+// word to the service manager.
 //
 // Threads: the main thread plays the feed and then waits for SIGINT or
 // SIGTERM; the ORB's threads run the servant; the library's publishing
 // thread pushes events through the channel's back end and keeps the alarm
 // gauges; the channel supplier's own thread rejoins after an outage; the
-// HTTP server's threads answer HTTP requests.
+// HTTP server's threads answer HTTP requests; the auditor's thread runs the
+// periodic audits.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "live/Log.h"
 #include "replay/Replay.h"
 #include "server/AlarmGauges.h"
+#include "server/Auditor.h"
 #include "server/FeedAccess.h"
 #include "server/FeedFile.h"
 #include "server/FeedPlayer.h"
@@ -148,6 +150,15 @@ int main(int argc, char** argv) {
   quilmserver::notifyReady("serving " + options.name +
                            (options.noChannel ? "" : ", publishing on " + options.channel));
 
+  // Audits skip until the feed has started the statistics. POST
+  // /api/v1/audit answers 503 until here; http.stop() below waits for an
+  // audit it runs, before the auditor goes.
+  quilmserver::Auditor auditor(
+      gate, state, log, [&host](const ordered_json& line) { host->print(line); },
+      options.auditRepair);
+  auditor.start(options.auditEvery);
+  http.serveAudit(&auditor);
+
   quilmserver::FeedPlayer player(*host, gate, store.get(), state);
   http.serveFeed(&player);
   const quilmserver::FeedFile::Result fed = feed.play(player, stop, log);
@@ -157,9 +168,11 @@ int main(int argc, char** argv) {
   }
 
   quilmserver::notifyStopping();
-  // Requests in progress end (or are cut) before the library stops.
+  // Requests in progress end (or are cut) before the library stops; an
+  // audit in progress, asked over HTTP or periodic, ends first.
   state.stopping = true;
   http.stop();
+  auditor.stop();
   runtime.shutdown(gate, [&host] { host.reset(); });
   store.reset();
   // Lines lost to a store that failed while the server ran (a full disk)

@@ -55,6 +55,14 @@ long applyDelayMs() {
   return ms > 0 ? ms : 0;
 }
 
+// Test hook: the Nth status event is lost without a gap, for the verify.
+long dropEvent() {
+  const char* value = std::getenv("RTSTAT_WATCH_DROP_EVENT");
+  if (value == nullptr) return 0;
+  const long n = std::strtol(value, nullptr, 10);
+  return n > 0 ? n : 0;
+}
+
 // The live watch on the channel, until a stop; the exit status.
 int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
            const quilmwatch::WatchOptions& options, quilmlive::Log& log) {
@@ -123,6 +131,8 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
 
   quilmwatch::WatchSettings settings{options.servers, options.channel, options.untilQuiet,
                                      applyDelayMs(), nullptr};
+  settings.verifyEvery = options.verifyEvery;
+  settings.dropEvent = dropEvent();
   quilmwatch::ChannelConsumer* c = consumer.in();
   quilmwatch::WatchLoop watch(
       settings, servers, inbox, sinks, skips, log, [c] { return c->takeDisconnected(); },

@@ -1,0 +1,81 @@
+// RealStatProcess: the status map as an audit reads it, and the journal of
+// the alarm changes made while it does.
+#include "model/Locks.h"
+#include "process/RealStatProcess.h"
+
+namespace quilmfm {
+
+void RealStatProcess::noteForAudit(const StatusAlm_t& alm) {
+  if (!m_auditJournal) {
+    return;
+  }
+  m_auditJournal->listIds.insert(alm.lListId);
+  m_auditJournal->objects.insert(alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN);
+  if (!alm.strLinkFDN.empty()) {
+    m_auditJournal->links.insert(alm.strLinkFDN);
+  }
+}
+
+void RealStatProcess::drainAuditJournal(AuditJournal& out) {
+  out = AuditJournal();
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  if (m_auditJournal) {
+    std::swap(out, *m_auditJournal);
+  } else {
+    m_auditJournal = std::make_unique<AuditJournal>();
+  }
+}
+
+void RealStatProcess::stopAuditJournal() {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  m_auditJournal.reset();
+}
+
+void RealStatProcess::endHeldAuditJournal(AuditJournal& out) {
+  out = AuditJournal();
+  if (m_auditJournal) {
+    std::swap(out, *m_auditJournal);
+    m_auditJournal.reset();
+  }
+}
+
+bool RealStatProcess::visitStatusAlarms(bool first, long& after, size_t max,
+                                        const AlarmVisit& visit) const {
+  RT_MUTEX_GUARD(m_statusAlmMutex, false);
+  return visitHeld(first, after, max, visit);
+}
+
+bool RealStatProcess::visitHeld(bool first, long& after, size_t max,
+                                const AlarmVisit& visit) const {
+  auto it = first ? m_statusAlmMap.begin() : m_statusAlmMap.upper_bound(after);
+  for (size_t n = 0; it != m_statusAlmMap.end() && n < max; ++it, ++n) {
+    visit(it->second);
+    after = it->first;
+  }
+  return it != m_statusAlmMap.end();
+}
+
+void RealStatProcess::visitStatusAlarms(const std::vector<long>& listIds, const AlarmVisit& visit,
+                                        const std::function<void(long)>& gone) const {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  visitHeld(listIds, visit, gone);
+}
+
+void RealStatProcess::visitHeld(const std::vector<long>& listIds, const AlarmVisit& visit,
+                                const std::function<void(long)>& gone) const {
+  for (const long listId : listIds) {
+    const auto hit = m_statusIndex.find(listId);
+    if (hit == m_statusIndex.end()) {
+      gone(listId);
+    } else {
+      visit(hit->second->second);
+    }
+  }
+}
+
+void RealStatProcess::holdStatusAlarms(const std::function<void()>& atOnce) {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  atOnce();
+}
+
+}  // namespace quilmfm

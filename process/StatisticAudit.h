@@ -1,0 +1,90 @@
+// The self-audit of the statistics: every node's cells, as the NE tree and
+// the link statistic hold them, against the cells that counting the
+// library's own alarm list (RealStatProcess's status map) again gives, as a
+// start-up would count it.
+//
+// One audit:
+// 1. Copies the status map and the two statistics' nodes a slice at a time,
+//    each slice under the one lock it needs, released in between, while a
+//    journal kept by the alarm path (RealStatProcess::AuditJournal) records
+//    every alarm changed meanwhile and the nodes it was counted on.
+// 2. Copies again what the journal names, in slices, until what is left is
+//    small; then, holding the status map's lock (no alarm can change), it
+//    copies the last changes and ends the journal. The copies together are
+//    the map and the cells at that one instant. A tree that changed shape
+//    meanwhile (an object deleted, a node erased or re-linked, a refresh)
+//    is copied whole at that instant instead; so is the map after a
+//    start-up ran meanwhile.
+// 3. Off every lock: counts the copied alarms into a private NE statistic
+//    (NERealStatistic::init, the start-up's own load) and a private link
+//    statistic (the per-alarm count), and compares them node by node with
+//    the copied cells. A node missing on one side has no alarms there.
+// The feed thus waits at most one slice, or the final hold, which copies
+// only what changed since the last round: never the whole map.
+//
+// Compared: the cells of statuses 1 to 3 by level (the whole count vector),
+// not the time stamps, maximum levels or flags, which follow from the cells
+// or from when a node was counted. The board statistics are per client
+// session and counted from the host's board data: not audited.
+//
+// Locks: audits run one at a time (a mutex of their own, taken first).
+// Then, never two at once except in the final hold: RealStatProcess's
+// m_statusAlmMutex, and inside it one statistic holder's lock after the
+// other, as the documented order allows. No host service is called under
+// them. The statistics must not be finalised during an audit: the caller
+// keeps them alive (rtstatd runs it under its library gate held shared).
+#ifndef RTSTAT_PROCESS_STATISTICAUDIT_H
+#define RTSTAT_PROCESS_STATISTICAUDIT_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/FMRecords.h"
+
+namespace quilmfm {
+
+// One node whose cells differ from the recount.
+struct AuditDrift {
+  long type = 0;                    // 1 NE, 2 object, 3 link, as the queries report them
+  std::string fdn;                  // the client FDN
+  std::vector<AlmStatInfo_t> have;  // the statistic's non-zero cells
+  std::vector<AlmStatInfo_t> want;  // those of the recount
+};
+
+struct AuditReport {
+  bool ran = false;                  // false: the statistics are not started; nothing compared
+  size_t alarms = 0;                 // alarms of the status map counted again
+  size_t nodes = 0;                  // nodes compared (on either side)
+  size_t drift = 0;                  // nodes whose cells differ
+  std::vector<AuditDrift> examples;  // the first drifted nodes by FDN, then type
+  double ms = 0;                     // the whole audit
+  // The longest single call into a lock that the alarm path takes (a slice,
+  // a copy again, the final hold), from asking for the lock to leaving it.
+  double longestHoldMs = 0;
+  unsigned rounds = 0;       // rounds of copying the journal's changes again
+  bool wholeAtOnce = false;  // the final hold copied a statistic or the map whole
+};
+
+class StatisticAudit {
+ public:
+  static constexpr size_t EXAMPLES = 20;
+
+  struct Settings {
+    size_t alarmSlice = 8192;  // alarms copied per hold of the status map's lock
+    size_t nodeSlice = 4096;   // nodes copied per hold of a holder's lock
+    size_t finalLimit = 4096;  // journal entries small enough for the final hold
+    unsigned maxRounds = 8;    // rounds of copying again before the final hold anyway
+    // Runs off every lock after each slice and round (tests force an
+    // interleaving with it).
+    std::function<void()> betweenSlices;
+  };
+
+  static AuditReport run(const Settings& settings);
+  static AuditReport run() { return run(Settings()); }
+};
+
+}  // namespace quilmfm
+
+#endif

@@ -1,0 +1,90 @@
+// rtstatd's self-audit: every --audit-every seconds, and whenever asked
+// (auditNow), the library's StatisticAudit compares every node's cells with
+// a recount of the library's own alarm list.
+//
+// Each audit prints one line on standard output:
+//   {"out":"audit","nodes":N,"drift":D,"examples":[{"type":T,"fdn":F,
+//    "have":CELLS,"want":CELLS},...up to 20],"ms":MS}
+// (CELLS as in the query lines: [[count,status,level],...]), logs a warning
+// when D > 0, and updates the audit figures of the runtime state. With
+// --audit-repair, drift is followed by the library's refresh, which rebuilds
+// the NE tree from the alarm list and publishes a full refresh, then by a
+// second audit that shows what is left:
+//   {"out":"audit-repair","before":D,"after":D2}
+// An audit asked for while the statistics are not started compares nothing:
+// no line, no figure, and auditNow answers {"out":"audit","skipped":REASON}.
+// After a repair, auditNow answers the second audit's line with the repair
+// added, "repair":{"before":D,"after":D2,"examples":[...]} (the examples of
+// the audit that found the drift), so that a caller who sees only the
+// answer learns that drift was found.
+//
+// Thread safety: auditNow may be called from any thread; audits run one at
+// a time. The audit holds the library gate shared (the library cannot be
+// started or stopped under it); the repair takes it exclusively, after the
+// audit released it. stop() must be called before the library is stopped
+// for good.
+#ifndef RTSTAT_SERVER_AUDITOR_H
+#define RTSTAT_SERVER_AUDITOR_H
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "live/Log.h"
+#include "process/StatisticAudit.h"
+#include "server/LibraryGate.h"
+#include "server/RuntimeState.h"
+
+namespace quilmserver {
+
+class Auditor {
+ public:
+  using Print = std::function<void(const nlohmann::ordered_json&)>;
+
+  Auditor(LibraryGate& gate, RuntimeState& state, quilmlive::Log& log, Print print, bool repair);
+  ~Auditor();
+  Auditor(const Auditor&) = delete;
+  Auditor& operator=(const Auditor&) = delete;
+
+  // One audit now (and its repair): the answer of an on-demand audit. The
+  // audit's line, or the skipped answer above.
+  nlohmann::ordered_json auditNow();
+  // The same, unless an audit is running: then false at once, auditing
+  // nothing (an on-demand audit does not queue behind another).
+  bool auditNowUnlessBusy(nlohmann::ordered_json& answer);
+
+  // Audits every `seconds` on a thread of its own, the first one `seconds`
+  // after the call; 0 starts nothing. The period goes to the runtime
+  // state's auditEvery either way.
+  void start(double seconds);
+  // Ends the thread after the audit in progress, if any.
+  void stop();
+
+  // The output line of a report.
+  static nlohmann::ordered_json line(const quilmfm::AuditReport& report);
+
+ private:
+  // One audit under the gate held shared, counted and printed.
+  quilmfm::AuditReport audit();
+  // auditNow's work. REQUIRES: m_runMutex held.
+  nlohmann::ordered_json auditHeld();
+
+  LibraryGate& m_gate;
+  RuntimeState& m_state;
+  quilmlive::Log& m_log;
+  const Print m_print;
+  const bool m_repair;
+
+  std::mutex m_runMutex;  // one audit (and its repair) at a time
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stopping = false;  // guarded by m_mutex
+  std::thread m_thread;
+};
+
+}  // namespace quilmserver
+
+#endif

@@ -1,0 +1,203 @@
+// The self-audit: clean statistics agree with their recount whatever the
+// alarm path does while the audit copies, and a count that went wrong
+// behind the status map's back is reported on exactly its node.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "event/GXFMRealStatEvtSendTask.h"
+#include "host/CurAlmMgr.h"
+#include "process/StatisticAudit.h"
+#include "process_fixture.h"
+#include "query/RealTimeStatisticTask.h"
+
+namespace rtstat_test {
+namespace {
+
+using quilmfm::AlmRecord_t;
+using quilmfm::AuditReport;
+using quilmfm::CurAlmMgr;
+using quilmfm::StatisticAudit;
+
+AlmRecord_t alarmOn(long listId, const std::string& ne, const std::string& fdn, long status,
+                    int level, const std::string& link = "", long operateTimes = 1) {
+  AlmRecord_t r = boardAlarm(listId, operateTimes, status, level, link);
+  r.strNEFDN = ne;
+  r.strFDN = fdn;
+  return r;
+}
+
+CountedRef<quilmFWMsg::Message> deleteMessage(const std::string& fdn) {
+  quilmfm::MODelInfo_t object;
+  object.strFDN = fdn;
+  return CountedRef<quilmFWMsg::Message>(std::make_shared<quilmfm::DeleteMOMessage>(object));
+}
+
+class StatisticAuditTest : public ProcessTest {
+ public:
+  using ProcessTest::process;
+
+  // A refresh starts the publishing thread: it goes first.
+  void TearDown() override {
+    clock().releaseAll();
+    quilmfm::GXFMRealStatEvtSendTask::destroy();
+    quilmfm::RealTimeStatisticTask::destroy();
+    ProcessTest::TearDown();
+  }
+
+  // A table over three NEs: chains of several depths, links, an uncounted
+  // alarm and an alarm counted on its NE itself.
+  void startWithTable() {
+    std::vector<AlmRecord_t> table = {
+        alarmOn(1, "NE1", "NE1.R1.S1.P1", 1, 1, "L1"), alarmOn(2, "NE1", "NE1.R1.S2", 3, 2),
+        alarmOn(3, "NE1", "NE1.R1.S1.P1", 2, 4, "L2"), alarmOn(4, "NE2", "NE2", 1, 3),
+        alarmOn(5, "NE2", "NE2.B7", 4, 1, "L1"),       alarmOn(6, "NE3", "NE3.X.Y.Z", 1, 2, "L1"),
+    };
+    for (long id = 10; id < 60; ++id) {
+      table.push_back(alarmOn(id, "NE" + std::to_string(id % 3 + 1),
+                              "NE" + std::to_string(id % 3 + 1) + ".R" + std::to_string(id % 4) +
+                                  ".S" + std::to_string(id % 5),
+                              id % 3 + 1, static_cast<int>(id % 4) + 1,
+                              id % 7 == 0 ? "L" + std::to_string(id % 2) : ""));
+    }
+    CurAlmMgr::instance("tbl_cur_alm")->setTable(table);
+    ASSERT_EQ(process().initialize(), quilmfm::FM_OK);
+  }
+
+  // Posts one list: new alarms go into the host's table first.
+  void post(unsigned int opCode, const std::vector<AlmRecord_t>& records) {
+    for (const AlmRecord_t& r : records) {
+      if (opCode == quilmfm::OPCODE_DELETE_A) {
+        CurAlmMgr::instance("tbl_cur_alm")->removeAlarm(r.lListId);
+      } else {
+        CurAlmMgr::instance("tbl_cur_alm")->addAlarm(r);
+      }
+    }
+    process().processMessage(postMessage(opCode, records, 1));
+  }
+
+  // Every kind of change the alarm path makes, numbered from base.
+  void storm(long base) {
+    post(1, {alarmOn(base, "NE1", "NE1.R1.S1.P1", 1, 2, "L3"),
+             alarmOn(base + 1, "NE9", "NE9.New.Obj", 3, 1)});
+    post(1, {alarmOn(2, "NE1", "NE1.R1.S2", 1, 4, "", base),         // status and level
+             alarmOn(1, "NE1", "NE1.R1.S1.P1", 1, 1, "L4", base)});  // the link alone
+    post(quilmfm::OPCODE_DELETE_A, {alarmOn(3, "NE1", "NE1.R1.S1.P1", 2, 4, "L2", base)});
+  }
+};
+
+TEST_F(StatisticAuditTest, NotStartedComparesNothing) { EXPECT_FALSE(StatisticAudit::run().ran); }
+
+// Whatever happens between the slices, the copies add up to one instant:
+// the recount of a sound statistic agrees with it everywhere.
+TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) {
+  struct Case {
+    const char* name;
+    std::function<void(StatisticAuditTest&, int)> between;  // the slice's number
+    bool wholeAtOnce;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", nullptr, false},
+      {"alarms stored, changed and deleted",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice % 3 == 1) t.storm(1000 + slice * 10);
+       },
+       false},
+      {"an object without alarms deleted while the nodes are copied (the tree changes shape)",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 1) {
+           t.post(1, {alarmOn(5000, "NE9", "NE9.Gone.Obj", 1, 1)});
+           t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(5000, "NE9", "NE9.Gone.Obj", 1, 1, "", 2)});
+         }
+         if (slice == 20) t.process().processMessage(deleteMessage("NE9.Gone"));
+         if (slice == 21) t.storm(2000);
+       },
+       true},
+      {"the NE tree rebuilt by a refresh while the nodes are copied",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 20) t.process().refreshRTStatData();
+         if (slice == 21) t.storm(3000);
+       },
+       true},
+      {"a start-up run again",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 3) t.process().initialize();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    startWithTable();
+    StatisticAudit::Settings settings;
+    settings.alarmSlice = 4;
+    settings.nodeSlice = 3;
+    settings.finalLimit = 2;
+    int slice = 0;
+    if (c.between) settings.betweenSlices = [&] { c.between(*this, ++slice); };
+    const AuditReport report = StatisticAudit::run(settings);
+    ASSERT_TRUE(report.ran);
+    EXPECT_EQ(report.drift, 0u);
+    EXPECT_TRUE(report.examples.empty());
+    EXPECT_EQ(report.alarms, process().statusAlarms().size());
+    EXPECT_GT(report.nodes, 10u);
+    EXPECT_EQ(report.wholeAtOnce, c.wholeAtOnce);
+    // Nothing is left recording: a second audit starts from a clean journal.
+    EXPECT_EQ(StatisticAudit::run().drift, 0u);
+  }
+}
+
+// A count changed outside the status map (a lost message, a bug) is
+// reported on exactly the node it hit, with what it holds and what it
+// should hold; the library's refresh rebuilds the NE tree from the map.
+TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndRefreshRepairsTheTree) {
+  startWithTable();
+  // Counted on NE2 alone: an alarm on the NE itself has no chain above it.
+  quilmfm::NERealStatistic::instance()->addAlarm(makeAlm(900, 1, 3, "NE2", "NE2"));
+  AuditReport report = StatisticAudit::run();
+  ASSERT_EQ(report.drift, 1u);
+  ASSERT_EQ(report.examples.size(), 1u);
+  const quilmfm::AuditDrift& drift = report.examples.front();
+  EXPECT_EQ(drift.type, 1);
+  EXPECT_EQ(drift.fdn, "NE2");
+  long have = 0;
+  long want = 0;
+  for (const auto& cell : drift.have) {
+    if (cell.cStatus == 1 && cell.cLevel == 3) have = cell.lNum;
+  }
+  for (const auto& cell : drift.want) {
+    if (cell.cStatus == 1 && cell.cLevel == 3) want = cell.lNum;
+  }
+  EXPECT_EQ(have, want + 1);
+
+  // A link counted twice is a link node's drift, node type 3.
+  quilmfm::LinkRealStatistic::instance()->addAlarm(makeAlm(901, 2, 1, "NE1", "NE1.R1", "L1"));
+  report = StatisticAudit::run();
+  ASSERT_EQ(report.drift, 2u);
+  EXPECT_EQ(report.examples[0].fdn, "L1");
+  EXPECT_EQ(report.examples[0].type, 3);
+  EXPECT_EQ(report.examples[1].fdn, "NE2");
+
+  // The refresh rebuilds the NE tree, not the links.
+  process().refreshRTStatData();
+  report = StatisticAudit::run();
+  ASSERT_EQ(report.drift, 1u);
+  EXPECT_EQ(report.examples[0].fdn, "L1");
+}
+
+// An object deleted while alarms of it are still current leaves the tree
+// apart from what a start-up would count: the audit says so on its chain.
+TEST_F(StatisticAuditTest, DeletedObjectWithCurrentAlarmsIsDrift) {
+  startWithTable();
+  process().processMessage(deleteMessage("NE3.X"));
+  const AuditReport report = StatisticAudit::run();
+  std::vector<std::string> fdns;
+  for (const auto& d : report.examples) fdns.push_back(d.fdn);
+  EXPECT_EQ(fdns, (std::vector<std::string>{"NE3", "NE3.X", "NE3.X.Y", "NE3.X.Y.Z"}));
+}
+
+}  // namespace
+}  // namespace rtstat_test

@@ -1,0 +1,139 @@
+// rtstatd's auditor on the reference host: the line of a clean audit after
+// the example storm, the line and warning of a corrupted count, the repair,
+// and an audit asked for before the statistics start.
+#include "server/Auditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event/GXFMRealStatEvtSendTask.h"
+#include "live/Log.h"
+#include "ne/NERealStatistic.h"
+#include "replay/Replay.h"
+#include "server/FeedPlayer.h"
+#include "server/LibraryGate.h"
+#include "server/RuntimeState.h"
+#include "support/HostFixture.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+class AuditorTest : public ::testing::Test {
+ protected:
+  void TearDown() override { player.play(R"({"op":"stop"})", 9999); }
+
+  // Plays the lines of a feed file, all but its stop.
+  void playFile(const std::string& path) {
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::string text;
+    long line = 0;
+    while (std::getline(in, text)) {
+      if (text.find(R"("op":"stop")") != std::string::npos) continue;
+      player.play(text, ++line, false);
+    }
+  }
+
+  std::ostringstream out;
+  replay::Replay host{replay::Options(), out};
+  quilmserver::LibraryGate gate;
+  quilmserver::RuntimeState state;
+  quilmserver::FeedPlayer player{host, gate, nullptr, state};
+  std::ostringstream logText;
+  quilmlive::Log log{"rtstatd", logText};
+  std::vector<ordered_json> printed;
+};
+
+TEST_F(AuditorTest, NothingToAuditBeforeTheStart) {
+  quilmserver::Auditor a(
+      gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, false);
+  EXPECT_EQ(a.auditNow(),
+            (ordered_json{{"out", "audit"}, {"skipped", "the statistics are not started"}}));
+  EXPECT_TRUE(printed.empty());
+  EXPECT_EQ(state.auditRuns, 0u);
+}
+
+TEST_F(AuditorTest, TheExampleStormAuditsClean) {
+  playFile(std::string(std::getenv("RTSTAT_SOURCE_DIR")) + "/examples/alarm-storm.jsonl");
+  // While an audit runs (its line is printed under it), another one asked
+  // for without waiting is refused at once.
+  quilmserver::Auditor* running = nullptr;
+  bool refusedWhileBusy = false;
+  quilmserver::Auditor a(
+      gate, state, log,
+      [&](const ordered_json& l) {
+        printed.push_back(l);
+        ordered_json second;
+        refusedWhileBusy = !running->auditNowUnlessBusy(second) && second.is_null();
+      },
+      false);
+  running = &a;
+  ordered_json answer;
+  ASSERT_TRUE(a.auditNowUnlessBusy(answer));
+  EXPECT_TRUE(refusedWhileBusy);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], answer);
+  EXPECT_EQ(answer["drift"], 0);
+  EXPECT_EQ(answer["examples"], ordered_json::array());
+  EXPECT_GT(answer["nodes"].get<long>(), 1000);
+  EXPECT_EQ(state.auditRuns, 1u);
+  EXPECT_EQ(state.auditDriftNodes, 0u);
+  EXPECT_GT(state.auditLastSuccess.load(), 1.6e9);
+  EXPECT_EQ(logText.str(), "");
+}
+
+// One NE counted once too often behind the status map's back: the audit
+// names exactly it; with repair, the refresh mends it and says so.
+TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "report only");
+    printed.clear();
+    logText.str("");
+    player.play(R"({"op":"table","set":[{"listId":1,"ne":"ne1","fdn":"ne1.s1","level":2},)"
+                R"({"listId":2,"ne":"ne2","fdn":"ne2","level":1}]})",
+                1);
+    player.play(R"({"op":"start"})", 2);
+    quilmfm::StatusAlm_t extra = rtstat_test::makeAlm(99, 1, 1, "ne2", "ne2");
+    quilmfm::NERealStatistic::instance()->addAlarm(extra);
+
+    quilmserver::Auditor a(
+        gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, repair);
+    const ordered_json answer = a.auditNow();
+    ASSERT_FALSE(printed.empty());
+    const ordered_json want = ordered_json::parse(
+        R"({"out":"audit","nodes":3,"drift":1,"examples":[{"type":1,"fdn":"ne2",)"
+        R"("have":[[2,1,1]],"want":[[1,1,1]]}]})");
+    ordered_json first = printed[0];
+    first.erase("ms");
+    EXPECT_EQ(first, want);
+    EXPECT_NE(logText.str().find("rtstatd: audit: 1 of 3 nodes differ from a recount of the "
+                                 "alarm list, the first ne2"),
+              std::string::npos)
+        << logText.str();
+    if (repair) {
+      ASSERT_EQ(printed.size(), 3u);
+      EXPECT_EQ(printed[1]["drift"], 0);
+      EXPECT_EQ(printed[2], (ordered_json{{"out", "audit-repair"}, {"before", 1}, {"after", 0}}));
+      // The answer is the state after the repair, and says what was found.
+      EXPECT_EQ(answer["drift"], 0);
+      EXPECT_EQ(answer["repair"], (ordered_json{{"before", 1}, {"after", 0}, {"examples", want["examples"]}}));
+      EXPECT_EQ(state.auditRepairs, 1u);
+      EXPECT_NE(logText.str().find("no drift left"), std::string::npos);
+    } else {
+      EXPECT_EQ(printed.size(), 1u);
+      EXPECT_EQ(answer["drift"], 1);
+      EXPECT_FALSE(answer.contains("repair"));
+      EXPECT_EQ(state.auditDriftNodes, 1u);
+    }
+    player.play(R"({"op":"stop"})", 3);
+  }
+}
+
+}  // namespace
