@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "host/HostServices.h"
@@ -377,32 +378,26 @@ AuditReport StatisticAudit::run(const Settings& settings) {
           },
           between);
     }
-    if (copies.ne.stale) {
-      ++report.reslices;
-      sliceNodes(neStatistic, copies.ne);
-    } else if (!copied) {
-      inSlices(
-          toVector(journal.objects), settings.nodeSlice,
-          [&](const std::vector<std::string>& keys) {
-            uint64_t shape = 0;
-            held([&] { neStatistic->copyChains(keys, copies.ne.again, shape); });
-            copies.ne.noteShape(shape);
-          },
-          between);
-    }
-    if (copies.links.stale) {
-      ++report.reslices;
-      sliceNodes(linkStatistic, copies.links);
-    } else if (!copied) {
-      inSlices(
-          toVector(journal.links), settings.nodeSlice,
-          [&](const std::vector<std::string>& keys) {
-            uint64_t shape = 0;
-            held([&] { linkStatistic->copyLinks(keys, copies.links.again, shape); });
-            copies.links.noteShape(shape);
-          },
-          between);
-    }
+    // A statistic: sliced afresh if its shape changed, else the nodes the
+    // journal names copied again, unless the final hold did.
+    const auto nodesAgain = [&](auto* statistic, NodeCopies& out,
+                                const std::unordered_set<std::string>& keys, auto copy) {
+      if (out.stale) {
+        ++report.reslices;
+        sliceNodes(statistic, out);
+      } else if (!copied) {
+        inSlices(
+            toVector(keys), settings.nodeSlice,
+            [&](const std::vector<std::string>& slice) {
+              uint64_t shape = 0;
+              held([&] { (statistic->*copy)(slice, out.again, shape); });
+              out.noteShape(shape);
+            },
+            between);
+      }
+    };
+    nodesAgain(neStatistic, copies.ne, journal.objects, &NERealStatistic::copyChains);
+    nodesAgain(linkStatistic, copies.links, journal.links, &LinkRealStatistic::copyLinks);
   }
 
   // 3. Off the locks: the alarms in list-id order, counted again.
