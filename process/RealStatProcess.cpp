@@ -188,7 +188,9 @@ void RealStatProcess::processMessage(const CountedRef<quilmFWMsg::Message>& mess
   // Seen by an audit between its holds (letAlarmPathThrough).
   struct InProgress {
     RealStatProcess* process;
-    explicit InProgress(RealStatProcess* p) : process(p) { process->m_messagesInProgress.fetch_add(1); }
+    explicit InProgress(RealStatProcess* p) : process(p) {
+      process->m_messagesInProgress.fetch_add(1);
+    }
     ~InProgress() {
       process->m_messagesDone.fetch_add(1);
       process->m_messagesInProgress.fetch_sub(1);

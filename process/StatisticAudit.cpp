@@ -34,7 +34,8 @@ ACE_Thread_Mutex g_auditMutex;
 template <class Hashed>
 void roomFor(Hashed& hashed, size_t more) {
   const size_t wanted = hashed.size() + more;
-  if (static_cast<double>(wanted) > hashed.max_load_factor() * static_cast<double>(hashed.bucket_count())) {
+  if (static_cast<double>(wanted) >
+      hashed.max_load_factor() * static_cast<double>(hashed.bucket_count())) {
     hashed.reserve(2 * wanted);
   }
 }

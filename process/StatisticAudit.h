@@ -66,7 +66,7 @@ struct AuditReport {
   // The longest single call into a lock that the alarm path takes (a slice,
   // a copy again, the final hold), from asking for the lock to leaving it.
   double longestHoldMs = 0;
-  unsigned rounds = 0;    // rounds of copying the journal's changes again
+  unsigned rounds = 0;  // rounds of copying the journal's changes again
   // Times a statistic or the map was sliced afresh (its shape changed, a
   // start-up ran).
   unsigned reslices = 0;
