@@ -1,5 +1,7 @@
 // RealStatProcess: the status map as an audit reads it, and the journal of
 // the alarm changes made while it does.
+#include <thread>
+
 #include "model/Locks.h"
 #include "process/RealStatProcess.h"
 
@@ -20,7 +22,7 @@ void RealStatProcess::drainAuditJournal(AuditJournal& out) {
   out = AuditJournal();
   RT_MUTEX_GUARD(m_statusAlmMutex);
   if (m_auditJournal) {
-    std::swap(out, *m_auditJournal);
+    drainHeldAuditJournal(out);
   } else {
     m_auditJournal = std::make_unique<AuditJournal>();
   }
@@ -31,8 +33,32 @@ void RealStatProcess::stopAuditJournal() {
   m_auditJournal.reset();
 }
 
+void RealStatProcess::drainHeldAuditJournal(AuditJournal& out) {
+  if (m_auditJournal) {
+    std::swap(out, *m_auditJournal);
+  }
+}
+
+void RealStatProcess::letAlarmPathThrough(std::chrono::microseconds bound) const {
+  if (m_messagesInProgress.load() == 0) {
+    return;
+  }
+  const uint64_t done = m_messagesDone.load();
+  const auto until = std::chrono::steady_clock::now() + bound;
+  unsigned turns = 0;
+  while (m_messagesDone.load() == done && m_messagesInProgress.load() != 0 &&
+         std::chrono::steady_clock::now() < until) {
+    // A few turns given away, then short sleeps: on a loaded machine the
+    // message's thread may need this core.
+    if (++turns < 16) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+}
+
 void RealStatProcess::endHeldAuditJournal(AuditJournal& out) {
-  out = AuditJournal();
   if (m_auditJournal) {
     std::swap(out, *m_auditJournal);
     m_auditJournal.reset();

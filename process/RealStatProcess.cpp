@@ -185,6 +185,17 @@ void RealStatProcess::processMessage(const CountedRef<quilmFWMsg::Message>& mess
   if (base == nullptr) {
     return;
   }
+  // Seen by an audit between its holds (letAlarmPathThrough).
+  struct InProgress {
+    RealStatProcess* process;
+    explicit InProgress(RealStatProcess* p) : process(p) {
+      process->m_messagesInProgress.fetch_add(1);
+    }
+    ~InProgress() {
+      process->m_messagesDone.fetch_add(1);
+      process->m_messagesInProgress.fetch_sub(1);
+    }
+  } inProgress(this);
   switch (base->type) {
     case quilmFWMsg::MSG_FAULT_POST_PROCESS: {
       FaultPostProcessMessage* const post = dynamic_cast<FaultPostProcessMessage*>(base);

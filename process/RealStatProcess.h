@@ -23,6 +23,8 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,8 +114,21 @@ class RealStatProcess {
   bool visitHeld(bool first, long& after, size_t max, const AlarmVisit& visit) const;
   void visitHeld(const std::vector<long>& listIds, const AlarmVisit& visit,
                  const std::function<void(long)>& gone) const;
-  // drainAuditJournal for a caller inside holdStatusAlarms; the journal ends.
+  // drainAuditJournal for a caller inside holdStatusAlarms, once the journal
+  // runs; it goes on. out comes empty: a journal of a busy feed is large, and
+  // freeing it is for the caller to do before it takes the lock, not while
+  // the alarm path waits. (What out still holds is taken into the journal:
+  // it would only be copied again.)
+  void drainHeldAuditJournal(AuditJournal& out);
+  // drainHeldAuditJournal, and the journal ends.
   void endHeldAuditJournal(AuditJournal& out);
+  // Called by an audit between two holds, holding no lock: when a message is
+  // in processMessage (most likely waiting for the lock the audit just
+  // released), waits until one message is through, at most bound. A
+  // released mutex is not handed to the thread it wakes: without this the
+  // audit's next hold would most often take it again first, and the alarm
+  // path would wait for many holds in a row instead of one.
+  void letAlarmPathThrough(std::chrono::microseconds bound) const;
 
  private:
   RealStatProcess();
@@ -144,6 +159,9 @@ class RealStatProcess {
       m_statusIndex;          // guarded by m_statusAlmMutex
   bool m_IsRealStat = false;  // guarded by m_IsRealStat_Mutex
   std::unique_ptr<AuditJournal> m_auditJournal;  // guarded by m_statusAlmMutex; null: none runs
+  // Messages inside processMessage now, and through it so far.
+  std::atomic<unsigned> m_messagesInProgress{0};
+  std::atomic<uint64_t> m_messagesDone{0};
 
   // Read without the mutex by instance() (double-checked creation), hence
   // atomic; written only under m_instanceMutex.

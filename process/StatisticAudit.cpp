@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "host/HostServices.h"
@@ -28,11 +29,24 @@ namespace {
 
 ACE_Thread_Mutex g_auditMutex;
 
+// Grows a hash container ahead of `more` insertions, doubling, so that it
+// never rehashes while a lock is held.
+template <class Hashed>
+void roomFor(Hashed& hashed, size_t more) {
+  const size_t wanted = hashed.size() + more;
+  if (static_cast<double>(wanted) >
+      hashed.max_load_factor() * static_cast<double>(hashed.bucket_count())) {
+    hashed.reserve(2 * wanted);
+  }
+}
+
 // Every FDN once: a million alarms on a hundred thousand nodes name each
 // node many times over.
 class Texts {
  public:
   Texts() { id(std::string()); }
+  // Room for n more texts without a rehash.
+  void roomFor(size_t n) { ::quilmfm::roomFor(m_ids, n); }
   uint32_t id(const std::string& text) {
     const auto hit = m_ids.find(std::string_view(text));
     if (hit != m_ids.end()) {
@@ -61,13 +75,14 @@ struct AlarmCopy {
 };
 
 // One statistic's copied cells: slices, then the copies made again (later
-// ones win); or, once its shape changed, one whole copy.
+// ones win). Once its shape changed, the slices no longer add up: it is
+// sliced afresh.
 struct NodeCopies {
   NodeSnapshots slices;
   NodeSnapshots again;
   uint64_t shape = 0;
   bool shapeKnown = false;
-  bool stale = false;  // the shape changed: the slices no longer add up
+  bool stale = false;  // the shape changed since the first slice
 
   void noteShape(uint64_t now) {
     if (!shapeKnown) {
@@ -77,12 +92,10 @@ struct NodeCopies {
       stale = true;
     }
   }
-  // Replaces everything by a whole copy made by copy(out, shape).
-  template <class CopyAll>
-  void copyWhole(CopyAll copyAll) {
+  void restart() {
     slices.clear();
     again.clear();
-    copyAll(slices, shape);
+    shapeKnown = false;
     stale = false;
   }
 };
@@ -217,7 +230,10 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   }
   NERealStatistic* const neStatistic = NERealStatistic::instance();
   LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
-  const auto between = [&settings] {
+  // After every hold: a message of the alarm path that came meanwhile goes
+  // first, then the tests' hook.
+  const auto between = [&settings, process] {
+    process->letAlarmPathThrough(settings.letThrough);
     if (settings.betweenSlices) settings.betweenSlices();
   };
   // Runs one locked call, keeping the longest.
@@ -246,7 +262,9 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   // 1. The slices. Each is gathered into a buffer of its own size under
   // the lock and appended off it: the growing copy of a million alarms is
   // moved in memory without holding up the feed.
-  {
+  const auto sliceAlarms = [&] {
+    copies.alarms.clear();
+    copies.again.clear();
     std::vector<AlarmCopy> slice;
     slice.reserve(settings.alarmSlice);
     long after = 0;
@@ -254,6 +272,7 @@ AuditReport StatisticAudit::run(const Settings& settings) {
     bool more = true;
     while (more) {
       slice.clear();
+      copies.texts.roomFor(3 * settings.alarmSlice);
       held([&] {
         more = process->visitStatusAlarms(
             first, after, settings.alarmSlice,
@@ -263,8 +282,9 @@ AuditReport StatisticAudit::run(const Settings& settings) {
       first = false;
       between();
     }
-  }
+  };
   const auto sliceNodes = [&settings, &between, &held](auto* statistic, NodeCopies& out) {
+    out.restart();
     std::string after;
     bool first = true;
     bool more = true;
@@ -278,79 +298,108 @@ AuditReport StatisticAudit::run(const Settings& settings) {
       between();
     }
   };
+  sliceAlarms();
   sliceNodes(neStatistic, copies.ne);
   sliceNodes(linkStatistic, copies.links);
 
-  // 2. Rounds of copying again what changed, then the final hold.
-  bool reloaded = false;
-  while (report.rounds < settings.maxRounds) {
-    process->drainAuditJournal(journal);
+  // 2. The final hold, tried after the slices and after every round: under
+  // the status map's lock it takes the journal's changes since the last
+  // try. When they fit one slice of each kind and no shape changed, it
+  // copies them, ends the journal and the copies are one instant's. Else it
+  // lets go at once, and a round copies them again in slices (a statistic
+  // whose shape changed, or the map after a start-up, sliced afresh) while
+  // the journal gathers what changes meanwhile. The rest shrinks round by
+  // round, as one slice copies far more than the alarm path changes while
+  // it waits (one message, letAlarmPathThrough), so no hold ever copies
+  // more than a slice, however busy the feed.
+  // The last resort against a tree that changes shape faster than it can be
+  // sliced (objects deleted without end): once it was sliced afresh
+  // maxReslices times, the final hold copies it whole.
+  const auto wholeIfDue = [&settings, &report](auto* statistic, NodeCopies& out) {
+    if (!out.stale || report.reslices < settings.maxReslices) {
+      return;
+    }
+    out.restart();
+    std::string after;
+    uint64_t shape = 0;
+    statistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out.slices, shape);
+    out.noteShape(shape);
+    report.wholeAtOnce = true;
+  };
+  const size_t finalAlarms = std::min(settings.finalLimit, settings.alarmSlice);
+  const size_t finalNodes = std::min(settings.finalLimit, settings.nodeSlice);
+  for (;;) {
+    bool done = false;
+    bool copied = false;
+    journal = RealStatProcess::AuditJournal();  // freed here, off the lock
+    copies.texts.roomFor(3 * finalAlarms);
+    roomFor(copies.again, finalAlarms);
+    held([&] {
+      process->holdStatusAlarms([&] {
+        process->drainHeldAuditJournal(journal);
+        if (journal.reloaded || journal.listIds.size() > finalAlarms ||
+            journal.objects.size() > finalNodes || journal.links.size() > finalNodes) {
+          return;
+        }
+        copied = true;
+        report.finalChanges =
+            journal.listIds.size() + journal.objects.size() + journal.links.size();
+        copies.copyAgain(toVector(journal.listIds), true);
+        uint64_t shape = 0;
+        neStatistic->copyChains(toVector(journal.objects), copies.ne.again, shape);
+        copies.ne.noteShape(shape);
+        linkStatistic->copyLinks(toVector(journal.links), copies.links.again, shape);
+        copies.links.noteShape(shape);
+        wholeIfDue(neStatistic, copies.ne);
+        wholeIfDue(linkStatistic, copies.links);
+        if (copies.ne.stale || copies.links.stale) {
+          return;
+        }
+        RealStatProcess::AuditJournal rest;
+        process->endHeldAuditJournal(rest);  // empty: nothing changed during the hold
+        journalEnd.held = true;
+        done = true;
+      });
+    });
+    if (done) {
+      break;
+    }
+    between();
     ++report.rounds;
     if (journal.reloaded) {
-      reloaded = true;  // the map is copied whole in the final hold
-      break;
+      ++report.reslices;
+      sliceAlarms();
+    } else if (!copied) {
+      inSlices(
+          toVector(journal.listIds), settings.alarmSlice,
+          [&](const std::vector<long>& ids) {
+            copies.texts.roomFor(3 * ids.size());
+            roomFor(copies.again, ids.size());
+            held([&] { copies.copyAgain(ids, false); });
+          },
+          between);
     }
-    inSlices(
-        toVector(journal.listIds), settings.alarmSlice,
-        [&](const std::vector<long>& ids) { held([&] { copies.copyAgain(ids, false); }); },
-        between);
-    inSlices(
-        toVector(journal.objects), settings.nodeSlice,
-        [&](const std::vector<std::string>& keys) {
-          uint64_t shape = 0;
-          held([&] { neStatistic->copyChains(keys, copies.ne.again, shape); });
-          copies.ne.noteShape(shape);
-        },
-        between);
-    inSlices(
-        toVector(journal.links), settings.nodeSlice,
-        [&](const std::vector<std::string>& keys) {
-          uint64_t shape = 0;
-          held([&] { linkStatistic->copyLinks(keys, copies.links.again, shape); });
-          copies.links.noteShape(shape);
-        },
-        between);
-    if (journal.listIds.size() + journal.objects.size() + journal.links.size() <=
-        settings.finalLimit) {
-      break;
-    }
+    // A statistic: sliced afresh if its shape changed, else the nodes the
+    // journal names copied again, unless the final hold did.
+    const auto nodesAgain = [&](auto* statistic, NodeCopies& out,
+                                const std::unordered_set<std::string>& keys, auto copy) {
+      if (out.stale) {
+        ++report.reslices;
+        sliceNodes(statistic, out);
+      } else if (!copied) {
+        inSlices(
+            toVector(keys), settings.nodeSlice,
+            [&](const std::vector<std::string>& slice) {
+              uint64_t shape = 0;
+              held([&] { (statistic->*copy)(slice, out.again, shape); });
+              out.noteShape(shape);
+            },
+            between);
+      }
+    };
+    nodesAgain(neStatistic, copies.ne, journal.objects, &NERealStatistic::copyChains);
+    nodesAgain(linkStatistic, copies.links, journal.links, &LinkRealStatistic::copyLinks);
   }
-  held([&] {
-    process->holdStatusAlarms([&] {
-      process->endHeldAuditJournal(journal);
-      journalEnd.held = true;
-      if (reloaded || journal.reloaded) {
-        report.wholeAtOnce = true;
-        copies.alarms.clear();
-        copies.again.clear();
-        long after = 0;
-        process->visitHeld(
-            true, after, std::numeric_limits<size_t>::max(),
-            [&copies](const StatusAlm_t& alm) { copies.alarms.push_back(copies.compact(alm)); });
-      } else {
-        copies.copyAgain(toVector(journal.listIds), true);
-      }
-      uint64_t shape = 0;
-      neStatistic->copyChains(toVector(journal.objects), copies.ne.again, shape);
-      copies.ne.noteShape(shape);
-      if (copies.ne.stale) {
-        report.wholeAtOnce = true;
-        copies.ne.copyWhole([neStatistic](NodeSnapshots& out, uint64_t& now) {
-          std::string after;
-          neStatistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out, now);
-        });
-      }
-      linkStatistic->copyLinks(toVector(journal.links), copies.links.again, shape);
-      copies.links.noteShape(shape);
-      if (copies.links.stale) {
-        report.wholeAtOnce = true;
-        copies.links.copyWhole([linkStatistic](NodeSnapshots& out, uint64_t& now) {
-          std::string after;
-          linkStatistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out, now);
-        });
-      }
-    });
-  });
 
   // 3. Off the locks: the alarms in list-id order, counted again.
   std::vector<AlarmCopy> later;

@@ -8,19 +8,21 @@
 //    each slice under the one lock it needs, released in between, while a
 //    journal kept by the alarm path (RealStatProcess::AuditJournal) records
 //    every alarm changed meanwhile and the nodes it was counted on.
-// 2. Copies again what the journal names, in slices, until what is left is
-//    small; then, holding the status map's lock (no alarm can change), it
-//    copies the last changes and ends the journal. The copies together are
-//    the map and the cells at that one instant. A tree that changed shape
+// 2. Copies again what the journal names, in slices, round after round,
+//    until what changed since the last round fits one slice; then, holding
+//    the status map's lock (no alarm can change), it copies those last
+//    changes and ends the journal. The copies together are the map and the
+//    cells at that one instant. A statistic whose tree changed shape
 //    meanwhile (an object deleted, a node erased or re-linked, a refresh)
-//    is copied whole at that instant instead; so is the map after a
-//    start-up ran meanwhile.
+//    is sliced afresh, and so is the map after a start-up ran meanwhile.
 // 3. Off every lock: counts the copied alarms into a private NE statistic
 //    (NERealStatistic::init, the start-up's own load) and a private link
 //    statistic (the per-alarm count), and compares them node by node with
 //    the copied cells. A node missing on one side has no alarms there.
-// The feed thus waits at most one slice, or the final hold, which copies
-// only what changed since the last round: never the whole map.
+// No hold copies more than one slice, the final one included (but for the
+// last resort of a tree whose shape keeps changing, Settings::maxReslices);
+// after each hold a message of the alarm path under way goes first, so the
+// feed waits for about one slice at a time.
 //
 // Compared: the cells of statuses 1 to 3 by level (the whole count vector),
 // not the time stamps, maximum levels or flags, which follow from the cells
@@ -36,6 +38,7 @@
 #ifndef RTSTAT_PROCESS_STATISTICAUDIT_H
 #define RTSTAT_PROCESS_STATISTICAUDIT_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -63,8 +66,16 @@ struct AuditReport {
   // The longest single call into a lock that the alarm path takes (a slice,
   // a copy again, the final hold), from asking for the lock to leaving it.
   double longestHoldMs = 0;
-  unsigned rounds = 0;       // rounds of copying the journal's changes again
-  bool wholeAtOnce = false;  // the final hold copied a statistic or the map whole
+  unsigned rounds = 0;  // rounds of copying the journal's changes again
+  // Times a statistic or the map was sliced afresh (its shape changed, a
+  // start-up ran).
+  unsigned reslices = 0;
+  // The last resort: a statistic whose shape kept changing was copied whole
+  // in the final hold.
+  bool wholeAtOnce = false;
+  // What the final hold copied again: alarms, objects and links (each at
+  // most Settings::finalLimit and a slice).
+  size_t finalChanges = 0;
 };
 
 class StatisticAudit {
@@ -72,10 +83,17 @@ class StatisticAudit {
   static constexpr size_t EXAMPLES = 20;
 
   struct Settings {
-    size_t alarmSlice = 8192;  // alarms copied per hold of the status map's lock
-    size_t nodeSlice = 4096;   // nodes copied per hold of a holder's lock
-    size_t finalLimit = 4096;  // journal entries small enough for the final hold
-    unsigned maxRounds = 8;    // rounds of copying again before the final hold anyway
+    size_t alarmSlice = 2048;  // alarms copied per hold of the status map's lock
+    size_t nodeSlice = 1024;   // nodes copied per hold of a holder's lock
+    // Changes the final hold copies at most, of each kind (alarms, objects,
+    // links), never more than a slice of that kind.
+    size_t finalLimit = 1024;
+    // How long, after each hold, the audit waits at most for a message of
+    // the alarm path that is under way (RealStatProcess::letAlarmPathThrough).
+    std::chrono::microseconds letThrough{10000};
+    // Times a statistic is sliced afresh before the final hold copies it
+    // whole instead.
+    unsigned maxReslices = 3;
     // Runs off every lock after each slice and round (tests force an
     // interleaving with it).
     std::function<void()> betweenSlices;

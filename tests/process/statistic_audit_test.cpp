@@ -86,6 +86,16 @@ class StatisticAuditTest : public ProcessTest {
              alarmOn(1, "NE1", "NE1.R1.S1.P1", 1, 1, "L4", base)});  // the link alone
     post(quilmfm::OPCODE_DELETE_A, {alarmOn(3, "NE1", "NE1.R1.S1.P1", 2, 4, "L2", base)});
   }
+
+  // The n-th change (from 1) of one of the table's alarms 10 to 59: status
+  // and level move, the rest stays.
+  void touch(int n) {
+    const long id = 10 + n % 50;
+    const std::string ne = "NE" + std::to_string(id % 3 + 1);
+    post(1, {alarmOn(id, ne, ne + ".R" + std::to_string(id % 4) + ".S" + std::to_string(id % 5),
+                     (id + n) % 3 + 1, n % 4 + 1, id % 7 == 0 ? "L" + std::to_string(id % 2) : "",
+                     n + 1)});
+  }
 };
 
 TEST_F(StatisticAuditTest, NotStartedComparesNothing) { EXPECT_FALSE(StatisticAudit::run().ran); }
@@ -96,7 +106,9 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
   struct Case {
     const char* name;
     std::function<void(StatisticAuditTest&, int)> between;  // the slice's number
-    bool wholeAtOnce;
+    bool resliced;
+    unsigned minRounds = 0;
+    bool wholeAtOnce = false;
   };
   const std::vector<Case> cases = {
       {"nothing", nullptr, false},
@@ -126,6 +138,26 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
          if (slice == 3) t.process().initialize();
        },
        true},
+      // Each hold is followed by as many changes as a round copies: the
+      // rest never fits the final hold until the changes stop.
+      {"changes that keep up with the copy for many rounds",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice <= 400) t.touch(slice);
+       },
+       false, 9},
+      // After every hold, an object without alarms deleted: each fresh
+      // slicing of the tree is stale before it ends, so the final hold
+      // takes it whole.
+      {"an object deleted again and again",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 1) {
+           t.post(1, {alarmOn(5000, "NE9", "NE9.Gone.Obj", 1, 1)});
+           t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(5000, "NE9", "NE9.Gone.Obj", 1, 1, "", 2)});
+         } else {
+           t.process().processMessage(deleteMessage("NE9.Gone"));
+         }
+       },
+       true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +176,11 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     EXPECT_TRUE(report.examples.empty());
     EXPECT_EQ(report.alarms, process().statusAlarms().size());
     EXPECT_GT(report.nodes, 10u);
+    EXPECT_EQ(report.reslices > 0, c.resliced);
     EXPECT_EQ(report.wholeAtOnce, c.wholeAtOnce);
+    EXPECT_GE(report.rounds, c.minRounds);
+    // The final hold copies no more than its limit of each kind.
+    EXPECT_LE(report.finalChanges, 3 * settings.finalLimit);
     // Nothing is left recording: a second audit starts from a clean journal.
     EXPECT_EQ(StatisticAudit::run().drift, 0u);
   }
