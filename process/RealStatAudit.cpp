@@ -1,30 +1,43 @@
 // RealStatProcess: the status map as an audit reads it, and the journal of
 // the alarm changes made while it does.
 #include <thread>
+#include <vector>
 
 #include "model/Locks.h"
 #include "process/RealStatProcess.h"
 
 namespace quilmfm {
 
+namespace {
+
+template <class T>
+void noteOnce(std::vector<T>& noted, const T& value) {
+  if (noted.empty() || !(noted.back() == value)) {
+    noted.push_back(value);
+  }
+}
+
+}  // namespace
+
 void RealStatProcess::noteForAudit(const StatusAlm_t& alm) {
   if (!m_auditJournal) {
     return;
   }
-  m_auditJournal->listIds.insert(alm.lListId);
-  m_auditJournal->objects.insert(alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN);
+  noteOnce(m_auditJournal->listIds, alm.lListId);
+  noteOnce(m_auditJournal->objects, alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN);
   if (!alm.strLinkFDN.empty()) {
-    m_auditJournal->links.insert(alm.strLinkFDN);
+    noteOnce(m_auditJournal->links, alm.strLinkFDN);
   }
 }
 
 void RealStatProcess::drainAuditJournal(AuditJournal& out) {
-  out = AuditJournal();
+  out.clear();
   RT_MUTEX_GUARD(m_statusAlmMutex);
   if (m_auditJournal) {
     drainHeldAuditJournal(out);
   } else {
     m_auditJournal = std::make_unique<AuditJournal>();
+    std::swap(out, *m_auditJournal);
   }
 }
 

@@ -30,7 +30,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/AlmRecord.h"
@@ -83,18 +82,28 @@ class RealStatProcess {
   // slices, and learns from a journal which alarms changed meanwhile. One
   // audit at a time: StatisticAudit serialises them.
   struct AuditJournal {
-    std::unordered_set<long> listIds;  // alarms stored, changed or removed
-    // The nodes they were counted on, before and after the change: the
-    // object FDN (the NE FDN for an alarm without one), and the link.
-    std::unordered_set<std::string> objects;
-    std::unordered_set<std::string> links;
+    // What the alarm path changed, in the order noted: the alarms stored,
+    // changed or removed, and the nodes they were counted on before and
+    // after the change (the object FDN, the NE FDN for an alarm without
+    // one, and the link). A value noted twice in a row is kept once; others
+    // may repeat, and the audit folds them. Flat vectors, so that noting
+    // costs the alarm path no hashing and no rehash under the lock.
+    std::vector<long> listIds;
+    std::vector<std::string> objects;
+    std::vector<std::string> links;
     // initialize() loaded the server's table into the map meanwhile.
     bool reloaded = false;
-    bool empty() const { return listIds.empty() && objects.empty() && links.empty() && !reloaded; }
+    // Empties it and keeps its room.
+    void clear() {
+      listIds.clear();
+      objects.clear();
+      links.clear();
+      reloaded = false;
+    }
   };
   using AlarmVisit = std::function<void(const StatusAlm_t&)>;
   // Starts the journal (empty) or, when it runs, takes what it holds so far
-  // into out and starts it afresh.
+  // into out and goes on in out's emptied vectors, their room kept.
   void drainAuditJournal(AuditJournal& out);
   // Ends the journal.
   void stopAuditJournal();
@@ -115,10 +124,11 @@ class RealStatProcess {
   void visitHeld(const std::vector<long>& listIds, const AlarmVisit& visit,
                  const std::function<void(long)>& gone) const;
   // drainAuditJournal for a caller inside holdStatusAlarms, once the journal
-  // runs; it goes on. out comes empty: a journal of a busy feed is large, and
-  // freeing it is for the caller to do before it takes the lock, not while
-  // the alarm path waits. (What out still holds is taken into the journal:
-  // it would only be copied again.)
+  // runs; it goes on. The caller empties out (clear()) before it takes the
+  // lock: emptying a busy feed's journal takes time the alarm path must not
+  // wait for, and the room it keeps spares the alarm path the journal's
+  // growth. (What out still holds is taken into the journal: it would only
+  // be copied again.)
   void drainHeldAuditJournal(AuditJournal& out);
   // drainHeldAuditJournal, and the journal ends.
   void endHeldAuditJournal(AuditJournal& out);

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "host/HostServices.h"
@@ -129,9 +131,17 @@ struct Copies {
   }
 };
 
-template <class Set>
-std::vector<typename Set::value_type> toVector(const Set& set) {
-  return std::vector<typename Set::value_type>(set.begin(), set.end());
+// Sorts the values the journal noted and keeps each once.
+template <class T>
+void fold(std::vector<T>& noted) {
+  std::sort(noted.begin(), noted.end());
+  noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+}
+
+void fold(RealStatProcess::AuditJournal& journal) {
+  fold(journal.listIds);
+  fold(journal.objects);
+  fold(journal.links);
 }
 
 // Calls step(slice) for consecutive slices of items, then between().
@@ -218,9 +228,8 @@ size_t compare(const NodeCopies& live, const NodeSnapshots& recount, long type,
   return compared;
 }
 
-}  // namespace
-
-AuditReport StatisticAudit::run(const Settings& settings) {
+// The audit itself, on the calling thread.
+AuditReport auditHere(const StatisticAudit::Settings& settings) {
   const auto started = std::chrono::steady_clock::now();
   AuditReport report;
   RT_MUTEX_GUARD(g_auditMutex, report);
@@ -331,24 +340,27 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   for (;;) {
     bool done = false;
     bool copied = false;
-    journal = RealStatProcess::AuditJournal();  // freed here, off the lock
+    journal.clear();  // off the lock; its room goes back to the alarm path
     copies.texts.roomFor(3 * finalAlarms);
     roomFor(copies.again, finalAlarms);
     held([&] {
       process->holdStatusAlarms([&] {
         process->drainHeldAuditJournal(journal);
+        // As noted, repeats included: the limits bound the hold also when
+        // little repeats.
         if (journal.reloaded || journal.listIds.size() > finalAlarms ||
             journal.objects.size() > finalNodes || journal.links.size() > finalNodes) {
           return;
         }
         copied = true;
+        fold(journal);
         report.finalChanges =
             journal.listIds.size() + journal.objects.size() + journal.links.size();
-        copies.copyAgain(toVector(journal.listIds), true);
+        copies.copyAgain(journal.listIds, true);
         uint64_t shape = 0;
-        neStatistic->copyChains(toVector(journal.objects), copies.ne.again, shape);
+        neStatistic->copyChains(journal.objects, copies.ne.again, shape);
         copies.ne.noteShape(shape);
-        linkStatistic->copyLinks(toVector(journal.links), copies.links.again, shape);
+        linkStatistic->copyLinks(journal.links, copies.links.again, shape);
         copies.links.noteShape(shape);
         wholeIfDue(neStatistic, copies.ne);
         wholeIfDue(linkStatistic, copies.links);
@@ -366,12 +378,15 @@ AuditReport StatisticAudit::run(const Settings& settings) {
     }
     between();
     ++report.rounds;
+    if (!copied) {
+      fold(journal);
+    }
     if (journal.reloaded) {
       ++report.reslices;
       sliceAlarms();
     } else if (!copied) {
       inSlices(
-          toVector(journal.listIds), settings.alarmSlice,
+          journal.listIds, settings.alarmSlice,
           [&](const std::vector<long>& ids) {
             copies.texts.roomFor(3 * ids.size());
             roomFor(copies.again, ids.size());
@@ -382,13 +397,13 @@ AuditReport StatisticAudit::run(const Settings& settings) {
     // A statistic: sliced afresh if its shape changed, else the nodes the
     // journal names copied again, unless the final hold did.
     const auto nodesAgain = [&](auto* statistic, NodeCopies& out,
-                                const std::unordered_set<std::string>& keys, auto copy) {
+                                const std::vector<std::string>& keys, auto copy) {
       if (out.stale) {
         ++report.reslices;
         sliceNodes(statistic, out);
       } else if (!copied) {
         inSlices(
-            toVector(keys), settings.nodeSlice,
+            keys, settings.nodeSlice,
             [&](const std::vector<std::string>& slice) {
               uint64_t shape = 0;
               held([&] { (statistic->*copy)(slice, out.again, shape); });
@@ -455,7 +470,7 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   report.nodes = compare(copies.ne, neWant, 0, drifted) +
                  compare(copies.links, linkWant, RealTimeStatisticTask::LINK_NODE_TYPE, drifted);
   report.drift = drifted.size();
-  const size_t shown = std::min(drifted.size(), EXAMPLES);
+  const size_t shown = std::min(drifted.size(), StatisticAudit::EXAMPLES);
   std::partial_sort(drifted.begin(), drifted.begin() + static_cast<std::ptrdiff_t>(shown),
                     drifted.end(), [](const Drifted& a, const Drifted& b) {
                       return a.key != b.key ? a.key < b.key : a.type < b.type;
@@ -472,6 +487,30 @@ AuditReport StatisticAudit::run(const Settings& settings) {
   report.ran = true;
   report.ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return report;
+}
+
+}  // namespace
+
+AuditReport StatisticAudit::run(const Settings& settings) {
+  AuditReport report;
+  std::exception_ptr failure;
+  try {
+    std::thread worker([&settings, &report, &failure] {
+      try {
+        report = auditHere(settings);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    worker.join();
+  } catch (const std::system_error&) {
+    // No thread to be had: the audit runs here, its heap shared.
+    return auditHere(settings);
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
   return report;
 }
 

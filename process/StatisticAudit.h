@@ -29,6 +29,16 @@
 // or from when a node was counted. The board statistics are per client
 // session and counted from the host's board data: not audited.
 //
+// Each audit runs on a thread of its own, started by run() and joined before
+// it returns (on the caller's thread only if no thread can be started). Its
+// copies and recount make and free millions of small heap blocks, and
+// glibc's heap serves each thread from one arena, under that arena's lock:
+// on the caller's thread, an audit would share the arena of, say, the
+// thread that started the statistics, whose blocks the alarm path frees
+// with every deleted alarm, and the alarm path would wait for the audit's
+// turns at that lock (up to 150 ms a list in the benchmark). A new thread
+// is given an arena apart. An exception of the audit reaches the caller.
+//
 // Locks: audits run one at a time (a mutex of their own, taken first).
 // Then, never two at once except in the final hold: RealStatProcess's
 // m_statusAlmMutex, and inside it one statistic holder's lock after the
@@ -94,8 +104,8 @@ class StatisticAudit {
     // Times a statistic is sliced afresh before the final hold copies it
     // whole instead.
     unsigned maxReslices = 3;
-    // Runs off every lock after each slice and round (tests force an
-    // interleaving with it).
+    // Runs off every lock after each slice and round, on the audit's thread
+    // (tests force an interleaving with it).
     std::function<void()> betweenSlices;
   };
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event/GXFMRealStatEvtSendTask.h"
@@ -184,6 +186,25 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     // Nothing is left recording: a second audit starts from a clean journal.
     EXPECT_EQ(StatisticAudit::run().drift, 0u);
   }
+}
+
+// The audit works on a thread of its own (its heap arena apart from the
+// alarm path's); what it throws reaches the caller, and the next audit runs.
+TEST_F(StatisticAuditTest, RunsOnAThreadOfItsOwnAndHandsItsFailureToTheCaller) {
+  startWithTable();
+  StatisticAudit::Settings settings;
+  std::thread::id auditThread;
+  settings.betweenSlices = [&auditThread] { auditThread = std::this_thread::get_id(); };
+  EXPECT_EQ(StatisticAudit::run(settings).drift, 0u);
+  EXPECT_NE(auditThread, std::thread::id());
+  EXPECT_NE(auditThread, std::this_thread::get_id());
+
+  settings.betweenSlices = [] { throw std::runtime_error("between"); };
+  EXPECT_THROW(StatisticAudit::run(settings), std::runtime_error);
+  storm(7000);
+  const AuditReport report = StatisticAudit::run();
+  EXPECT_TRUE(report.ran);
+  EXPECT_EQ(report.drift, 0u);
 }
 
 // A count changed outside the status map (a lost message, a bug) is
