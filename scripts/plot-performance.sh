@@ -2,7 +2,8 @@
 # Draws docs/performance.png from the JSON object that `rtstat-bench --summary`
 # prints: the per-update cost against the number of nodes (the library and
 # the kernel at 10k, 100k and 1M nodes), and every figure as a share of its
-# target (the live stack's figures too, when the summary has them).
+# target (the live stack's, the audit's, the restart's and the HTTP feed's
+# figures too, when the summary has them).
 #
 #   build/bin/rtstat-bench --summary > summary.json
 #   scripts/plot-performance.sh summary.json [out.png]
@@ -58,6 +59,20 @@ if printf '%s' "$json" | grep -q '"encode_ratio"'; then
     printf "\"encode\" %f\n", e / 2
     printf "\"watch apply\" %f\n", w / 500
     printf "\"store\" %f\n", st / 3
+  }' >> "$work/targets.dat"
+fi
+# The feed's longest wait during an audit, against its wait during a full
+# query, in summaries that have the self-audit; then the restart and the
+# HTTP feed.
+if printf '%s' "$json" | grep -q '"audit_feed_wait_ms"'; then
+  awk -v a="$(value audit_feed_wait_ms)" -v q="$(value full_query_feed_wait_ms)" 'BEGIN {
+    printf "\"audit wait\" %f\n", (q > 0 ? a / q : 0)
+  }' >> "$work/targets.dat"
+fi
+if printf '%s' "$json" | grep -q '"store_restart_ratio"'; then
+  awk -v r="$(value store_restart_ratio)" -v h="$(value http_feed_ratio)" 'BEGIN {
+    printf "\"restart\" %f\n", r / 2
+    printf "\"HTTP feed\" %f\n", h / 1.5
   }' >> "$work/targets.dat"
 fi
 
