@@ -495,19 +495,20 @@ AuditReport auditHere(const StatisticAudit::Settings& settings) {
 AuditReport StatisticAudit::run(const Settings& settings) {
   AuditReport report;
   std::exception_ptr failure;
+  std::thread worker;
   try {
-    std::thread worker([&settings, &report, &failure] {
+    worker = std::thread([&settings, &report, &failure] {
       try {
         report = auditHere(settings);
       } catch (...) {
         failure = std::current_exception();
       }
     });
-    worker.join();
   } catch (const std::system_error&) {
     // No thread to be had: the audit runs here, its heap shared.
     return auditHere(settings);
   }
+  worker.join();
   if (failure) {
     std::rethrow_exception(failure);
   }
