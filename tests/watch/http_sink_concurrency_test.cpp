@@ -157,9 +157,15 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
   stats.resync("RtStat", "gap");
   apply(event("RtStat", 5, {{"ne3", {}}}));
   skips.skipped("an event of another domain");
-  sink->turn(view, skips.summary());
-  metrics = client->Get("/metrics");
-  ASSERT_TRUE(metrics);
+  // The view's gauge follows the snapshot, which a slow build (the
+  // sanitizers) may leave to a later turn: a snapshot's cost sets their pace.
+  for (int turn = 0; turn < 500; ++turn) {
+    if (turn > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sink->turn(view, skips.summary());
+    metrics = client->Get("/metrics");
+    ASSERT_TRUE(metrics);
+    if (metrics->body.find("rtstat_watch_view_nodes 3") != std::string::npos) break;
+  }
   for (const char* line : {"rtstat_watch_events_applied_total 2", "rtstat_watch_view_nodes 3",
                            "rtstat_watch_gaps_total 1", "rtstat_watch_skipped_events_total 1",
                            "rtstat_watch_resyncs_total{reason=\"gap\"} 1"}) {
