@@ -1,4 +1,5 @@
 #include "bench/RestartBench.h"
+#include "bench/ScratchDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -281,8 +282,8 @@ void stepsInProcess(const std::string& path, RestartFigures& f) {
 RestartFigures measureStoreRestart(const std::vector<quilmfm::AlmRecord_t>& table, int repeat) {
   RestartFigures f;
   f.measured = true;
-  std::string dir = (fs::temp_directory_path() / "rtstat-restart-bench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  const ScratchDir scratch("rtstat-restart-bench");
+  const std::string& dir = scratch.path();
   try {
     const std::string path = dir + "/alarms.db";
     const double writeS = timed([&] {
@@ -314,7 +315,6 @@ RestartFigures measureStoreRestart(const std::vector<quilmfm::AlmRecord_t>& tabl
   } catch (const std::exception& e) {
     f.error = e.what();
   }
-  fs::remove_all(dir);
   return f;
 }
 

@@ -30,15 +30,12 @@ void RealStatProcess::noteForAudit(const StatusAlm_t& alm) {
   }
 }
 
-void RealStatProcess::drainAuditJournal(AuditJournal& out) {
-  out.clear();
+void RealStatProcess::startAuditJournal(AuditJournal& room) {
+  room.clear();
+  auto journal = std::make_unique<AuditJournal>();
+  std::swap(room, *journal);
   RT_MUTEX_GUARD(m_statusAlmMutex);
-  if (m_auditJournal) {
-    drainHeldAuditJournal(out);
-  } else {
-    m_auditJournal = std::make_unique<AuditJournal>();
-    std::swap(out, *m_auditJournal);
-  }
+  m_auditJournal = std::move(journal);
 }
 
 void RealStatProcess::stopAuditJournal() {
@@ -71,12 +68,7 @@ void RealStatProcess::letAlarmPathThrough(std::chrono::microseconds bound) const
   }
 }
 
-void RealStatProcess::endHeldAuditJournal(AuditJournal& out) {
-  if (m_auditJournal) {
-    std::swap(out, *m_auditJournal);
-    m_auditJournal.reset();
-  }
-}
+void RealStatProcess::endHeldAuditJournal() { m_auditJournal.reset(); }
 
 bool RealStatProcess::visitStatusAlarms(bool first, long& after, size_t max,
                                         const AlarmVisit& visit) const {

@@ -102,9 +102,9 @@ class RealStatProcess {
     }
   };
   using AlarmVisit = std::function<void(const StatusAlm_t&)>;
-  // Starts the journal (empty) or, when it runs, takes what it holds so far
-  // into out and goes on in out's emptied vectors, their room kept.
-  void drainAuditJournal(AuditJournal& out);
+  // Starts the journal in room's emptied vectors, their room kept (made by
+  // the caller, off the lock). No journal may run.
+  void startAuditJournal(AuditJournal& room);
   // Ends the journal.
   void stopAuditJournal();
   // Visits up to max alarms of the map whose list ids are above after (from
@@ -123,15 +123,15 @@ class RealStatProcess {
   bool visitHeld(bool first, long& after, size_t max, const AlarmVisit& visit) const;
   void visitHeld(const std::vector<long>& listIds, const AlarmVisit& visit,
                  const std::function<void(long)>& gone) const;
-  // drainAuditJournal for a caller inside holdStatusAlarms, once the journal
-  // runs; it goes on. The caller empties out (clear()) before it takes the
-  // lock: emptying a busy feed's journal takes time the alarm path must not
-  // wait for, and the room it keeps spares the alarm path the journal's
-  // growth. (What out still holds is taken into the journal: it would only
-  // be copied again.)
+  // For a caller inside holdStatusAlarms while the journal runs: takes what
+  // it holds so far into out, and the journal goes on in out's vectors. The
+  // caller empties out (clear()) before it takes the lock: emptying a busy
+  // feed's journal takes time the alarm path must not wait for, and the
+  // room it keeps spares the alarm path the journal's growth. (What out
+  // still holds is taken into the journal: it would only be copied again.)
   void drainHeldAuditJournal(AuditJournal& out);
-  // drainHeldAuditJournal, and the journal ends.
-  void endHeldAuditJournal(AuditJournal& out);
+  // For a caller inside holdStatusAlarms: the journal ends.
+  void endHeldAuditJournal();
   // Called by an audit between two holds, holding no lock: when a message is
   // in processMessage (most likely waiting for the lock the audit just
   // released), waits until one message is through, at most bound. A

@@ -31,6 +31,10 @@ namespace {
 
 ACE_Thread_Mutex g_auditMutex;
 
+// The journal's room at the start, of each kind: about what a feed of
+// 50,000 changes a second notes while the first slicing runs.
+constexpr size_t kJournalRoom = 65536;
+
 // Grows a hash container ahead of `more` insertions, doubling, so that it
 // never rehashes while a lock is held.
 template <class Hashed>
@@ -84,7 +88,8 @@ struct NodeCopies {
   NodeSnapshots again;
   uint64_t shape = 0;
   bool shapeKnown = false;
-  bool stale = false;  // the shape changed since the first slice
+  bool stale = false;     // the shape changed since the first slice
+  unsigned reslices = 0;  // times sliced afresh
 
   void noteShape(uint64_t now) {
     if (!shapeKnown) {
@@ -258,7 +263,12 @@ AuditReport auditHere(const StatisticAudit::Settings& settings) {
   // The journal runs from before the first slice until the final hold, and
   // ends also when the audit leaves by an exception.
   RealStatProcess::AuditJournal journal;
-  process->drainAuditJournal(journal);
+  // Room for what a busy feed changes during the first slicing, made here
+  // rather than by the alarm path's growth under the lock.
+  journal.listIds.reserve(kJournalRoom);
+  journal.objects.reserve(kJournalRoom);
+  journal.links.reserve(kJournalRoom);
+  process->startAuditJournal(journal);
   struct JournalEnd {
     RealStatProcess* process;
     bool held = false;
@@ -321,11 +331,15 @@ AuditReport auditHere(const StatisticAudit::Settings& settings) {
   // round, as one slice copies far more than the alarm path changes while
   // it waits (one message, letAlarmPathThrough), so no hold ever copies
   // more than a slice, however busy the feed.
-  // The last resort against a tree that changes shape faster than it can be
-  // sliced (objects deleted without end): once it was sliced afresh
-  // maxReslices times, the final hold copies it whole.
-  const auto wholeIfDue = [&settings, &report](auto* statistic, NodeCopies& out) {
-    if (!out.stale || report.reslices < settings.maxReslices) {
+  // The last resorts. Against a tree that changes shape faster than it can
+  // be sliced (objects deleted without end): once it was sliced afresh
+  // maxReslices times, the final hold copies it whole. Against a feed whose
+  // changes between two tries never fit the final hold (lists of more
+  // alarms than its limit, back to back): after maxRounds rounds the final
+  // hold copies whatever the journal holds, and the whole map after a
+  // start-up, and a statistic whose shape changed whole.
+  const auto wholeIfDue = [&settings, &report](auto* statistic, NodeCopies& out, bool rest) {
+    if (!out.stale || (!rest && out.reslices < settings.maxReslices)) {
       return;
     }
     out.restart();
@@ -343,32 +357,42 @@ AuditReport auditHere(const StatisticAudit::Settings& settings) {
     journal.clear();  // off the lock; its room goes back to the alarm path
     copies.texts.roomFor(3 * finalAlarms);
     roomFor(copies.again, finalAlarms);
+    const bool rest = report.rounds >= settings.maxRounds;
     held([&] {
       process->holdStatusAlarms([&] {
         process->drainHeldAuditJournal(journal);
         // As noted, repeats included: the limits bound the hold also when
         // little repeats.
-        if (journal.reloaded || journal.listIds.size() > finalAlarms ||
-            journal.objects.size() > finalNodes || journal.links.size() > finalNodes) {
+        if (!rest && (journal.reloaded || journal.listIds.size() > finalAlarms ||
+                      journal.objects.size() > finalNodes || journal.links.size() > finalNodes)) {
           return;
         }
         copied = true;
+        report.restAtOnce = rest;
         fold(journal);
         report.finalChanges =
             journal.listIds.size() + journal.objects.size() + journal.links.size();
+        if (journal.reloaded) {
+          copies.alarms.clear();
+          copies.again.clear();
+          long after = 0;
+          process->visitHeld(true, after, std::numeric_limits<size_t>::max(),
+                             [&copies](const StatusAlm_t& alm) {
+                               copies.alarms.push_back(copies.compact(alm));
+                             });
+        }
         copies.copyAgain(journal.listIds, true);
         uint64_t shape = 0;
         neStatistic->copyChains(journal.objects, copies.ne.again, shape);
         copies.ne.noteShape(shape);
         linkStatistic->copyLinks(journal.links, copies.links.again, shape);
         copies.links.noteShape(shape);
-        wholeIfDue(neStatistic, copies.ne);
-        wholeIfDue(linkStatistic, copies.links);
+        wholeIfDue(neStatistic, copies.ne, rest);
+        wholeIfDue(linkStatistic, copies.links, rest);
         if (copies.ne.stale || copies.links.stale) {
           return;
         }
-        RealStatProcess::AuditJournal rest;
-        process->endHeldAuditJournal(rest);  // empty: nothing changed during the hold
+        process->endHeldAuditJournal();
         journalEnd.held = true;
         done = true;
       });
@@ -400,6 +424,7 @@ AuditReport auditHere(const StatisticAudit::Settings& settings) {
                                 const std::vector<std::string>& keys, auto copy) {
       if (out.stale) {
         ++report.reslices;
+        ++out.reslices;
         sliceNodes(statistic, out);
       } else if (!copied) {
         inSlices(

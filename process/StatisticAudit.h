@@ -20,7 +20,9 @@
 //    statistic (the per-alarm count), and compares them node by node with
 //    the copied cells. A node missing on one side has no alarms there.
 // No hold copies more than one slice, the final one included (but for the
-// last resort of a tree whose shape keeps changing, Settings::maxReslices);
+// last resorts: a tree whose shape keeps changing, Settings::maxReslices,
+// and a feed whose changes between two tries never fit the final hold,
+// Settings::maxRounds);
 // after each hold a message of the alarm path under way goes first, so the
 // feed waits for about one slice at a time.
 //
@@ -83,8 +85,12 @@ struct AuditReport {
   // The last resort: a statistic whose shape kept changing was copied whole
   // in the final hold.
   bool wholeAtOnce = false;
+  // The last resort: after Settings::maxRounds rounds, the final hold copied
+  // whatever the journal held (a feed whose changes between two tries never
+  // fit its limit).
+  bool restAtOnce = false;
   // What the final hold copied again: alarms, objects and links (each at
-  // most Settings::finalLimit and a slice).
+  // most Settings::finalLimit and a slice, but for the last resorts).
   size_t finalChanges = 0;
 };
 
@@ -104,6 +110,10 @@ class StatisticAudit {
     // Times a statistic is sliced afresh before the final hold copies it
     // whole instead.
     unsigned maxReslices = 3;
+    // Rounds of copying again before the final hold copies whatever the
+    // journal holds, however much (and the whole map after a start-up, a
+    // statistic whose shape changed whole).
+    unsigned maxRounds = 16;
     // Runs off every lock after each slice and round, on the audit's thread
     // (tests force an interleaving with it).
     std::function<void()> betweenSlices;

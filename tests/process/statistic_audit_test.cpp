@@ -111,6 +111,8 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     bool resliced;
     unsigned minRounds = 0;
     bool wholeAtOnce = false;
+    unsigned maxRounds = 1000;
+    bool restAtOnce = false;
   };
   const std::vector<Case> cases = {
       {"nothing", nullptr, false},
@@ -160,6 +162,17 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
          }
        },
        true, 0, true},
+      // Between every two tries more alarms change than the final hold
+      // takes, without end: after maxRounds rounds it takes them all.
+      {"more changes than the final hold takes, without pause",
+       [](StatisticAuditTest& t, int slice) {
+         for (int k = 0; k < 3; ++k) t.touch(3 * slice + k);
+       },
+       false, 4, false, 4, true},
+      // A start-up after every hold: the map and the NE tree are sliced
+      // afresh each round, until the final hold copies them whole.
+      {"a start-up run again and again",
+       [](StatisticAuditTest& t, int) { t.process().initialize(); }, true, 4, true, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +183,7 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     settings.alarmSlice = 4;
     settings.nodeSlice = 3;
     settings.finalLimit = 2;
+    settings.maxRounds = c.maxRounds;
     int slice = 0;
     if (c.between) settings.betweenSlices = [&] { c.between(*this, ++slice); };
     const AuditReport report = StatisticAudit::run(settings);
@@ -181,8 +195,12 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     EXPECT_EQ(report.reslices > 0, c.resliced);
     EXPECT_EQ(report.wholeAtOnce, c.wholeAtOnce);
     EXPECT_GE(report.rounds, c.minRounds);
-    // The final hold copies no more than its limit of each kind.
-    EXPECT_LE(report.finalChanges, 3 * settings.finalLimit);
+    EXPECT_EQ(report.restAtOnce, c.restAtOnce);
+    // The final hold copies no more than its limit of each kind, but for
+    // the last resort.
+    if (!c.restAtOnce) {
+      EXPECT_LE(report.finalChanges, 3 * settings.finalLimit);
+    }
     // Nothing is left recording: a second audit starts from a clean journal.
     EXPECT_EQ(StatisticAudit::run().drift, 0u);
   }
