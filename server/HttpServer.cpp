@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 
+#include "replay/Scenario.h"
+
 namespace quilmserver {
 
 namespace {
@@ -33,10 +35,6 @@ constexpr uint32_t kEndOfHead = 0x0d0a0d0a;  // "\r\n\r\n"
 // The lingering close: how long, and how many bytes, at most.
 constexpr int64_t kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1024 * 1024;
-
-std::string shown(const std::string& text) {
-  return text.size() <= 200 ? text : text.substr(0, 197) + "...";
-}
 
 std::string regexQuoted(const std::string& path) {
   std::string out;
@@ -372,13 +370,13 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
     if (r.method == method) match = &r;
   }
   if (allow.empty()) {
-    error(res, 404, "no such path: " + shown(req.path));
+    error(res, 404, "no such path: " + replay::clipped(req.path, 200));
     return true;
   }
   if (match == nullptr) {
     res.set_header("Allow", allow);
-    error(res, 405, "method " + shown(req.method) + " not allowed on " + req.path + "; allowed: " +
-                        allow);
+    error(res, 405, "method " + replay::clipped(req.method, 200) + " not allowed on " + req.path +
+                        "; allowed: " + allow);
     return true;
   }
   return match->check && match->check(req, res);
