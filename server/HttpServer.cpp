@@ -196,8 +196,9 @@ class HttpServer::Connection : public httplib::Stream {
     for (;;) {
       int64_t deadline = std::min(nowMs() + m_server.m_limits.writeTimeoutMs,
                                   m_writing ? m_writeDeadline : INT64_MAX);
-      const bool stopping = m_server.stopping();
-      if (stopping) deadline = std::min(deadline, m_server.m_stopAtMs + m_server.m_limits.stopGraceMs);
+      const int64_t stopAtMs = m_server.m_stopAtMs.load();
+      const bool stopping = stopAtMs != 0;
+      if (stopping) deadline = std::min(deadline, stopAtMs + m_server.m_limits.stopGraceMs);
       const Wait w = wait(POLLOUT, deadline, !stopping);
       if (w != STOPPED) return w;
     }
@@ -478,8 +479,9 @@ int HttpServer::port() const { return m_serving ? m_serving->port() : 0; }
 
 void HttpServer::stop() {
   if (!m_serving) return;
-  if (!m_stopping.exchange(true)) {
-    m_stopAtMs = nowMs();
+  int64_t notYet = 0;
+  // 0 stands for "not stopping": a clock that reads 0 is taken as 1.
+  if (m_stopAtMs.compare_exchange_strong(notYet, std::max<int64_t>(nowMs(), 1))) {
     const char byte = 's';
     [[maybe_unused]] const ssize_t n = ::write(m_stopPipe[1], &byte, 1);
   }
