@@ -90,15 +90,16 @@ void FeedPlayer::playChecked(const json& op, long line) {
                         "on the real clock (use \"wait\")");
   }
   std::lock_guard<std::mutex> lock(m_lineMutex);
-  if (m_store != nullptr && changesTable(op)) {
+  if (m_store != nullptr) {
     const auto started = std::chrono::steady_clock::now();
+    bool changed = false;
     try {
-      storeTableChange(*m_store, op);
+      changed = storeTableChange(*m_store, op);
     } catch (const quilmlive::StoreError& e) {
       stored(started, false);
       throw ScenarioError(std::string("not stored, not played: ") + e.what());
     }
-    stored(started, true);
+    if (changed) stored(started, true);
   }
   m_gate.run(effects, [this, &op, line] { m_host.run(op, line); });
   if (op["op"] == "post") m_state.metrics.alarmRecords.Increment(op["alarms"].size());
