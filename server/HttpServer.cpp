@@ -27,8 +27,6 @@ int64_t nowMs() {
       .count();
 }
 
-// The URL length beyond which cpp-httplib answers 414.
-constexpr size_t kUrlBytes = 8192;
 // A body's bytes on the wire may exceed the body by its chunk framing.
 constexpr size_t kFramingSlack = 64 * 1024;
 constexpr uint32_t kEndOfHead = 0x0d0a0d0a;  // "\r\n\r\n"
@@ -307,8 +305,10 @@ class HttpServer::Listener : public httplib::Server {
     }
   }
 
-  // Serves the connection's requests; true when it ends after an error
-  // answer (whose request may not have been read whole).
+  // Serves the connection's requests, at most requestsPerConnection of them
+  // (this replaces cpp-httplib's serving of a connection, and its count);
+  // true when it ends after an error answer (whose request may not have been
+  // read whole).
   bool serve(socket_t sock) {
     const HttpLimits& limits = m_owner.m_limits;
     Connection connection(sock, m_owner);
@@ -396,6 +396,8 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
     return new BoundedPool(limits.workers, limits.workers + limits.waiting);
   };
   l.set_payload_max_length(m_limits.bodyBytes);
+  // serve() keeps the bound; cpp-httplib announces it in each kept-alive
+  // answer's Keep-Alive header (max=N).
   l.set_keep_alive_max_count(m_limits.requestsPerConnection);
   l.set_read_timeout(m_limits.readTimeoutMs / 1000, (m_limits.readTimeoutMs % 1000) * 1000);
   l.set_write_timeout(m_limits.writeTimeoutMs / 1000, (m_limits.writeTimeoutMs % 1000) * 1000);
@@ -434,7 +436,9 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
                                         std::to_string(m_limits.bodyBytes) + " bytes");
         break;
       case 414:
-        HttpServer::error(res, 414, "the URL is longer than " + std::to_string(kUrlBytes) + " bytes");
+        HttpServer::error(res, 414, "the URL is longer than " +
+                                        std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) +
+                                        " bytes");
         break;
       default: HttpServer::error(res, res.status, "status " + std::to_string(res.status));
     }

@@ -95,8 +95,6 @@ class HttpServer {
   bool stopping() const { return m_stopAtMs.load() != 0; }
   void stop();
 
-  const HttpLimits& limits() const { return m_limits; }
-
   // Answers with a JSON body: {"error":message}.
   static void error(httplib::Response& res, int status, const std::string& message);
 
