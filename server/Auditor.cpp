@@ -23,6 +23,18 @@ ordered_json cellsJson(const std::vector<quilmfm::AlmStatInfo_t>& cells) {
   return out;
 }
 
+// The drifted nodes a report shows, as the audit's line has them.
+ordered_json examplesJson(const quilmfm::AuditReport& report) {
+  ordered_json examples = ordered_json::array();
+  for (const quilmfm::AuditDrift& d : report.examples) {
+    examples.push_back(ordered_json{{"type", d.type},
+                                    {"fdn", d.fdn},
+                                    {"have", cellsJson(d.have)},
+                                    {"want", cellsJson(d.want)}});
+  }
+  return examples;
+}
+
 double unixSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -36,17 +48,10 @@ Auditor::Auditor(LibraryGate& gate, RuntimeState& state, quilmlive::Log& log, Pr
 Auditor::~Auditor() { stop(); }
 
 ordered_json Auditor::line(const quilmfm::AuditReport& report) {
-  ordered_json examples = ordered_json::array();
-  for (const quilmfm::AuditDrift& d : report.examples) {
-    examples.push_back(ordered_json{{"type", d.type},
-                                    {"fdn", d.fdn},
-                                    {"have", cellsJson(d.have)},
-                                    {"want", cellsJson(d.want)}});
-  }
   return ordered_json{{"out", "audit"},
                       {"nodes", report.nodes},
                       {"drift", report.drift},
-                      {"examples", std::move(examples)},
+                      {"examples", examplesJson(report)},
                       {"ms", static_cast<long>(report.ms + 0.5)}};
 }
 
@@ -114,9 +119,8 @@ ordered_json Auditor::auditHeld() {
                   " nodes still differ (link counts are not rebuilt: a restart rebuilds them)");
   }
   ordered_json answer = line(after);
-  const ordered_json found = line(report);
   answer["repair"] = ordered_json{
-      {"before", report.drift}, {"after", after.drift}, {"examples", found["examples"]}};
+      {"before", report.drift}, {"after", after.drift}, {"examples", examplesJson(report)}};
   return answer;
 }
 

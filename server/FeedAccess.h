@@ -31,7 +31,6 @@ class FeedAccess {
 
   // Reads the token from path; false with the message for the operator.
   bool loadTokenFile(const std::string& path, std::string& error);
-  bool hasToken() const { return !m_token.empty(); }
 
   enum Verdict { ALLOWED, UNAUTHORIZED, FORBIDDEN };
   // authorization: the request's Authorization header ("" when none);

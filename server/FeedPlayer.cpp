@@ -23,10 +23,9 @@ int64_t waitMs(const json& object) {
   if (!ms.is_number_integer() || (ms.is_number_unsigned() && ms.get<uint64_t>() > kMaxWaitMs) ||
       (!ms.is_number_unsigned() && (ms.get<int64_t>() < 0 || ms.get<int64_t>() > kMaxWaitMs))) {
     // A nested value is not printed: printing recurses once per level.
-    std::string shown = ms.is_array()    ? std::string("an array")
-                        : ms.is_object() ? std::string("an object")
-                                         : ms.dump();
-    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    const std::string shown = ms.is_array()    ? std::string("an array")
+                              : ms.is_object() ? std::string("an object")
+                                               : replay::clipped(ms.dump());
     throw ScenarioError("op \"wait\": \"ms\" must be an integer from 0 to " +
                         std::to_string(kMaxWaitMs) + ", got " + shown);
   }
@@ -91,15 +90,16 @@ void FeedPlayer::playChecked(const json& op, long line) {
                         "on the real clock (use \"wait\")");
   }
   std::lock_guard<std::mutex> lock(m_lineMutex);
-  if (m_store != nullptr && changesTable(op)) {
+  if (m_store != nullptr) {
     const auto started = std::chrono::steady_clock::now();
+    bool changed = false;
     try {
-      storeTableChange(*m_store, op);
+      changed = storeTableChange(*m_store, op);
     } catch (const quilmlive::StoreError& e) {
       stored(started, false);
       throw ScenarioError(std::string("not stored, not played: ") + e.what());
     }
-    stored(started, true);
+    if (changed) stored(started, true);
   }
   m_gate.run(effects, [this, &op, line] { m_host.run(op, line); });
   if (op["op"] == "post") m_state.metrics.alarmRecords.Increment(op["alarms"].size());

@@ -14,6 +14,7 @@
 #include "host/FMResult.h"
 #include "query/RealTimeStatisticTask.h"
 #include "replay/Replay.h"
+#include "replay/Scenario.h"
 #include "server/AlarmTally.h"
 
 namespace quilmserver {
@@ -24,6 +25,9 @@ using nlohmann::ordered_json;
 using quilmfm::RealTimeStatisticTask;
 
 const char kJson[] = "application/json";
+// A longer value from the request keeps its first 100 bytes and "..." in an
+// error message.
+constexpr size_t kShownBytes = 100 + 3;
 
 // The HTTP status of a result code of the facade.
 int statusOf(long result) {
@@ -57,10 +61,6 @@ bool wholeNumber(const httplib::Request& req, const std::string& name, long most
   }
   value = static_cast<long>(n);
   return true;
-}
-
-std::string cut(const std::string& text, size_t bytes) {
-  return text.size() <= bytes ? text : text.substr(0, bytes) + "...";
 }
 
 // The media type of a Content-Type value, in lower case.
@@ -133,7 +133,8 @@ bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& 
                                 const std::vector<std::string>& params) {
   for (const auto& p : req.params) {
     if (std::find(params.begin(), params.end(), p.first) == params.end()) {
-      HttpServer::error(res, 400, "unknown query parameter " + cut(p.first, 100));
+      HttpServer::error(res, 400,
+                        "unknown query parameter " + replay::clipped(p.first, kShownBytes));
       return false;
     }
     if (req.get_param_value_count(p.first) > 1) {
@@ -248,7 +249,7 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
   if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
     HttpServer::error(res, 415,
                       "the feed takes Content-Type application/x-ndjson, application/jsonl or "
-                      "text/plain, got \"" + cut(type, 100) + "\"");
+                      "text/plain, got \"" + replay::clipped(type, kShownBytes) + "\"");
     return true;
   }
   return false;
@@ -271,7 +272,8 @@ void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
   ordered_json errors = ordered_json::array();
   auto refuse = [&](long line, const std::string& message) {
     if (++refused <= kListedErrors) {
-      errors.push_back(ordered_json{{"line", line}, {"message", cut(message, kMessageBytes)}});
+      errors.push_back(
+          ordered_json{{"line", line}, {"message", replay::clipped(message, kMessageBytes)}});
     }
   };
   size_t at = 0;

@@ -68,7 +68,8 @@ class HttpEndpoint {
   static constexpr long kDefaultLimit = 100;
   static constexpr long kMostLimit = 10000;
   static constexpr size_t kListedErrors = 1000;
-  static constexpr size_t kMessageBytes = 1000;  // a longer error message is cut
+  // A longer message of a refused line keeps its first 1000 bytes and "...".
+  static constexpr size_t kMessageBytes = 1000 + 3;
 
   // expectChannel: readiness waits for the event channel (false with
   // --no-channel). All are borrowed for the endpoint's life.

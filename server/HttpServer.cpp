@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 
+#include "replay/Scenario.h"
+
 namespace quilmserver {
 
 namespace {
@@ -25,18 +27,12 @@ int64_t nowMs() {
       .count();
 }
 
-// The URL length beyond which cpp-httplib answers 414.
-constexpr size_t kUrlBytes = 8192;
 // A body's bytes on the wire may exceed the body by its chunk framing.
 constexpr size_t kFramingSlack = 64 * 1024;
 constexpr uint32_t kEndOfHead = 0x0d0a0d0a;  // "\r\n\r\n"
 // The lingering close: how long, and how many bytes, at most.
 constexpr int64_t kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1024 * 1024;
-
-std::string shown(const std::string& text) {
-  return text.size() <= 200 ? text : text.substr(0, 197) + "...";
-}
 
 std::string regexQuoted(const std::string& path) {
   std::string out;
@@ -198,8 +194,9 @@ class HttpServer::Connection : public httplib::Stream {
     for (;;) {
       int64_t deadline = std::min(nowMs() + m_server.m_limits.writeTimeoutMs,
                                   m_writing ? m_writeDeadline : INT64_MAX);
-      const bool stopping = m_server.stopping();
-      if (stopping) deadline = std::min(deadline, m_server.m_stopAtMs + m_server.m_limits.stopGraceMs);
+      const int64_t stopAtMs = m_server.m_stopAtMs.load();
+      const bool stopping = stopAtMs != 0;
+      if (stopping) deadline = std::min(deadline, stopAtMs + m_server.m_limits.stopGraceMs);
       const Wait w = wait(POLLOUT, deadline, !stopping);
       if (w != STOPPED) return w;
     }
@@ -308,8 +305,10 @@ class HttpServer::Listener : public httplib::Server {
     }
   }
 
-  // Serves the connection's requests; true when it ends after an error
-  // answer (whose request may not have been read whole).
+  // Serves the connection's requests, at most requestsPerConnection of them
+  // (this replaces cpp-httplib's serving of a connection, and its count);
+  // true when it ends after an error answer (whose request may not have been
+  // read whole).
   bool serve(socket_t sock) {
     const HttpLimits& limits = m_owner.m_limits;
     Connection connection(sock, m_owner);
@@ -372,13 +371,13 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
     if (r.method == method) match = &r;
   }
   if (allow.empty()) {
-    error(res, 404, "no such path: " + shown(req.path));
+    error(res, 404, "no such path: " + replay::clipped(req.path, 200));
     return true;
   }
   if (match == nullptr) {
     res.set_header("Allow", allow);
-    error(res, 405, "method " + shown(req.method) + " not allowed on " + req.path + "; allowed: " +
-                        allow);
+    error(res, 405, "method " + replay::clipped(req.method, 200) + " not allowed on " + req.path +
+                        "; allowed: " + allow);
     return true;
   }
   return match->check && match->check(req, res);
@@ -397,6 +396,8 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
     return new BoundedPool(limits.workers, limits.workers + limits.waiting);
   };
   l.set_payload_max_length(m_limits.bodyBytes);
+  // serve() keeps the bound; cpp-httplib announces it in each kept-alive
+  // answer's Keep-Alive header (max=N).
   l.set_keep_alive_max_count(m_limits.requestsPerConnection);
   l.set_read_timeout(m_limits.readTimeoutMs / 1000, (m_limits.readTimeoutMs % 1000) * 1000);
   l.set_write_timeout(m_limits.writeTimeoutMs / 1000, (m_limits.writeTimeoutMs % 1000) * 1000);
@@ -435,7 +436,9 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
                                         std::to_string(m_limits.bodyBytes) + " bytes");
         break;
       case 414:
-        HttpServer::error(res, 414, "the URL is longer than " + std::to_string(kUrlBytes) + " bytes");
+        HttpServer::error(res, 414, "the URL is longer than " +
+                                        std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) +
+                                        " bytes");
         break;
       default: HttpServer::error(res, res.status, "status " + std::to_string(res.status));
     }
@@ -480,8 +483,9 @@ int HttpServer::port() const { return m_serving ? m_serving->port() : 0; }
 
 void HttpServer::stop() {
   if (!m_serving) return;
-  if (!m_stopping.exchange(true)) {
-    m_stopAtMs = nowMs();
+  int64_t notYet = 0;
+  // 0 stands for "not stopping": a clock that reads 0 is taken as 1.
+  if (m_stopAtMs.compare_exchange_strong(notYet, std::max<int64_t>(nowMs(), 1))) {
     const char byte = 's';
     [[maybe_unused]] const ssize_t n = ::write(m_stopPipe[1], &byte, 1);
   }

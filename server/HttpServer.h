@@ -92,10 +92,8 @@ class HttpServer {
   std::string address() const;
   int port() const;
 
-  bool stopping() const { return m_stopping.load(); }
+  bool stopping() const { return m_stopAtMs.load() != 0; }
   void stop();
-
-  const HttpLimits& limits() const { return m_limits; }
 
   // Answers with a JSON body: {"error":message}.
   static void error(httplib::Response& res, int status, const std::string& message);
@@ -114,8 +112,9 @@ class HttpServer {
   std::unique_ptr<Listener> m_listener;
   std::unique_ptr<quilmlive::HttpListener> m_serving;  // serves m_listener
   int m_stopPipe[2] = {-1, -1};  // readable once stop() began
-  std::atomic<bool> m_stopping{false};
-  std::atomic<int64_t> m_stopAtMs{0};  // steady clock, when stop() began
+  // Steady clock, when stop() began (never 0); 0 until then. Set once, so
+  // that whoever sees the server stopping sees when it began.
+  std::atomic<int64_t> m_stopAtMs{0};
 };
 
 }  // namespace quilmserver

@@ -14,6 +14,9 @@ RuntimeState::RuntimeState(const std::string& version) : metrics(version) {
   metrics.readAtRender("rtstat_board_sessions",
                        "Board statistic sessions open: one per start not yet ended", false,
                        [] { return static_cast<double>(quilmfm::BoardAlarmStatistic::openSessions()); });
+  metrics.readAtRender("rtstat_channel_joins_total",
+                       "Joins of the event channel, the first one included", true,
+                       [this] { return static_cast<double>(channelJoins.load()); });
 
   metrics.readAtRender("rtstat_audit_runs_total",
                        "Audits of the statistics against a recount of the alarm list, run to the end",

@@ -1,10 +1,10 @@
 // What rtstatd has done so far, figure by figure. Each part of the server
 // adds to the figures it knows: the feed player its lines and the store's
-// commits, the channel wiring its joins and pushes, the servant its
-// requests; the publishing cycles are the host clock's count of the
-// publishing thread's pauses. The same parts update the process's metrics
-// (ServerMetrics) at the same places; the HTTP endpoint renders them and
-// reads the readiness figures here.
+// commits, the channel wiring its joins, the auditor its audits; the
+// publishing cycles are the host clock's count of the publishing thread's
+// pauses. The same parts update the process's metrics (ServerMetrics) at the
+// same places, or the metrics read the figures here when rendered; the HTTP
+// endpoint renders them and reads the readiness figures here.
 //
 // Thread safety: every figure is an atomic, written and read from any
 // thread at any time without a lock; reading never touches a statistic's
@@ -24,8 +24,9 @@ namespace quilmserver {
 struct RuntimeState {
   // version: the program's, for the build-info metric.
   // The publishing cycles and the board sessions open are read from the
-  // library when the metrics are rendered, the audit figures from the
-  // atomics below, and the process's start time is fixed here.
+  // library when the metrics are rendered, the channel's joins and the audit
+  // figures from the atomics below, and the process's start time is fixed
+  // here.
   explicit RuntimeState(const std::string& version = "unknown");
 
   // Feed lines of every source: each line taken (blank lines and comments
@@ -40,15 +41,10 @@ struct RuntimeState {
   std::atomic<uint64_t> storeCommits{0};
   std::atomic<uint64_t> storeFailures{0};
 
-  // The event channel: joined now, joins so far, events pushed and failed
-  // (a failure while out of the channel counts too).
+  // The event channel: joined now, and joins so far (the first one
+  // included), which rtstat_channel_joins_total shows.
   std::atomic<bool> channelJoined{false};
   std::atomic<uint64_t> channelJoins{0};
-  std::atomic<uint64_t> eventsSent{0};
-  std::atomic<uint64_t> eventsFailed{0};
-
-  // Operations of the statistics service answered.
-  std::atomic<uint64_t> requests{0};
 
   // The self-audit (server/Auditor): audits run to the end, the nodes that
   // drifted in the last one, how long it took, when the last one ended (Unix

@@ -93,9 +93,6 @@ ServerMetrics::ServerMetrics(const std::string& version)
       channelJoined(gauges(*m_registry, "rtstat_channel_joined",
                            "1 while the event channel is joined, else 0; absent without a "
                            "channel")),
-      channelJoins(counters(*m_registry, "rtstat_channel_joins_total",
-                            "Joins of the event channel, the first one included")
-                       .Add({})),
       fullRefreshes(counters(*m_registry, "rtstat_full_refreshes_total",
                              "Publishing cycles that published every status (time stamp 0)")
                         .Add({})),

@@ -2,7 +2,7 @@
 // family in it, registered once here so that names, help texts, labels and
 // buckets are written in one place. Each part of the server updates its own
 // metrics where the event happens (the feed player its lines and the
-// store's commits, the channel wiring its pushes and joins, the servant and
+// store's commits, the channel wiring its pushes and state, the servant and
 // the HTTP endpoint their requests, the alarm gauges their counts after a
 // publishing cycle); render() only serialises what is there.
 //
@@ -61,7 +61,6 @@ class ServerMetrics {
   // Its one series is made when the channel is first joined or missed:
   // without a channel (--no-channel) there is none.
   prometheus::Family<prometheus::Gauge>& channelJoined;
-  prometheus::Counter& channelJoins;
   prometheus::Counter& fullRefreshes;
 
   // The alarm gauges (see AlarmGauges.h).

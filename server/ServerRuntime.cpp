@@ -71,7 +71,6 @@ bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std:
   m_servant = new quilmlive::StatisticServant(
       [&gate] { gate.fullRefresh(); }, &gate.mutex(),
       [&state](const char* operation, long code, double seconds) {
-        ++state.requests;
         state.metrics.request("corba", operation, std::to_string(code), seconds);
       });
   try {
@@ -102,10 +101,7 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
   };
   hooks.joinedChanged = [&state](bool joined, long joins) {
     state.channelJoined = joined;
-    const uint64_t before = state.channelJoins.exchange(static_cast<uint64_t>(joins));
-    if (static_cast<uint64_t>(joins) > before) {
-      state.metrics.channelJoins.Increment(static_cast<double>(static_cast<uint64_t>(joins) - before));
-    }
+    state.channelJoins = static_cast<uint64_t>(joins);
     state.metrics.channelJoined.Add({}).Set(joined ? 1 : 0);
   };
   state.metrics.channelJoined.Add({}).Set(0);
@@ -117,11 +113,9 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
     try {
       supplier->push(e);
     } catch (...) {
-      ++state.eventsFailed;
       state.metrics.eventSendFailures.Increment();
       throw;
     }
-    ++state.eventsSent;
     state.metrics.eventsSent.Add({{"type", e.getEventType()}}).Increment();
     bool full = false;
     size_t statuses = 0;

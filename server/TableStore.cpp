@@ -10,10 +10,15 @@ namespace quilmserver {
 
 using nlohmann::json;
 
+namespace {
+
+// True when a checked op changes the host's alarm table.
 bool changesTable(const json& op) {
   const std::string name = op["op"].get<std::string>();
   return name == "table" || (name == "post" && op["table"].get<bool>());
 }
+
+}  // namespace
 
 bool storeTableChange(quilmlive::AlarmStore& store, const json& op) {
   if (!changesTable(op)) return false;

@@ -13,9 +13,6 @@
 
 namespace quilmserver {
 
-// True when a checked op changes the host's alarm table.
-bool changesTable(const nlohmann::json& op);
-
 // Commits the table change of op, a checked feed line; false (and nothing
 // written) for a line that changes no table. Throws quilmlive::StoreError
 // when the change cannot be committed; the store is then as before.

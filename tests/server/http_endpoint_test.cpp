@@ -253,6 +253,14 @@ TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
   auto postFeed = [](const std::string& headers, const std::string& body) {
     return "POST /api/v1/feed HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body;
   };
+  // A long value is shown cut at a character's start: "\xE2\x82\xAC" (three
+  // bytes) sent percent-encoded.
+  auto euros = [](size_t n, const std::string& piece) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string euro = "\xE2\x82\xAC";
   const std::vector<Case> cases = {
       {"since not a number", get("/api/v1/statuses?since=abc"), 400, "since must be a whole number"},
       {"since negative", get("/api/v1/statuses?since=-1"), 400, "since must be a whole number"},
@@ -264,6 +272,10 @@ TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
       {"fdn missing", get("/api/v1/node"), 400, "fdn is required"},
       {"fdn empty", get("/api/v1/node?fdn="), 400, "fdn is required"},
       {"unknown path", get("/api/v2/nes"), 404, "no such path: /api/v2/nes"},
+      {"a long unknown path", get("/" + euros(100, "%E2%82%AC")), 404,
+       "no such path: /" + euros(65, euro) + "..."},
+      {"a long unknown parameter", get("/api/v1/nes?" + euros(50, "%E2%82%AC") + "=1"), 400,
+       "unknown query parameter " + euros(33, euro) + "..."},
       {"wrong method", "DELETE /api/v1/feed HTTP/1.1\r\nHost: x\r\n\r\n", 405, "allowed: POST"},
       {"a GET of the feed", get("/api/v1/feed"), 405, "allowed: POST"},
       {"a GET of the audit", get("/api/v1/audit"), 405, "allowed: POST"},

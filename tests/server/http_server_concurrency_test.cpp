@@ -170,6 +170,33 @@ TEST_F(HttpServerTest, StopCutsReadsAndIdleConnectionsAtOnce) {
   ::close(partial);
 }
 
+// A kept-alive connection carries requestsPerConnection requests, as the
+// Keep-Alive header announces: the last answer says that the connection
+// closes, and the server closes it.
+TEST_F(HttpServerTest, AKeptAliveConnectionEndsAfterItsRequests) {
+  HttpLimits limits;
+  limits.requestsPerConnection = 3;
+  start(limits);
+  const int fd = connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    const rtstat_test::HttpReply reply = rtstat_test::readReply(fd, 5000);
+    EXPECT_EQ(reply.body, "fast");
+    EXPECT_EQ(reply.header("Connection") == "close", i == 3) << reply.head;
+    if (i < 3) {
+      EXPECT_NE(reply.header("Keep-Alive").find("max=3"), std::string::npos) << reply.head;
+    }
+  }
+  bool answered = true;
+  EXPECT_TRUE(closedByServer(fd, 2000, &answered));
+  EXPECT_FALSE(answered);
+  ::close(fd);
+}
+
 TEST_F(HttpServerTest, ManyClientsAtOnceAreAllAnswered) {
   start(HttpLimits());
   std::vector<std::thread> clients;
