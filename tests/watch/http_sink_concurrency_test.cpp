@@ -220,6 +220,17 @@ TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {
       return false;
     });
   });
+  // Should an assertion end the test early, the stream is closed, which
+  // lets the reader return, and the reader is joined.
+  struct JoinReader {
+    std::thread& reader;
+    HttpSink& sink;
+    ~JoinReader() {
+      if (!reader.joinable()) return;
+      sink.events().close();
+      reader.join();
+    }
+  } joinReader{reader, *sink};
   for (int i = 0; i < 500 && sink->events().clients() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
