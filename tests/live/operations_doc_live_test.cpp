@@ -70,7 +70,10 @@ TEST(OperationsDocLive, EveryShellExampleRunsAsWritten) {
     std::ofstream(script) << "cd '" << dir << "'\n" << blocks[i];
     const std::string out = dir + "/example" + std::to_string(i) + ".out";
     const int status = rtstat_test::runProgram(
-        {"env", "RTSTAT=http://" + address, "RTSTAT_TOKEN_FILE=" + token, "sh", "-e", script}, 30000,
+        // No proxy and no ~/.curlrc of the user's may send the requests elsewhere.
+        {"env", "RTSTAT=http://" + address, "RTSTAT_TOKEN_FILE=" + token, "no_proxy=*",
+         "NO_PROXY=*", "CURL_HOME=" + dir, "sh", "-e", script},
+        30000,
         out, dir + "/example.err");
     EXPECT_EQ(status, 0) << readFile(dir + "/example.err");
     const std::string answer = readFile(out);
