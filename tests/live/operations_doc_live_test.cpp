@@ -83,7 +83,7 @@ TEST(OperationsDocLive, EveryShellExampleRunsAsWritten) {
     EXPECT_EQ(answer.find("33760"), std::string::npos) << answer;
   }
   // The feed example's line was played.
-  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  const int port = rtstat_test::portOf(address);
   EXPECT_EQ(rtstat_test::httpGet(port, "/api/v1/node?fdn=ne7").status, 200);
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }

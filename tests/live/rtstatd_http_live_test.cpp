@@ -31,9 +31,8 @@ using rtstat_test::Child;
 using rtstat_test::httpGet;
 using rtstat_test::httpPost;
 using rtstat_test::LiveServices;
+using rtstat_test::portOf;
 using rtstat_test::readFile;
-
-int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
 class RtstatdHttpLive : public ::testing::Test {
  protected:

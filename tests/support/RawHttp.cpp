@@ -51,6 +51,8 @@ std::string HttpReply::header(const std::string& name) const {
   return "";
 }
 
+int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+
 int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
