@@ -73,8 +73,7 @@ TEST(OperationsDocLive, EveryShellExampleRunsAsWritten) {
         // No proxy and no ~/.curlrc of the user's may send the requests elsewhere.
         {"env", "RTSTAT=http://" + address, "RTSTAT_TOKEN_FILE=" + token, "no_proxy=*",
          "NO_PROXY=*", "CURL_HOME=" + dir, "sh", "-e", script},
-        30000,
-        out, dir + "/example.err");
+        30000, out, dir + "/example.err");
     EXPECT_EQ(status, 0) << readFile(dir + "/example.err");
     const std::string answer = readFile(out);
     EXPECT_FALSE(answer.empty());
