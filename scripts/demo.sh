@@ -104,8 +104,8 @@ else
 fi
 
 say "the five most severe NEs: curl -s 'http://$HTTP_ADDR/api/v1/nes?limit=5'"
-curl -s "http://$HTTP_ADDR/api/v1/nes?limit=5"
+curl -s --noproxy '*' "http://$HTTP_ADDR/api/v1/nes?limit=5"
 echo
 say "the alarm totals on NEs, by status and level: curl -s http://$HTTP_ADDR/metrics | grep '^rtstat_alarms'"
-curl -s "http://$HTTP_ADDR/metrics" | grep '^rtstat_alarms{' | sort |
+curl -s --noproxy '*' "http://$HTTP_ADDR/metrics" | grep '^rtstat_alarms{' | sort |
   awk '{ print; total += $2 } END { printf "total %d\n", total }'

@@ -40,12 +40,23 @@ stop_pid() {  # pid: TERM, up to 3 s, then KILL
   kill -KILL "$pid" 2>/dev/null || true
 }
 
+is_service() {  # pid: true while it runs omniNames or omniEvents
+  case "$(cat "/proc/$1/comm" 2>/dev/null)" in
+    omniNames|omniEvents) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
 stop_dir() {  # dir
   local dir="$1"
   [ -d "$dir" ] || die "no such directory: $dir"
   [ -f "$dir/pids" ] || die "$dir was not made by live-services.sh start"
   local pid
-  for pid in $(cat "$dir/pids"); do stop_pid "$pid"; done
+  # Only a recorded pid that still runs one of the services: a pid whose
+  # process has ended may since have been given to another.
+  for pid in $(cat "$dir/pids"); do
+    if is_service "$pid"; then stop_pid "$pid"; fi
+  done
   rm -rf "$dir"
 }
 
@@ -72,11 +83,17 @@ start_events() {  # dir
 restart_events() {  # dir
   local dir="$1"
   [ -f "$dir/events.port" ] || die "$dir was not made by live-services.sh start"
-  local pid
-  # Every recorded pid that is still omniEvents.
+  local pid kept=""
+  # Every recorded pid that is still omniEvents is stopped and leaves the
+  # record, so that stop never signals its number again.
   for pid in $(cat "$dir/pids"); do
-    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = omniEvents ]; then stop_pid "$pid"; fi
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = omniEvents ]; then
+      stop_pid "$pid"
+    else
+      kept+="$pid"$'\n'
+    fi
   done
+  printf '%s' "$kept" >"$dir/pids"
   local events_pid
   events_pid="$(start_events "$dir")"
   echo "$events_pid" >>"$dir/pids"

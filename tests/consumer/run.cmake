@@ -25,6 +25,9 @@ if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
 set(run ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH)
+# Each installed program runs for at most 60 s: one that hangs is killed, and
+# rc then holds "Process terminated due to timeout", which the checks below
+# print as the failure.
 
 # 1. find_package.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
@@ -80,7 +83,7 @@ if(EXISTS ${prefix}/bin/rtstat-replay)
     "{\"op\":\"getNEAlarmInfo\",\"fdn\":\"ne1\"}\n"
     "{\"op\":\"stop\"}\n")
   execute_process(COMMAND ${run} ${prefix}/bin/rtstat-replay ${WORK_DIR}/scenario.jsonl
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(rc OR NOT out MATCHES "\"cells\":\\[\\[1,1,2\\]\\]")
     message(FATAL_ERROR "the installed rtstat-replay failed: ${rc}\n${out}${err}")
   endif()
@@ -93,7 +96,7 @@ foreach(prog rtstat-replay rtstatd rtstat-watch)
     continue()
   endif()
   execute_process(COMMAND ${run} ${prefix}/bin/${prog} --help
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(rc OR NOT out MATCHES "^usage: ${prog} ")
     message(FATAL_ERROR "the installed ${prog} --help failed: ${rc}\n${out}${err}")
   endif()
@@ -133,7 +136,7 @@ if(EXISTS ${BUILD_DIR}/bin/rtstatd)
   # a store in a directory that does not exist then ends it, saying so.
   execute_process(COMMAND ${run} ${prefix}/bin/rtstatd --config ${prefix}/share/rtstat/rtstatd.conf
                           --store ${WORK_DIR}/missing/alarms.db
-    RESULT_VARIABLE rc ERROR_VARIABLE err)
+    TIMEOUT 60 RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 2 OR NOT err MATCHES "the directory ${WORK_DIR}/missing does not exist")
     message(FATAL_ERROR "rtstatd with the example configuration: ${rc}\n${err}")
   endif()

@@ -81,7 +81,7 @@ TEST_F(AuditVerifyLive, CleanFeedAuditsAndVerifiesWithoutDrift) {
 
   // One more on demand, then its figures on /metrics.
   const std::string address = waitForLine(dir + "/rtstatd.out", "ready", 0)["http"];
-  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  const int port = rtstat_test::portOf(address);
   rtstat_test::HttpReply asked = rtstat_test::httpPost(port, "/api/v1/audit", "", "", "", 30000);
   for (int i = 0; i < 50 && asked.status == 409; ++i) {  // a periodic audit was running
     waitForLines(dir + "/rtstatd.out", "audit", 4 + i, 2000);

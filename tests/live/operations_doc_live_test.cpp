@@ -70,8 +70,10 @@ TEST(OperationsDocLive, EveryShellExampleRunsAsWritten) {
     std::ofstream(script) << "cd '" << dir << "'\n" << blocks[i];
     const std::string out = dir + "/example" + std::to_string(i) + ".out";
     const int status = rtstat_test::runProgram(
-        {"env", "RTSTAT=http://" + address, "RTSTAT_TOKEN_FILE=" + token, "sh", "-e", script}, 30000,
-        out, dir + "/example.err");
+        // No proxy and no ~/.curlrc of the user's may send the requests elsewhere.
+        {"env", "RTSTAT=http://" + address, "RTSTAT_TOKEN_FILE=" + token, "no_proxy=*",
+         "NO_PROXY=*", "CURL_HOME=" + dir, "sh", "-e", script},
+        30000, out, dir + "/example.err");
     EXPECT_EQ(status, 0) << readFile(dir + "/example.err");
     const std::string answer = readFile(out);
     EXPECT_FALSE(answer.empty());
@@ -80,7 +82,7 @@ TEST(OperationsDocLive, EveryShellExampleRunsAsWritten) {
     EXPECT_EQ(answer.find("33760"), std::string::npos) << answer;
   }
   // The feed example's line was played.
-  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  const int port = rtstat_test::portOf(address);
   EXPECT_EQ(rtstat_test::httpGet(port, "/api/v1/node?fdn=ne7").status, 200);
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }

@@ -442,21 +442,16 @@ WatchRun watchRecording(const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
   const std::string rssPath = std::string(dir) + "/rss";
   const std::string program = rtstat_live::bin("rtstat-watch");
-  // The peak is taken by time(1), the watch's parent: a child forked from
-  // this test would count the test's own pages in its peak, which fork()
-  // shares and exec() only then gives up.
-  std::fflush(stdout);  // else the child's freopen writes it once more
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (std::freopen(errPath.c_str(), "w", stderr) == nullptr) ::_exit(126);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
-    ::execl("/usr/bin/time", "time", "-f", "%M", "-o", rssPath.c_str(), program.c_str(),
-            "--recording", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The peak is taken by time(1), the watch's grandparent: a child forked
+  // from this test would count the test's own pages in its peak, which
+  // fork() shares and exec() only then gives up. timeout(1) between them
+  // bounds the watch (its own pages are few): time(1), the test's Child,
+  // ends with the test, and the watch within the bound even then.
+  rtstat_test::Child watch({"/usr/bin/time", "-f", "%M", "-o", rssPath, "timeout", "-s", "KILL",
+                            "120", program, "--recording", path},
+                           "", errPath);
+  if (watch.wait(130000)) {
+    run.status = watch.status();
     // The last line is the figure (a line about the exit status may come first).
     std::istringstream rss(rtstat_test::readFile(rssPath));
     std::string line;

@@ -31,9 +31,8 @@ using rtstat_test::Child;
 using rtstat_test::httpGet;
 using rtstat_test::httpPost;
 using rtstat_test::LiveServices;
+using rtstat_test::portOf;
 using rtstat_test::readFile;
-
-int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
 class RtstatdHttpLive : public ::testing::Test {
  protected:
@@ -157,13 +156,17 @@ TEST_F(RtstatdHttpLive, SigtermWithRequestsInProgressEndsWithStatus0) {
 
   const auto asked = std::chrono::steady_clock::now();
   server.signal(SIGTERM);
-  ASSERT_TRUE(server.wait(10000)) << "rtstatd did not end after SIGTERM";
-  EXPECT_EQ(server.status(), 0) << readFile(dir + "/rtstatd.err");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 6.0);
+  const bool ended = server.wait(10000);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  // The trickling thread is joined before any assertion may leave the test.
   ::shutdown(slow, SHUT_RDWR);
   trickle.join();
   ::close(slow);
   ::close(idle);
+  ASSERT_TRUE(ended) << "rtstatd did not end after SIGTERM";
+  EXPECT_EQ(server.status(), 0) << readFile(dir + "/rtstatd.err");
+  EXPECT_LT(took, 6.0);
 }
 
 }  // namespace

@@ -43,22 +43,38 @@ std::string neName(int i) {
 }
 
 // A tmux server of its own (its socket in the test's directory) running one
-// command in a window of the given size. The command's process and the
-// server are ended by pid in the destructor.
+// command in a window of the given size. The server runs in the foreground
+// as the test's child, so that it ends with the test process even when that
+// is killed; the command's process and the server are ended by pid in the
+// destructor.
 class Tmux {
  public:
   Tmux(const std::string& dir, int cols, int rows, const std::string& command)
-      : m_dir(dir), m_socket(dir + "/tmux.sock") {
-    m_ok = run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y",
-                std::to_string(rows), "-s", "w", command}) &&
+      : m_dir(dir),
+        m_socket(dir + "/tmux.sock"),
+        m_server({"tmux", "-D", "-S", m_socket, "-f", "/dev/null"}, dir + "/tmux-server.out",
+                 dir + "/tmux-server.err") {
+    // No client call before the server answers: new-session would start a
+    // server of its own, a daemon.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_server.running() && std::chrono::steady_clock::now() < deadline) {
+      std::string pid;
+      if (output({"display-message", "-p", "#{pid}"}, &pid)) {
+        m_serverPid = std::atoi(pid.c_str());
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (m_serverPid != m_server.pid()) return;
+    m_ok = run({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s",
+                "w", command}) &&
            run({"set-option", "-t", "w", "remain-on-exit", "on"});
-    m_serverPid = std::atoi(output({"display-message", "-p", "-t", "w", "#{pid}"}).c_str());
     m_panePid = std::atoi(output({"display-message", "-p", "-t", "w", "#{pane_pid}"}).c_str());
   }
   ~Tmux() {
     stopCommand();
-    run({"kill-server"});
-    if (m_serverPid > 0 && ::kill(m_serverPid, 0) == 0) ::kill(m_serverPid, SIGKILL);
+    if (m_serverPid > 0) run({"kill-server"});
+    m_server.wait(5000);  // then SIGKILL, by the Child
   }
   bool ok() const { return m_ok && m_serverPid > 0 && m_panePid > 0; }
 
@@ -121,6 +137,7 @@ class Tmux {
 
   std::string m_dir;
   std::string m_socket;
+  Child m_server;
   bool m_ok = false;
   pid_t m_serverPid = -1;
   pid_t m_panePid = -1;

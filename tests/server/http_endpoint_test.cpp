@@ -74,7 +74,7 @@ class HttpEndpointTest : public ::testing::Test {
     ASSERT_TRUE(endpoint->start("127.0.0.1:0", error)) << error;
     endpoint->serveLibrary();
     endpoint->serveFeed(player.get());
-    port = std::stoi(endpoint->address().substr(endpoint->address().rfind(':') + 1));
+    port = rtstat_test::portOf(endpoint->address());
   }
 
   HttpReply post(const std::string& body, const std::string& extra = "") {
@@ -526,7 +526,7 @@ TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
   ASSERT_TRUE(guarded.start("127.0.0.1:0", error)) << error;
   guarded.serveLibrary();
   guarded.serveAudit(&auditor);
-  const int guardedPort = std::stoi(guarded.address().substr(guarded.address().rfind(':') + 1));
+  const int guardedPort = rtstat_test::portOf(guarded.address());
   const HttpReply without = httpPost(guardedPort, "/api/v1/audit", "", "");
   EXPECT_EQ(without.status, 401);
   EXPECT_EQ(json::parse(without.body)["error"], "/api/v1/audit needs the header Authorization: Bearer TOKEN");

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -66,6 +68,25 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_TRUE(server->start("127.0.0.1", 0, error)) << error;
     port = server->port();
   }
+  // Stops the server on a thread of its own, waiting up to 5 s. A stop that
+  // hangs cannot be undone here: the failure is printed and the binary ends
+  // at once, rather than hanging until the test run's time-out.
+  void stopWithin5s() {
+    std::promise<void> done;
+    std::future<void> stopped = done.get_future();
+    std::thread stopper([&] {
+      server->stop();
+      done.set_value();
+    });
+    const std::future_status status = stopped.wait_for(std::chrono::seconds(5));
+    EXPECT_EQ(status, std::future_status::ready) << "stop() still runs after 5 s";
+    if (status != std::future_status::ready) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    stopper.join();
+  }
   void TearDown() override {
     if (server) server->stop();
   }
@@ -79,7 +100,7 @@ TEST_F(HttpServerTest, AClientSendingAByteASecondHoldsOneWorkerUntilTheDeadline)
   HttpLimits limits;
   limits.workers = 2;
   limits.requestMs = 4000;
-  start(limits);
+  ASSERT_NO_FATAL_FAILURE(start(limits));
   const int slow = connectLoopback(port);
   ASSERT_GE(slow, 0);
   const std::string request = "GET /fast HTTP/1.1\r\nHost: x\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa\r\n\r\n";
@@ -117,7 +138,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheWaitingPlacesAreTurnedAway) {
   HttpLimits limits;
   limits.workers = 1;
   limits.waiting = 1;
-  start(limits);
+  ASSERT_NO_FATAL_FAILURE(start(limits));
   // One connection takes the worker (its request never ends), one waits.
   const int busy = connectLoopback(port);
   const std::string slowRequest = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -137,8 +158,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheWaitingPlacesAreTurnedAway) {
   EXPECT_FALSE(answered);
 
   // Stopping ends the request in progress and the waiting connection.
-  auto stopped = std::async(std::launch::async, [this] { server->stop(); });
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  stopWithin5s();
   const rtstat_test::HttpReply reply = rtstat_test::readReply(busy, 5000);
   EXPECT_EQ(reply.body, "ended early");
   EXPECT_TRUE(closedByServer(waiting, 5000));
@@ -146,7 +166,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheWaitingPlacesAreTurnedAway) {
 }
 
 TEST_F(HttpServerTest, StopCutsReadsAndIdleConnectionsAtOnce) {
-  start(HttpLimits());
+  ASSERT_NO_FATAL_FAILURE(start(HttpLimits()));
   // An idle kept-alive connection, and one in the middle of its head.
   const int idle = connectLoopback(port);
   const std::string first = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -158,8 +178,7 @@ TEST_F(HttpServerTest, StopCutsReadsAndIdleConnectionsAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const auto start = std::chrono::steady_clock::now();
-  auto stopped = std::async(std::launch::async, [this] { server->stop(); });
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  stopWithin5s();
   EXPECT_LT(secondsSince(start), 2.0);
   // The idle one without a word; the other may be told its request failed.
   bool answered = true;
@@ -198,7 +217,7 @@ TEST_F(HttpServerTest, AKeptAliveConnectionEndsAfterItsRequests) {
 }
 
 TEST_F(HttpServerTest, ManyClientsAtOnceAreAllAnswered) {
-  start(HttpLimits());
+  ASSERT_NO_FATAL_FAILURE(start(HttpLimits()));
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};
   for (int c = 0; c < 6; ++c) {

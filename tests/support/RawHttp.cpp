@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ std::string HttpReply::header(const std::string& name) const {
   }
   return "";
 }
+
+int portOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
 int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,6 +109,11 @@ HttpReply readReply(int fd, int timeoutMs) {
 HttpReply exchange(int port, const std::string& request, int timeoutMs) {
   const int fd = connectLoopback(port);
   if (fd < 0) return {};
+  // A server that reads nothing cannot hold the send beyond the bound.
+  timeval bound{};
+  bound.tv_sec = timeoutMs / 1000;
+  bound.tv_usec = (timeoutMs % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   sendAll(fd, request);
   HttpReply reply = readReply(fd, timeoutMs);
   ::close(fd);

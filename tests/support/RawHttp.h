@@ -20,6 +20,8 @@ struct HttpReply {
   std::string header(const std::string& name) const;
 };
 
+// The port of an address "HOST:PORT" (as a server's ready line names it).
+int portOf(const std::string& address);
 // A socket connected to 127.0.0.1:port, or -1.
 int connectLoopback(int port);
 // Reads a reply from fd, at most timeoutMs.

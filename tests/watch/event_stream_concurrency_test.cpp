@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@ TEST(EventStream, ASlowClientIsDroppedWhileAFastOneGetsEverything) {
 
   std::vector<std::string> got;
   std::atomic<int> received{0};
+  std::atomic<bool> readerEnded{false};
   std::thread reader([&] {
     std::vector<std::string> batch;
     while (got.size() < 1000 && fast->next(batch, milliseconds(5000))) {
@@ -34,13 +36,18 @@ TEST(EventStream, ASlowClientIsDroppedWhileAFastOneGetsEverything) {
       received = static_cast<int>(got.size());
       batch.clear();
     }
+    readerEnded = true;
   });
   // The publisher never blocks on a client: the slow one, which reads
   // nothing, is dropped at its 51st message; the test keeps the fast one
-  // within its bound.
+  // within its bound (unless the reader has ended or the time is up: the
+  // assertions below then say what went wrong).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int i = 0; i < 1000; ++i) {
     stream.publish(std::to_string(i));
-    while (i - received > 40) std::this_thread::yield();
+    while (i - received > 40 && !readerEnded && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
   }
   reader.join();
   ASSERT_EQ(got.size(), 1000u);

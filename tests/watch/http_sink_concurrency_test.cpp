@@ -92,7 +92,7 @@ class HttpSinkTest : public ::testing::Test {
 };
 
 TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   apply(event("RtStat", 2,
               {{"ne1", {{2, 1, 2}, {1, 2, 1}}}, {"ne1.board1", {{2, 1, 2}}}, {"ne2", {{5, 3, 1}}},
                {"ne3", {{1, 2, 2}}}}));
@@ -200,7 +200,7 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
 TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {
   HttpSink::Settings settings;
   settings.stream.clients = 1;
-  start(settings);
+  ASSERT_NO_FATAL_FAILURE(start(settings));
   apply(event("RtStat", 2, {{"ne1", {{1, 1, 1}}}}));
   sink->joined(view);
 
@@ -220,6 +220,17 @@ TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {
       return false;
     });
   });
+  // Should an assertion end the test early, the stream is closed, which
+  // lets the reader return, and the reader is joined.
+  struct JoinReader {
+    std::thread& reader;
+    HttpSink& sink;
+    ~JoinReader() {
+      if (!reader.joinable()) return;
+      sink.events().close();
+      reader.join();
+    }
+  } joinReader{reader, *sink};
   for (int i = 0; i < 500 && sink->events().clients() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -245,7 +256,7 @@ TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {
 }
 
 TEST_F(HttpSinkTest, AnAddressInUseIsRefusedWithItsName) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   HttpSink::Settings taken;
   taken.port = std::stoi(sink->address().substr(10));
   HttpSink other(taken, stats, skips, quilmwatch::LevelNames());

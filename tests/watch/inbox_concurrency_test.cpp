@@ -50,9 +50,11 @@ TEST(InboxConcurrency, PutWaitsForRoomByBytesAndALargeItemGoesInAlone) {
 
   std::deque<InboxItem> batch;
   inbox.take(batch, milliseconds(0));
-  ASSERT_EQ(batch.size(), 1u);
-  EXPECT_EQ(batch[0].number, 1u);
+  const size_t taken = batch.size();
+  if (taken != 1) inbox.close();  // releases the waiting put, so that it is joined
   channel.join();
+  ASSERT_EQ(taken, 1u);
+  EXPECT_EQ(batch[0].number, 1u);
   EXPECT_TRUE(queued);
   EXPECT_EQ(inbox.lastNumber(), 2u);
 
