@@ -90,6 +90,7 @@ WatchView::ApplyResult WatchView::apply(const std::string& name, long statusTime
       result.resync = Resync::RESTART;
     } else if (statusTimeStamp != s.last + 1) {
       result.resync = Resync::GAP;
+      ++m_gaps;
     }
   }
   s.numbered = true;
