@@ -10,17 +10,16 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "live/JsonText.h"
+
 namespace quilmwatch {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::ordered_json;
+using quilmlive::jsonText;
 using quilmlive::ViewStatus;
 
 namespace {
-
-std::string dump(const ordered_json& j) {
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 void jsonAnswer(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
@@ -29,7 +28,7 @@ void jsonAnswer(httplib::Response& res, int status, const std::string& body) {
 }
 
 void jsonError(httplib::Response& res, int status, const std::string& message) {
-  jsonAnswer(res, status, dump(ordered_json{{"error", message}}));
+  jsonAnswer(res, status, jsonText(ordered_json{{"error", message}}));
 }
 
 // Brings a counter up to the total counted elsewhere.
@@ -172,7 +171,7 @@ void HttpSink::routes() {
                                                {"drift", a.verifyDrift}}
                                 : ordered_json(nullptr)}});
     }
-    std::string body = "{\"servers\":" + dump(servers) + "," + snap->summaryTail;
+    std::string body = "{\"servers\":" + jsonText(servers) + "," + snap->summaryTail;
     jsonAnswer(res, 200, body);
   });
   s.Get("/api/v1/ne", [this](const httplib::Request& req, httplib::Response& res) {
@@ -333,7 +332,7 @@ void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
                     {"resyncs", std::move(resyncs)},
                     {"skipped", m_skips.count()},
                     {"note", m_note}};
-  snap->summaryTail = dump(tail).substr(1);
+  snap->summaryTail = jsonText(tail).substr(1);
   m_metrics->nodes.Set(static_cast<double>(snap->statuses.size()));
   {
     std::lock_guard<std::mutex> lock(m_mutex);
