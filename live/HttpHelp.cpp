@@ -87,14 +87,12 @@ bool HttpListener::start(const std::string& host, int port, std::string& error) 
   }
   m_port = bound;
   m_address = httpAddress(host, bound);
+  // The bind made the socket listen already: a connection made from now on
+  // waits in its backlog until the serving thread accepts it.
   m_thread = std::thread([this] {
     m_server.listen_after_bind();
     m_served = true;
   });
-  // Bounded: the thread only sets up its pool before it listens.
-  for (int i = 0; i < 2000 && !m_server.is_running() && !m_served.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   return true;
 }
 

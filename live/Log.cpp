@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/FMResult.h"
+#include "live/JsonText.h"
 
 namespace quilmlive {
 
@@ -119,8 +120,7 @@ std::string Log::line(LogLevel level, const std::string& time, const std::string
     object["program"] = m_program;
     object["message"] = message;
     // Bytes of a message that are not UTF-8 (an input line's) become U+FFFD.
-    return out + object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-           "\n";
+    return out + jsonText(object) + "\n";
   }
   if (!m_journal) out += time + " ";
   return out + levelName(level) + " " + m_program + ": " + message + "\n";

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "live/JsonText.h"
+
 namespace quilmlive {
 
 WatchView::WatchView() = default;
@@ -90,6 +92,7 @@ WatchView::ApplyResult WatchView::apply(const std::string& name, long statusTime
       result.resync = Resync::RESTART;
     } else if (statusTimeStamp != s.last + 1) {
       result.resync = Resync::GAP;
+      ++m_gaps;
     }
   }
   s.numbered = true;
@@ -211,15 +214,7 @@ PanelSummary summarize(const std::vector<ViewStatus>& statuses) {
   return out;
 }
 
-namespace {
-
 using nlohmann::ordered_json;
-
-std::string dump(const ordered_json& j) {
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
 
 std::string viewLine(const std::vector<ViewStatus>& statuses) {
   // Written piece by piece: a JSON tree of a large view would take several
@@ -231,7 +226,7 @@ std::string viewLine(const std::vector<ViewStatus>& statuses) {
     out += "{\"type\":";
     out += std::to_string(s.type);
     out += ",\"fdn\":";
-    out += dump(ordered_json(s.fdn));
+    out += jsonText(ordered_json(s.fdn));
     out += ",\"cells\":[";
     for (size_t c = 0; c < s.cells.size(); ++c) {
       if (c > 0) out += ',';
@@ -254,11 +249,11 @@ std::string eventLine(const std::string& server, long statusTimeStamp, size_t co
   ordered_json line{
       {"out", "event"}, {"server", server}, {"StatusTimeStamp", statusTimeStamp}, {"count", count}};
   if (!time.empty()) line["time"] = time;
-  return dump(line);
+  return jsonText(line);
 }
 
 std::string resyncLine(const std::string& server, const std::string& reason) {
-  return dump(ordered_json{{"out", "resync"}, {"server", server}, {"reason", reason}});
+  return jsonText(ordered_json{{"out", "resync"}, {"server", server}, {"reason", reason}});
 }
 
 }  // namespace quilmlive

@@ -94,6 +94,10 @@ class WatchView {
   // Numbers of nodes in the view (union).
   size_t size() const;
 
+  // The gaps apply has found so far, over every server: what the counters
+  // of the watch show as gaps.
+  unsigned long gaps() const { return m_gaps; }
+
  private:
   struct NodeKey {
     long type = 0;
@@ -128,6 +132,7 @@ class WatchView {
 
   std::map<std::string, std::unique_ptr<Server>> m_servers;
   uint64_t m_stamp = 0;
+  unsigned long m_gaps = 0;
   NodeKey m_key;  // scratch key: a lookup allocates nothing
   std::unordered_set<NodeKey, NodeKeyHash> m_conflicted;
 };

@@ -10,17 +10,16 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "live/JsonText.h"
+
 namespace quilmwatch {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::ordered_json;
+using quilmlive::jsonText;
 using quilmlive::ViewStatus;
 
 namespace {
-
-std::string dump(const ordered_json& j) {
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 void jsonAnswer(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
@@ -29,26 +28,22 @@ void jsonAnswer(httplib::Response& res, int status, const std::string& body) {
 }
 
 void jsonError(httplib::Response& res, int status, const std::string& message) {
-  jsonAnswer(res, status, dump(ordered_json{{"error", message}}));
+  jsonAnswer(res, status, jsonText(ordered_json{{"error", message}}));
+}
+
+// Brings a counter up to the total counted elsewhere.
+void catchUp(prometheus::Counter& counter, double total) {
+  const double told = counter.Value();
+  if (total > told) counter.Increment(total - told);
 }
 
 }  // namespace
 
 struct HttpSink::Snapshot {
-  struct ServerAge {
-    std::string name;
-    unsigned long events = 0;
-    bool seen = false;
-    Clock::time_point last;
-    bool verified = false;  // the last verify: when, nodes judged, nodes that drifted
-    Clock::time_point verifiedAt;
-    size_t verifyChecked = 0;
-    size_t verifyDrift = 0;
-  };
   std::vector<ViewStatus> statuses;  // the view, sorted by FDN, then type
   std::string viewLine;
   std::string summaryTail;  // the summary's members after "servers", with the closing brace
-  std::vector<ServerAge> servers;
+  std::map<std::string, WatchStats::Server> servers;
 };
 
 struct HttpSink::Metrics {
@@ -160,7 +155,8 @@ void HttpSink::routes() {
     const std::shared_ptr<const Snapshot> snap = snapshot();
     const Clock::time_point now = Clock::now();
     ordered_json servers = ordered_json::array();
-    for (const Snapshot::ServerAge& a : snap->servers) {
+    for (const auto& server : snap->servers) {
+      const WatchStats::Server& a = server.second;
       const auto age = now - a.last;
       servers.push_back(ordered_json{
           {"name", a.name},
@@ -175,7 +171,7 @@ void HttpSink::routes() {
                                                {"drift", a.verifyDrift}}
                                 : ordered_json(nullptr)}});
     }
-    std::string body = "{\"servers\":" + dump(servers) + "," + snap->summaryTail;
+    std::string body = "{\"servers\":" + jsonText(servers) + "," + snap->summaryTail;
     jsonAnswer(res, 200, body);
   });
   s.Get("/api/v1/ne", [this](const httplib::Request& req, httplib::Response& res) {
@@ -226,7 +222,8 @@ void HttpSink::routes() {
     const Clock::time_point now = Clock::now();
     {
       std::lock_guard<std::mutex> lock(m_metrics->ageMutex);
-      for (const Snapshot::ServerAge& a : snap->servers) {
+      for (const auto& server : snap->servers) {
+        const WatchStats::Server& a = server.second;
         if (!a.seen) continue;
         m_metrics->age.Add({{"server", a.name}})
             .Set(std::chrono::duration<double>(now - a.last).count());
@@ -286,19 +283,9 @@ void HttpSink::note(const std::string& text) {
 }
 
 void HttpSink::turn(const quilmlive::WatchView& view, const std::string&) {
-  const unsigned long gaps = m_stats.gaps();
-  if (gaps > m_gapsTold) m_metrics->gaps.Increment(static_cast<double>(gaps - m_gapsTold));
-  m_gapsTold = gaps;
-  const unsigned long skipped = m_skips.count();
-  if (skipped > m_skippedTold) {
-    m_metrics->skipped.Increment(static_cast<double>(skipped - m_skippedTold));
-  }
-  m_skippedTold = skipped;
-  const unsigned long dropped = m_events.dropped();
-  const double told = m_metrics->streamsDropped.Value();
-  if (static_cast<double>(dropped) > told) {
-    m_metrics->streamsDropped.Increment(static_cast<double>(dropped) - told);
-  }
+  catchUp(m_metrics->gaps, static_cast<double>(m_stats.gaps()));
+  catchUp(m_metrics->skipped, static_cast<double>(m_skips.count()));
+  catchUp(m_metrics->streamsDropped, static_cast<double>(m_events.dropped()));
   // A large view costs its copy: the main thread spends at most a fifth of
   // its time on them.
   const auto every = std::max<Clock::duration>(m_settings.snapshotEvery, 4 * m_snapshotCost);
@@ -314,11 +301,7 @@ void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
   auto snap = std::make_shared<Snapshot>();
   snap->statuses = view.statuses();
   snap->viewLine = quilmlive::viewLine(snap->statuses);
-  for (const auto& s : m_stats.servers()) {
-    snap->servers.push_back({s.first, s.second.events, s.second.seen, s.second.last,
-                             s.second.verified, s.second.verifiedAt, s.second.verifyChecked,
-                             s.second.verifyDrift});
-  }
+  snap->servers = m_stats.servers();
 
   const quilmlive::PanelSummary summary = quilmlive::summarize(snap->statuses);
   ordered_json levelNames = ordered_json::array();
@@ -349,7 +332,7 @@ void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
                     {"resyncs", std::move(resyncs)},
                     {"skipped", m_skips.count()},
                     {"note", m_note}};
-  snap->summaryTail = dump(tail).substr(1);
+  snap->summaryTail = jsonText(tail).substr(1);
   m_metrics->nodes.Set(static_cast<double>(snap->statuses.size()));
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -26,12 +26,10 @@
 #ifndef RTSTAT_WATCH_HTTPSINK_H
 #define RTSTAT_WATCH_HTTPSINK_H
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "live/HttpHelp.h"
@@ -112,8 +110,6 @@ class HttpSink : public ViewSink {
   std::vector<std::string> m_pending;  // messages of this turn
   std::string m_note;
   bool m_viewChanged = true;
-  unsigned long m_gapsTold = 0;
-  unsigned long m_skippedTold = 0;
   std::chrono::steady_clock::time_point m_lastSnapshot;
   std::chrono::steady_clock::duration m_snapshotCost{};  // of the last one
 

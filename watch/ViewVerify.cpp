@@ -6,6 +6,8 @@
 #include <tuple>
 #include <utility>
 
+#include "live/JsonText.h"
+
 namespace quilmwatch {
 
 namespace {
@@ -81,11 +83,10 @@ std::string driftLine(const std::string& server, const VerifyOutcome& outcome) {
                                               {"have", cellsJson(d.have)},
                                               {"want", cellsJson(d.want)}});
   }
-  return nlohmann::ordered_json{{"out", "drift"},
-                                {"server", server},
-                                {"nodes", outcome.drift},
-                                {"examples", std::move(examples)}}
-      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return quilmlive::jsonText(nlohmann::ordered_json{{"out", "drift"},
+                                                    {"server", server},
+                                                    {"nodes", outcome.drift},
+                                                    {"examples", std::move(examples)}});
 }
 
 }  // namespace quilmwatch

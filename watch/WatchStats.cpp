@@ -8,18 +8,14 @@ WatchStats::WatchStats(const std::vector<std::string>& servers) {
   for (const std::string& s : servers) m_servers[s].name = s;
 }
 
-void WatchStats::applied(const quilmlive::StatusEvent& e, const quilmlive::WatchView&) {
+void WatchStats::applied(const quilmlive::StatusEvent& e, const quilmlive::WatchView& view) {
   Server& s = m_servers[e.server];
   s.name = e.server;
   ++s.events;
   ++m_events;
   s.seen = true;
   s.last = m_now();
-  if (e.statusTimeStamp != 0) {
-    if (s.numbered && e.statusTimeStamp > s.lastNumber + 1) ++m_gaps;
-    s.numbered = true;
-    s.lastNumber = e.statusTimeStamp;
-  }
+  m_gaps = view.gaps();
 }
 
 void WatchStats::resync(const std::string& server, const std::string& reason) {

@@ -4,9 +4,11 @@
 // the view: put it first in the ViewSinks so that the sinks after it read
 // numbers that include the current event.
 //
-// A gap is counted where the numbering of a server's incremental events
-// jumps by more than one (events were lost), whether or not the watch can
-// repair that server.
+// The gaps are those the view found (WatchView::gaps): jumps by more than
+// one in the numbering of a server's incremental events (events were lost),
+// whether or not the watch can repair that server. Events passed over after
+// a full query and a server's start-up notice move the view's numbering on,
+// so they make no gap.
 //
 // Thread safety: none; the watch's main thread alone uses it (readers on
 // other threads get copies made on the main thread).
@@ -34,8 +36,6 @@ class WatchStats : public ViewSink {
     unsigned long events = 0;
     bool seen = false;           // an event arrived
     Clock::time_point last;      // when the last event was applied
-    long lastNumber = 0;         // its StatusTimeStamp (0: a full event)
-    bool numbered = false;       // an incremental event was seen
     bool verified = false;       // a verify was judged
     Clock::time_point verifiedAt;  // when the last one was
     size_t verifyChecked = 0;      // its nodes judged

@@ -19,6 +19,7 @@
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
 #include "watch/WatchLoop.h"
+#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
 
 namespace {
@@ -120,12 +121,14 @@ class WatchLoopTest : public ::testing::Test {
  protected:
   WatchLoopTest() { log.setClock([] { return std::chrono::system_clock::time_point(); }); }
 
-  // A loop repairing the given servers, with two sinks (a recording one and
-  // a second that only has to be told the same).
+  // A loop repairing the given servers, with the counters first (as the
+  // watch has them) and two sinks (a recording one and a second that only
+  // has to be told the same).
   quilmwatch::WatchLoop& loop(const std::vector<std::string>& repaired) {
     return loop(quilmwatch::WatchSettings{repaired, "RtStatEvents", -1, 0, nullptr});
   }
   quilmwatch::WatchLoop& loop(const quilmwatch::WatchSettings& settings) {
+    sinks.add(&stats);
     sinks.add(&sink);
     sinks.add(&second);
     quilmwatch::WatchSettings s = settings;
@@ -164,6 +167,7 @@ class WatchLoopTest : public ::testing::Test {
   quilmlive::Log log{"rtstat-watch", err};
   quilmwatch::SkipReporter skips{log};
   quilmwatch::ViewSinks sinks;
+  quilmwatch::WatchStats stats;
   RecordingSink sink;
   RecordingSink second;
   bool disconnected = false;
@@ -182,6 +186,7 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
   inbox.put(event("A", 2, 3));
   inbox.put(event("A", 4, 4));  // 3 was lost
   inbox.put(serverStart("A"));
+  inbox.put(event("A", 9, 2));  // starts A's new numbering: no gap
   inbox.put(event("C", 2, 1));
   inbox.put(event("C", 5, 1));  // C is not repaired: one warning per kind
   inbox.put(event("C", 9, 1));
@@ -197,6 +202,7 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
       "joined 1",
       "applied A 2",
       "applied A 4",
+      "applied A 9",
       "applied C 2",
       "applied C 5",
       "note events of server \"C\" were lost: it is not a --server of this watch, so its view "
@@ -214,6 +220,8 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
             R"({"type":1,"fdn":"ne-C","cells":[[1,1,2]]}]})");
   // No sink holds the terminal: the warning is on standard error too.
   EXPECT_EQ(err.str(), "1970-01-01T00:00:00.000Z warning rtstat-watch: " + notes()[0] + "\n");
+  // The counters show the gaps the view found: A's 2 -> 4, C's 2 -> 5 -> 9.
+  EXPECT_EQ(stats.gaps(), 3u);
 }
 
 // A lossy server gets one resync per rate-limit interval, whatever the
@@ -257,6 +265,9 @@ TEST_F(WatchLoopTest, EventsQueuedBeforeAFullQueryArePassedOverAndGapsJoinAPendi
   ASSERT_TRUE(watch.turn(milliseconds(0)));
   EXPECT_EQ(watch.view().serverStatuses("A")[0].cells[0].count, 4);
   EXPECT_EQ(a.fetches, 3);
+  // The counters count the gaps 3 -> 5 -> 7 -> 9 -> 12 and nothing more:
+  // 13, passed over, moved the numbering on, so 14 is no gap.
+  EXPECT_EQ(stats.gaps(), 4u);
 
   std::vector<std::string> resyncs;
   for (const std::string& c : sink.calls) {
