@@ -12,6 +12,7 @@
 
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
+#include "live/JsonText.h"
 #include "query/RealTimeStatisticTask.h"
 #include "replay/Replay.h"
 #include "replay/Scenario.h"
@@ -38,7 +39,7 @@ int statusOf(long result) {
 
 void answer(httplib::Response& res, int status, const ordered_json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), kJson);
+  res.set_content(quilmlive::jsonText(body), kJson);
 }
 
 // The single value of query parameter name, a whole number from 0 to most;
