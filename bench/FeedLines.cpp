@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "host/Messages.h"
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace rtstat_bench {
 

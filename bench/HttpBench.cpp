@@ -17,7 +17,7 @@
 #include "bench/FeedLines.h"
 #include "bench/ScratchDir.h"
 #include "live/Log.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/AlarmGauges.h"
 #include "server/FeedAccess.h"
 #include "server/FeedFile.h"

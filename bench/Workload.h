@@ -20,7 +20,7 @@
 
 #include "host/AlmRecord.h"
 #include "host/Messages.h"
-#include "tests/support/SeededRun.h"
+#include "seeded/SeededRun.h"
 
 namespace rtstat_bench {
 

@@ -34,7 +34,7 @@
 #include "query/RealTimeStatisticTask.h"
 #include "soak/Compare.h"
 #include "soak/Model.h"
-#include "tests/support/SeededRun.h"
+#include "seeded/SeededRun.h"
 
 namespace {
 

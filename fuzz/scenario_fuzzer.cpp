@@ -11,8 +11,8 @@
 #include <streambuf>
 #include <string>
 
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
+#include "scenario/Scenario.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "process/RealStatProcess.h"
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace quilmserver {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 #include "server/LineReader.h"
 
 namespace quilmserver {

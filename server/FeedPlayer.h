@@ -4,10 +4,10 @@
 // library gate in the mode its op needs. A line that cannot be stored is
 // not played.
 //
-// Feed lines are the scenario format of rtstat-replay (replay/Scenario.h)
-// on the real clock: the ops that need the virtual clock (cycle, advance,
-// clock) are refused, and one more op, {"op":"wait","ms":N}, asks the
-// line's source to pause before its next line.
+// Feed lines are the scenario format of rtstat-replay (scenario/Scenario.h,
+// read as a feed) on the real clock: the ops that need the virtual clock
+// (cycle, advance, clock) are refused, and one more op, {"op":"wait","ms":N},
+// asks the line's source to pause before its next line.
 //
 // The player tells its caller what became of each line instead of printing
 // it: the feed file reports errors as FILE:LINE on standard error, another
@@ -30,14 +30,11 @@
 #include <string>
 
 #include "live/AlarmStore.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 
 namespace quilmserver {
-
-// The longest wait a feed may ask for, in milliseconds (about 35 years).
-constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
 
 class FeedPlayer {
  public:
@@ -72,7 +69,7 @@ class FeedPlayer {
 
   // The store-then-play step of a line already checked (replay::parseLine):
   // throws replay::ScenarioError for a line that is refused, with nothing
-  // stored or played.
+  // stored or played (a "wait" too: only play() serves it).
   void playChecked(const nlohmann::json& op, long line);
 
  private:
@@ -85,10 +82,6 @@ class FeedPlayer {
   RuntimeState& m_state;
   std::mutex m_lineMutex;  // held while a line is stored and played
 };
-
-// The "wait" op's pause: {"op":"wait","ms":N} with N from 0 to kMaxWaitMs.
-// Throws replay::ScenarioError for a bad one.
-int64_t waitMs(const nlohmann::json& object);
 
 }  // namespace quilmserver
 

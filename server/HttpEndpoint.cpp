@@ -14,9 +14,9 @@
 #include "host/FMResult.h"
 #include "live/JsonText.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
 #include "server/AlarmTally.h"
+#include "text/Text.h"
 
 namespace quilmserver {
 
@@ -135,7 +135,7 @@ bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& 
   for (const auto& p : req.params) {
     if (std::find(params.begin(), params.end(), p.first) == params.end()) {
       HttpServer::error(res, 400,
-                        "unknown query parameter " + replay::clipped(p.first, kShownBytes));
+                        "unknown query parameter " + rtstat::text::clipped(p.first, kShownBytes));
       return false;
     }
     if (req.get_param_value_count(p.first) > 1) {
@@ -250,7 +250,7 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
   if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
     HttpServer::error(res, 415,
                       "the feed takes Content-Type application/x-ndjson, application/jsonl or "
-                      "text/plain, got \"" + replay::clipped(type, kShownBytes) + "\"");
+                      "text/plain, got \"" + rtstat::text::clipped(type, kShownBytes) + "\"");
     return true;
   }
   return false;
@@ -274,7 +274,7 @@ void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
   auto refuse = [&](long line, const std::string& message) {
     if (++refused <= kListedErrors) {
       errors.push_back(
-          ordered_json{{"line", line}, {"message", replay::clipped(message, kMessageBytes)}});
+          ordered_json{{"line", line}, {"message", rtstat::text::clipped(message, kMessageBytes)}});
     }
   };
   size_t at = 0;

@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstring>
 
-#include "replay/Scenario.h"
+#include "text/Text.h"
 
 namespace quilmserver {
 
@@ -371,12 +371,12 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
     if (r.method == method) match = &r;
   }
   if (allow.empty()) {
-    error(res, 404, "no such path: " + replay::clipped(req.path, 200));
+    error(res, 404, "no such path: " + rtstat::text::clipped(req.path, 200));
     return true;
   }
   if (match == nullptr) {
     res.set_header("Allow", allow);
-    error(res, 405, "method " + replay::clipped(req.method, 200) + " not allowed on " + req.path +
+    error(res, 405, "method " + rtstat::text::clipped(req.method, 200) + " not allowed on " + req.path +
                         "; allowed: " + allow);
     return true;
   }

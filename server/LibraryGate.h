@@ -27,7 +27,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace quilmserver {
 

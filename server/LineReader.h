@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 #include "server/StopSignal.h"
 
 namespace quilmserver {

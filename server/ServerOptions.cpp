@@ -4,7 +4,7 @@
 
 #include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 
 namespace quilmserver {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/Messages.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 
 namespace quilmserver {
 

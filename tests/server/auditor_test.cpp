@@ -15,7 +15,7 @@
 #include "event/GXFMRealStatEvtSendTask.h"
 #include "live/Log.h"
 #include "ne/NERealStatistic.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"

@@ -18,7 +18,7 @@
 #include "host/FMResult.h"
 #include "live/AlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"

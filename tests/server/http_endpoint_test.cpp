@@ -22,7 +22,7 @@
 #include "live/AlarmStore.h"
 #include "live/Log.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/Auditor.h"
 #include "server/FeedAccess.h"
 #include "server/FeedPlayer.h"

@@ -39,7 +39,7 @@
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "support/PublishDriver.h"
-#include "support/SeededRun.h"
+#include "seeded/SeededRun.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
+#include "scenario/Scenario.h"
 
 #ifndef RTSTAT_VERSION
 #define RTSTAT_VERSION "unknown"

@@ -30,7 +30,7 @@
 #include "host/HostServices.h"
 #include "live/AlarmStore.h"
 #include "live/Log.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/AlarmGauges.h"
 #include "server/Auditor.h"
 #include "server/FeedAccess.h"

@@ -6,8 +6,8 @@
 //
 // The model favours obviousness over speed: keys instead of pointers, linear
 // scans, whole copies. It is single-threaded.
-#ifndef RTSTAT_TOOLS_SOAK_MODEL_H
-#define RTSTAT_TOOLS_SOAK_MODEL_H
+#ifndef RTSTAT_SOAK_MODEL_H
+#define RTSTAT_SOAK_MODEL_H
 
 #include <cstdint>
 #include <functional>

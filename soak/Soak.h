@@ -5,8 +5,8 @@
 // Threads: the driver runs on the caller's thread; the library's publishing
 // thread runs on a manual clock, one cycle per "cycle" step, and is always
 // back in its pause when a step ends, so every step is deterministic.
-#ifndef RTSTAT_TOOLS_SOAK_SOAK_H
-#define RTSTAT_TOOLS_SOAK_SOAK_H
+#ifndef RTSTAT_SOAK_SOAK_H
+#define RTSTAT_SOAK_SOAK_H
 
 #include <cstdint>
 #include <list>
@@ -21,7 +21,7 @@
 
 #include "host/ManualClock.h"
 #include "soak/Model.h"
-#include "tests/support/SeededRun.h"
+#include "seeded/SeededRun.h"
 
 namespace soak {
 

@@ -1,7 +1,7 @@
 // Texts of statuses, nodes and alarm records, and the first difference of two
 // lists of them: how the soak and the fuzz targets compare library and model.
-#ifndef RTSTAT_TOOLS_SOAK_COMPARE_H
-#define RTSTAT_TOOLS_SOAK_COMPARE_H
+#ifndef RTSTAT_SOAK_COMPARE_H
+#define RTSTAT_SOAK_COMPARE_H
 
 #include <algorithm>
 #include <string>

@@ -8,10 +8,10 @@
 //   trace path runs without filling memory; safe from any thread.
 // - shutDownLibrary: stops the library in the server's order.
 //
-// Header only: the programs that include it link the library but not the
-// test support library.
-#ifndef RTSTAT_TESTS_SUPPORT_SEEDEDRUN_H
-#define RTSTAT_TESTS_SUPPORT_SEEDEDRUN_H
+// Header only (target rtstat_seeded): the programs that include it link the
+// library and nothing of the tests.
+#ifndef RTSTAT_SEEDED_SEEDEDRUN_H
+#define RTSTAT_SEEDED_SEEDEDRUN_H
 
 #include <atomic>
 #include <cstddef>

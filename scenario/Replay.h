@@ -4,8 +4,8 @@
 // Threads: ops run on the caller's thread; the library's publishing thread
 // prints its events, plug-in lists and trace lines itself. Every line goes
 // through one Printer, so lines never interleave.
-#ifndef RTSTAT_TOOLS_REPLAY_REPLAY_H
-#define RTSTAT_TOOLS_REPLAY_REPLAY_H
+#ifndef RTSTAT_SCENARIO_REPLAY_H
+#define RTSTAT_SCENARIO_REPLAY_H
 
 #include <nlohmann/json.hpp>
 

@@ -1,16 +1,22 @@
-// Reading and checking scenario lines of rtstat-replay.
+// Reading and checking scenario lines: rtstat-replay's scenarios and
+// rtstatd's feeds.
 //
 // A scenario holds one JSON object per line; blank lines and lines whose
 // first non-blank character is '#' are skipped. Every object names its "op";
 // its keys are checked against the op's table (unknown keys, wrong types,
 // missing required keys and numbers out of range are errors) before the op
 // runs, so a rejected line has no effect.
-#ifndef RTSTAT_TOOLS_REPLAY_SCENARIO_H
-#define RTSTAT_TOOLS_REPLAY_SCENARIO_H
+//
+// A feed is the same language read by a host on the real clock, with one
+// more op, {"op":"wait","ms":N}, that pauses the line's source for N
+// milliseconds: rtstat-replay does not know it.
+#ifndef RTSTAT_SCENARIO_SCENARIO_H
+#define RTSTAT_SCENARIO_SCENARIO_H
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -23,9 +29,17 @@ class ScenarioError : public std::runtime_error {
   explicit ScenarioError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Who reads the lines: rtstat-replay (a scenario) or rtstatd (a feed, which
+// also knows "wait").
+enum class Reader { SCENARIO, FEED };
+
+// The longest pause a feed's "wait" may ask for, in milliseconds (about 35
+// years).
+constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
+
 // Parses one non-blank, non-comment line and checks it. Returns the object
 // with every optional key filled in with its default.
-nlohmann::json parseLine(const std::string& text);
+nlohmann::json parseLine(const std::string& text, Reader reader = Reader::SCENARIO);
 
 // What a checked op does besides its own call: a host that serves the
 // library to other threads while it plays ops (rtstatd) runs the ops that
@@ -37,6 +51,8 @@ struct OpEffects {
   bool createsTask = false;        // may create the publishing task (start with
                                    // sendTask, refresh, the task's own ops)
   bool needsVirtualClock = false;  // cycle, advance, clock
+  bool pausesSource = false;       // wait: the line's source pauses "ms"; the
+                                   // library is not called
   // True when the op must run with no other user of the library inside it.
   bool exclusive() const { return startsLibrary || stopsLibrary || createsTask; }
 };
@@ -67,13 +83,8 @@ size_t checkLineBytes(const std::string& text, long line);
 enum class LineRead { LINE, END, TOO_LONG };
 LineRead readLine(std::istream& in, std::string& text, size_t max = kMaxLineBytes);
 
-// text for a message: at most max bytes, cut at a character boundary and
-// ended with "..." when longer. Values from the input (a key, a name, a
-// value) are shown through it, so that a line of megabytes is not echoed.
-std::string clipped(const std::string& text, size_t max = 40);
-
-// The names of every op, for the help text.
-std::string opNames();
+// The names of every op the reader knows, for the help text.
+std::string opNames(Reader reader = Reader::SCENARIO);
 
 }  // namespace replay
 

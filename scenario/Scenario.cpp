@@ -1,13 +1,16 @@
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "text/Text.h"
+
 namespace replay {
 
 using nlohmann::json;
+using rtstat::text::clipped;
 
 namespace {
 
@@ -23,6 +26,9 @@ struct Key {
   json fallback;  // filled in when absent (null: left absent)
   int64_t lo = kMin;
   int64_t hi = kMax;
+  // Every refusal of the value names the range, not only a number's that
+  // lies outside it.
+  bool rangeAlways = false;
 };
 
 // What an op does besides its own call, as a host that shares the library
@@ -34,6 +40,7 @@ enum Effect : unsigned {
   kCreatesTask = 1u << 2,    // creates the publishing task when none exists
   kTaskOnRequest = 1u << 3,  // creates it when the op's "sendTask" is true
   kVirtualClock = 1u << 4,   // drives or reads the virtual clock
+  kPauses = 1u << 5,         // pauses the line's source (a feed's only)
 };
 
 struct Op {
@@ -97,6 +104,7 @@ const std::vector<Op>& ops() {
       {"eventTimeStamp", {}, kCreatesTask},
       {"advance", {{"seconds", Kind::Integer, true, kAbsent, 0, kMax}}, kVirtualClock},
       {"clock", {}, kVirtualClock},
+      {"wait", {{"ms", Kind::Integer, true, kAbsent, 0, kMaxWaitMs, true}}, kPauses},
   };
   return table;
 }
@@ -151,10 +159,18 @@ std::string keyList(const std::vector<Key>& keys) {
   return out;
 }
 
+std::string rangeText(int64_t lo, int64_t hi) {
+  if (lo == kMin && hi == kMax) return "a 64-bit integer";
+  if (hi == kMax) return "an integer of at least " + std::to_string(lo);
+  return "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
 // Checks an integer against its range; where names the value in messages.
-void checkInteger(const json& v, const std::string& where, int64_t lo, int64_t hi) {
+void checkInteger(const json& v, const std::string& where, int64_t lo, int64_t hi,
+                  bool rangeAlways = false) {
   if (!v.is_number_integer()) {
-    throw ScenarioError(where + " must be an integer, got " + shown(v));
+    throw ScenarioError(where + " must be " + (rangeAlways ? rangeText(lo, hi) : "an integer") +
+                        ", got " + shown(v));
   }
   bool inRange;
   if (v.is_number_unsigned()) {
@@ -165,17 +181,7 @@ void checkInteger(const json& v, const std::string& where, int64_t lo, int64_t h
     const int64_t i = v.get<int64_t>();
     inRange = i >= lo && i <= hi;
   }
-  if (!inRange) {
-    std::string range;
-    if (lo == kMin && hi == kMax) {
-      range = "a 64-bit integer";
-    } else if (hi == kMax) {
-      range = "an integer of at least " + std::to_string(lo);
-    } else {
-      range = "an integer from " + std::to_string(lo) + " to " + std::to_string(hi);
-    }
-    throw ScenarioError(where + " must be " + range + ", got " + shown(v));
-  }
+  if (!inRange) throw ScenarioError(where + " must be " + rangeText(lo, hi) + ", got " + shown(v));
 }
 
 void checkObject(json& object, const std::vector<Key>& keys, const std::string& where,
@@ -193,7 +199,7 @@ void checkAlarm(json& alarm, const std::string& where) {
 void checkValue(json& v, const Key& key, const std::string& where) {
   switch (key.kind) {
     case Kind::Integer:
-      checkInteger(v, where, key.lo, key.hi);
+      checkInteger(v, where, key.lo, key.hi, key.rangeAlways);
       break;
     case Kind::Boolean:
       if (!v.is_boolean()) throw ScenarioError(where + " must be true or false, got " + shown(v));
@@ -268,6 +274,11 @@ void checkObject(json& object, const std::vector<Key>& keys, const std::string& 
   }
 }
 
+// A scenario has no source to pause: rtstat-replay does not know "wait".
+bool knows(Reader reader, const Op& op) {
+  return reader == Reader::FEED || (op.effects & kPauses) == 0;
+}
+
 }  // namespace
 
 bool isSkipped(const std::string& text) {
@@ -330,14 +341,6 @@ LineRead readLine(std::istream& in, std::string& text, size_t max) {
   }
 }
 
-std::string clipped(const std::string& text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t cut = max > 3 ? max - 3 : 0;
-  // Back to the first byte of a UTF-8 character.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
-
 OpEffects effectsOf(const json& op) {
   const std::string name = op["op"].get<std::string>();
   for (const Op& o : ops()) {
@@ -348,21 +351,23 @@ OpEffects effectsOf(const json& op) {
     e.createsTask = (o.effects & kCreatesTask) != 0 ||
                     ((o.effects & kTaskOnRequest) != 0 && op["sendTask"].get<bool>());
     e.needsVirtualClock = (o.effects & kVirtualClock) != 0;
+    e.pausesSource = (o.effects & kPauses) != 0;
     return e;
   }
   return OpEffects();
 }
 
-std::string opNames() {
+std::string opNames(Reader reader) {
   std::string out;
   for (const Op& op : ops()) {
+    if (!knows(reader, op)) continue;
     if (!out.empty()) out += ", ";
     out += op.name;
   }
   return out;
 }
 
-json parseLine(const std::string& text) {
+json parseLine(const std::string& text, Reader reader) {
   json object;
   try {
     object = json::parse(text);
@@ -388,7 +393,7 @@ json parseLine(const std::string& text) {
   }
   const std::string name = object["op"].get<std::string>();
   for (const Op& op : ops()) {
-    if (name != op.name) continue;
+    if (name != op.name || !knows(reader, op)) continue;
     checkObject(object, op.keys, "op \"" + name + "\"", true);
     if (name == "table") {
       const int given = static_cast<int>(object.contains("set")) +
@@ -400,7 +405,7 @@ json parseLine(const std::string& text) {
     }
     return object;
   }
-  throw ScenarioError("unknown op \"" + clipped(name) + "\"; known ops: " + opNames());
+  throw ScenarioError("unknown op \"" + clipped(name) + "\"; known ops: " + opNames(reader));
 }
 
 }  // namespace replay

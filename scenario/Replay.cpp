@@ -1,4 +1,4 @@
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace replay {
 
@@ -222,6 +222,10 @@ void Replay::result(const std::string& name, long code, ordered_json extra) {
 
 void Replay::run(const json& op, long line) {
   const std::string name = op["op"].get<std::string>();
+  if (effectsOf(op).pausesSource) {
+    // Served by the line's source (rtstatd's feed), never by the library.
+    throw ScenarioError("op \"" + name + "\" pauses a feed; it cannot be played here");
+  }
   if (m_options.echo) {
     m_printer.print(ordered_json{{"out", "op"}, {"line", line}, {"op", name}});
   }
