@@ -6,9 +6,9 @@
 #include "bench/Scenario.h"
 
 #ifdef RTSTAT_BENCH_STORE
-#include "live/EventDecode.h"
+#include "watch/EventDecode.h"
 #include "live/EventEncode.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 #endif
 
 namespace rtstat_bench {

@@ -13,7 +13,7 @@
 #ifdef RTSTAT_BENCH_STORE
 #include <nlohmann/json.hpp>
 
-#include "live/AlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
 #include "server/FeedPlayer.h"
@@ -43,7 +43,7 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
     std::ostream discard(nullptr);
     replay::Options options;
     replay::Replay host(options, discard);
-    quilmlive::AlarmStore alarmStore(dir + "/alarms.db");
+    quilmlive::SqliteAlarmStore alarmStore(dir + "/alarms.db");
     // rtstatd's feed player with the store and without it, on one host:
     // the same store-then-play step as the server's.
     quilmserver::LibraryGate gate;

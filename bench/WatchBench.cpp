@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "host/NEStatusSeq.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
 namespace rtstat_bench {
 namespace {

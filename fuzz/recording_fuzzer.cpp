@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/NEStatusSeq.h"
-#include "live/EventDecode.h"
-#include "live/Recording.h"
+#include "watch/EventDecode.h"
+#include "watch/Recording.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quilmcommon::ensureOrb();

@@ -29,7 +29,7 @@
 #include <mutex>
 #include <string>
 
-#include "live/AlarmStore.h"
+#include "server/AlarmStore.h"
 #include "scenario/Replay.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "live/ChannelSupplier.h"
+#include "server/ChannelSupplier.h"
 #include "live/Log.h"
 #include "live/OrbHelp.h"
-#include "live/StatisticServant.h"
+#include "server/StatisticServant.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 #include "server/StopSignal.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "live/AlarmStore.h"
+#include "server/AlarmStore.h"
 
 namespace quilmserver {
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "live/HttpHelp.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 #include "watch/EventStream.h"
 #include "watch/PanelLayout.h"
 #include "watch/ViewSink.h"

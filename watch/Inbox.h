@@ -23,7 +23,7 @@
 #include <deque>
 #include <mutex>
 
-#include "live/EventDecode.h"
+#include "watch/EventDecode.h"
 
 namespace quilmwatch {
 

@@ -1,4 +1,4 @@
-// The view as JSON Lines (live/WatchView.h has each line's form): the view
+// The view as JSON Lines (watch/WatchView.h has each line's form): the view
 // once joined, a line per applied event and per resync. When its output
 // fails (nobody reads it any more: a closed pipe) the sink asks the watch
 // to end, as SIGTERM would.

@@ -1,7 +1,7 @@
 #include "watch/OnceView.h"
 
 #include "host/FMResult.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 #include "watch/JsonLinesSink.h"
 
 namespace quilmwatch {

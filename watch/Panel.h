@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "live/EventDecode.h"
-#include "live/WatchView.h"
+#include "watch/EventDecode.h"
+#include "watch/WatchView.h"
 #include "watch/PanelLayout.h"
 #include "watch/ViewSink.h"
 #include "watch/WatchStats.h"

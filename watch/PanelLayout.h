@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
 namespace quilmwatch {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "live/EventDecode.h"
-#include "live/Recording.h"
-#include "live/WatchView.h"
+#include "watch/EventDecode.h"
+#include "watch/Recording.h"
+#include "watch/WatchView.h"
 #include "watch/JsonLinesSink.h"
 #include "watch/Warnings.h"
 

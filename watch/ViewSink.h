@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "live/EventDecode.h"
-#include "live/WatchView.h"
+#include "watch/EventDecode.h"
+#include "watch/WatchView.h"
 #include "watch/ViewVerify.h"
 
 namespace quilmwatch {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/NEStatus.hh"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
 namespace quilmwatch {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "live/Log.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
 namespace quilmwatch {
 

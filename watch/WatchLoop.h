@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "live/Log.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 #include "watch/Inbox.h"
 #include "watch/ResyncSchedule.h"
 #include "watch/Servers.h"

@@ -22,7 +22,7 @@
 #include <omniORB4/CORBA.h>
 
 #include "StatisticService.hh"
-#include "live/StatisticServant.h"
+#include "server/StatisticServant.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 

@@ -15,7 +15,7 @@
 
 #include <omniORB4/CORBA.h>
 
-#include "live/StatisticServant.h"
+#include "server/StatisticServant.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <map>
 #include <sstream>
 
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 #include "support/HeadlessBrowser.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"

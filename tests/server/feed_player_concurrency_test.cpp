@@ -16,7 +16,7 @@
 
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
-#include "live/AlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
 #include "server/FeedPlayer.h"
@@ -55,7 +55,7 @@ TEST(FeedPlayerConcurrency, TwoSourcesAndClientsShareTheLibrary) {
     replay::Replay host{replay::Options(), out};
     quilmserver::LibraryGate gate;
     quilmserver::RuntimeState state;
-    quilmlive::AlarmStore store((dir / "alarms.db").string());
+    quilmlive::SqliteAlarmStore store((dir / "alarms.db").string());
     FeedPlayer player(host, gate, &store, state);
     ASSERT_EQ(player.play(R"({"op":"start","sendTask":false})", 1).kind,
               FeedPlayer::Outcome::PLAYED);

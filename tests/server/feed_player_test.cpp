@@ -12,7 +12,7 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
-#include "live/AlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
@@ -148,7 +148,7 @@ TEST_F(FeedPlayerTest, BadBytesAndLongValuesAreRefusedWithShortMessages) {
 }
 
 TEST_F(FeedPlayerTest, ALineIsStoredBeforeItIsPlayedAndNotPlayedWhenTheStoreRefusesIt) {
-  quilmlive::AlarmStore store(storePath());
+  quilmlive::SqliteAlarmStore store(storePath());
   FeedPlayer player(host, gate, &store, state);
   ASSERT_EQ(player.play(R"({"op":"table","set":[{"listId":1,"ne":"ne1","level":3}]})", 1).kind,
             Kind::PLAYED);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "live/AlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 #include "live/Log.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
@@ -183,7 +183,7 @@ TEST_F(HttpEndpointTest, TheApiAnswersWhatTheFacadeAnswersAndTheFeedPlaysABodyAs
 }
 
 TEST_F(HttpEndpointTest, ALineTheStoreRefusesIsAnErrorOfThatLine) {
-  quilmlive::AlarmStore store((dir / "alarms.db").string());
+  quilmlive::SqliteAlarmStore store((dir / "alarms.db").string());
   start({}, &store);
   ASSERT_EQ(post("{\"op\":\"table\",\"set\":[" + alarm(1, 1, "", 2) + "]}\n").status, 200);
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "live/Log.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 #include "watch/HttpSink.h"
 #include "watch/WatchStats.h"
 #include "watch/Warnings.h"

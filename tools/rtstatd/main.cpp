@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/HostServices.h"
-#include "live/AlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 #include "live/Log.h"
 #include "scenario/Replay.h"
 #include "server/AlarmGauges.h"
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   std::vector<quilmfm::AlmRecord_t> stored;
   if (!options.store.empty()) {
     try {
-      store = std::make_unique<quilmlive::AlarmStore>(options.store);
+      store = std::make_unique<quilmlive::SqliteAlarmStore>(options.store);
       stored = store->load();
     } catch (const quilmlive::StoreError& e) {
       log.error(e.what());

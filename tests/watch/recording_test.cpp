@@ -22,10 +22,10 @@
 
 #include "event/GXFMNEStatusEvent.h"
 #include "host/NEStatusSeq.h"
-#include "live/EventDecode.h"
+#include "watch/EventDecode.h"
 #include "live/AnyScan.h"
 #include "live/EventEncode.h"
-#include "live/Recording.h"
+#include "watch/Recording.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 

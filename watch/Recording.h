@@ -17,8 +17,8 @@
 // may take at most kMaxEventBytes in the file.
 //
 // Thread safety: none; one thread reads a recording.
-#ifndef RTSTAT_LIVE_RECORDING_H
-#define RTSTAT_LIVE_RECORDING_H
+#ifndef RTSTAT_WATCH_RECORDING_H
+#define RTSTAT_WATCH_RECORDING_H
 
 #include <cstdint>
 #include <fstream>

@@ -11,7 +11,7 @@
 #include "event/GXFMNEStatusEvent.h"
 #include "host/EventBase.h"
 #include "host/NEStatusSeq.h"
-#include "live/EventDecode.h"
+#include "watch/EventDecode.h"
 #include "live/EventEncode.h"
 
 namespace quilmlive {

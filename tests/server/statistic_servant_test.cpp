@@ -16,7 +16,7 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "link/LinkRealStatistic.h"
-#include "live/StatisticServant.h"
+#include "server/StatisticServant.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"

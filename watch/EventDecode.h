@@ -12,8 +12,8 @@
 // reason for skipping the event, never a crash.
 //
 // Thread safety: the functions are reentrant.
-#ifndef RTSTAT_LIVE_EVENTDECODE_H
-#define RTSTAT_LIVE_EVENTDECODE_H
+#ifndef RTSTAT_WATCH_EVENTDECODE_H
+#define RTSTAT_WATCH_EVENTDECODE_H
 
 #include <string>
 

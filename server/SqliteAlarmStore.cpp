@@ -25,7 +25,7 @@
 // the log back into the file (a checkpoint, with its syncs) runs on a thread
 // of the store, off the feed. Pages are 512 bytes because the rows of one
 // list are scattered over the table.
-#include "live/AlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 
 #include <sqlite3.h>
 
@@ -128,7 +128,7 @@ class Checkpointer {
   std::thread m_thread;  // last: starts once the members above exist
 };
 
-struct AlarmStore::Impl {
+struct SqliteAlarmStore::Impl {
   std::string path;
   sqlite3* db = nullptr;
   std::unique_ptr<Checkpointer> checkpointer;
@@ -221,7 +221,7 @@ struct AlarmStore::Impl {
   void bindAlarm(sqlite3_stmt* s, const quilmfm::AlmRecord_t& a);
 };
 
-void AlarmStore::Impl::lock() {
+void SqliteAlarmStore::Impl::lock() {
   lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd < 0) {
     const int error = errno;
@@ -244,7 +244,7 @@ void AlarmStore::Impl::lock() {
 }
 
 // Layout 1 kept one row per list id (the rowid), with "seq" its place.
-void AlarmStore::Impl::migrateFromLayout1() {
+void SqliteAlarmStore::Impl::migrateFromLayout1() {
   exec("BEGIN IMMEDIATE", "cannot convert the file from layout 1");
   exec("ALTER TABLE alarm RENAME TO alarm_layout1", "cannot convert the file from layout 1");
   exec(kCreateTable, "cannot convert the file from layout 1");
@@ -258,7 +258,7 @@ void AlarmStore::Impl::migrateFromLayout1() {
   exec("COMMIT", "cannot convert the file from layout 1");
 }
 
-void AlarmStore::Impl::open() {
+void SqliteAlarmStore::Impl::open() {
   // Opening is lazy in SQLite: an unreadable file or one that is no database
   // at all shows up on the first read below.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -345,7 +345,7 @@ void AlarmStore::Impl::open() {
   rollback = prepare("ROLLBACK");
 }
 
-void AlarmStore::Impl::bindAlarm(sqlite3_stmt* s, const quilmfm::AlmRecord_t& a) {
+void SqliteAlarmStore::Impl::bindAlarm(sqlite3_stmt* s, const quilmfm::AlmRecord_t& a) {
   auto text = [s](int i, const std::string& v) {
     sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
   };
@@ -364,7 +364,7 @@ void AlarmStore::Impl::bindAlarm(sqlite3_stmt* s, const quilmfm::AlmRecord_t& a)
   sqlite3_bind_int64(s, 13, a.lAlarmEventFlag);
 }
 
-AlarmStore::AlarmStore(const std::string& path) : m_impl(std::make_unique<Impl>()) {
+SqliteAlarmStore::SqliteAlarmStore(const std::string& path) : m_impl(std::make_unique<Impl>()) {
   m_impl->path = path;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) m_impl->refuse("not a regular file");
@@ -372,14 +372,14 @@ AlarmStore::AlarmStore(const std::string& path) : m_impl(std::make_unique<Impl>(
   m_impl->open();
 }
 
-AlarmStore::~AlarmStore() {
+SqliteAlarmStore::~SqliteAlarmStore() {
   if (m_impl->inTransaction) {
     sqlite3_step(m_impl->rollback);
     sqlite3_reset(m_impl->rollback);
   }
 }
 
-std::vector<quilmfm::AlmRecord_t> AlarmStore::load() const {
+std::vector<quilmfm::AlmRecord_t> SqliteAlarmStore::load() const {
   Impl& im = *m_impl;
   sqlite3_stmt* s = nullptr;
   std::string sql = std::string("SELECT ") + kColumns + " FROM alarm ORDER BY seq";
@@ -413,13 +413,13 @@ std::vector<quilmfm::AlmRecord_t> AlarmStore::load() const {
   return alarms;
 }
 
-void AlarmStore::begin() {
+void SqliteAlarmStore::begin() {
   if (m_impl->inTransaction) m_impl->refuse("begin inside an open transaction");
   m_impl->step(m_impl->begin, "cannot begin a transaction");
   m_impl->inTransaction = true;
 }
 
-void AlarmStore::commit() {
+void SqliteAlarmStore::commit() {
   Impl& im = *m_impl;
   im.requireTransaction("commit");
   int rc = sqlite3_step(im.commit);
@@ -438,7 +438,7 @@ void AlarmStore::commit() {
   im.inTransaction = false;
 }
 
-void AlarmStore::rollback() {
+void SqliteAlarmStore::rollback() {
   Impl& im = *m_impl;
   if (!im.inTransaction) return;
   im.inTransaction = false;
@@ -446,7 +446,7 @@ void AlarmStore::rollback() {
   im.step(im.rollback, "cannot roll back");
 }
 
-void AlarmStore::replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms) {
+void SqliteAlarmStore::replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms) {
   Impl& im = *m_impl;
   im.requireTransaction("replaceAll");
   im.step(im.clear, "cannot clear the table");
@@ -457,7 +457,7 @@ void AlarmStore::replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms) {
   }
 }
 
-void AlarmStore::put(const quilmfm::AlmRecord_t& alarm) {
+void SqliteAlarmStore::put(const quilmfm::AlmRecord_t& alarm) {
   Impl& im = *m_impl;
   im.requireTransaction("put");
   im.bindAlarm(im.update, alarm);
@@ -467,7 +467,7 @@ void AlarmStore::put(const quilmfm::AlmRecord_t& alarm) {
   im.step(im.insert, "cannot store alarm " + std::to_string(alarm.lListId));
 }
 
-void AlarmStore::remove(long listId) {
+void SqliteAlarmStore::remove(long listId) {
   m_impl->requireTransaction("remove");
   sqlite3_bind_int64(m_impl->erase, 1, listId);
   m_impl->step(m_impl->erase, "cannot remove alarm " + std::to_string(listId));

@@ -1,4 +1,4 @@
-#include "live/StatisticServant.h"
+#include "server/StatisticServant.h"
 
 #include <malloc.h>
 

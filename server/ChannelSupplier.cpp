@@ -1,4 +1,4 @@
-#include "live/ChannelSupplier.h"
+#include "server/ChannelSupplier.h"
 
 #include <omniORB4/omniORB.h>
 

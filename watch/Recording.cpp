@@ -1,4 +1,4 @@
-#include "live/Recording.h"
+#include "watch/Recording.h"
 
 #include <algorithm>
 #include <cerrno>

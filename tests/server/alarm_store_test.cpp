@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "host/CurAlmMgr.h"
-#include "live/AlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 
 using quilmfm::AlmRecord_t;
-using quilmlive::AlarmStore;
+using quilmlive::SqliteAlarmStore;
 using quilmlive::StoreError;
 
 namespace {
@@ -95,21 +95,21 @@ TEST_F(AlarmStoreTest, EveryFieldSurvivesReopening) {
   AlmRecord_t empty;  // defaults, empty strings
   empty.lListId = 6;
   {
-    AlarmStore store(file());
+    SqliteAlarmStore store(file());
     store.begin();
     store.put(full);
     store.put(empty);
     store.commit();
   }
-  auto loaded = AlarmStore(file()).load();
+  auto loaded = SqliteAlarmStore(file()).load();
   ASSERT_EQ(loaded.size(), 2u);
   expectSame(loaded[0], full);
   expectSame(loaded[1], empty);
 }
 
 TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
-  auto owner = std::make_unique<AlarmStore>(file());
-  AlarmStore& store = *owner;
+  auto owner = std::make_unique<SqliteAlarmStore>(file());
+  SqliteAlarmStore& store = *owner;
   store.begin();
   for (long id : {30, 10, 20, 40}) store.put(alarm(id, "F" + std::to_string(id)));
   store.commit();
@@ -133,11 +133,11 @@ TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
   store.replaceAll({alarm(2, "a"), alarm(1, "b")});
   store.commit();
   owner.reset();  // one process, one store at a time
-  EXPECT_EQ(ids(AlarmStore(file()).load()), (std::vector<long>{2, 1}));
+  EXPECT_EQ(ids(SqliteAlarmStore(file()).load()), (std::vector<long>{2, 1}));
 }
 
 TEST_F(AlarmStoreTest, AnUncommittedLineLeavesNoTrace) {
-  AlarmStore store(file());
+  SqliteAlarmStore store(file());
   store.begin();
   store.put(alarm(1, "kept"));
   store.commit();
@@ -149,11 +149,11 @@ TEST_F(AlarmStoreTest, AnUncommittedLineLeavesNoTrace) {
   EXPECT_EQ(ids(store.load()), std::vector<long>{1});
 
   {
-    AlarmStore other(file("other.db"));
+    SqliteAlarmStore other(file("other.db"));
     other.begin();
     other.put(alarm(3, "never committed"));
   }  // destroyed inside the transaction
-  EXPECT_TRUE(AlarmStore(file("other.db")).load().empty());
+  EXPECT_TRUE(SqliteAlarmStore(file("other.db")).load().empty());
 
   EXPECT_THROW(store.put(alarm(2, "outside")), StoreError);
   store.begin();
@@ -170,7 +170,7 @@ TEST_F(AlarmStoreTest, CommittedLinesSurviveAKilledProcess) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    AlarmStore store(path);
+    SqliteAlarmStore store(path);
     for (long line = 0; line < kLines; ++line) {
       store.begin();
       for (long id = line * kPerLine + 1; id <= (line + 1) * kPerLine; ++id)
@@ -187,7 +187,7 @@ TEST_F(AlarmStoreTest, CommittedLinesSurviveAKilledProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-  auto loaded = AlarmStore(path).load();
+  auto loaded = SqliteAlarmStore(path).load();
   ASSERT_EQ(loaded.size(), static_cast<size_t>(kAlarms));
   for (long id = 1; id <= kAlarms; ++id) {
     ASSERT_EQ(loaded[id - 1].lListId, id);
@@ -206,7 +206,7 @@ TEST_F(AlarmStoreTest, AFileThatIsNotAnAlarmStoreIsRefused) {
     sqlite3_close(db);
   }
   {  // a store with a damaged page in its table
-    AlarmStore store(file("damaged.db"));
+    SqliteAlarmStore store(file("damaged.db"));
     store.begin();
     for (long id = 0; id < 2000; ++id) store.put(alarm(id, std::string(40, 'f')));
     store.commit();
@@ -219,7 +219,7 @@ TEST_F(AlarmStoreTest, AFileThatIsNotAnAlarmStoreIsRefused) {
   }
   std::ofstream(file("text.db")) << "alarm 1 critical\nalarm 2 major\n";
   {  // a store written by a later layout
-    AlarmStore store(file("future.db"));
+    SqliteAlarmStore store(file("future.db"));
   }
   {
     sqlite3* db = nullptr;
@@ -243,7 +243,7 @@ TEST_F(AlarmStoreTest, AFileThatIsNotAnAlarmStoreIsRefused) {
     SCOPED_TRACE(c.name);
     std::string before = slurp(file(c.name));
     try {
-      AlarmStore store(file(c.name));
+      SqliteAlarmStore store(file(c.name));
       store.load();
       ADD_FAILURE() << "opened";
     } catch (const StoreError& e) {
@@ -259,14 +259,14 @@ TEST_F(AlarmStoreTest, AFileThatIsNotAnAlarmStoreIsRefused) {
 TEST_F(AlarmStoreTest, AnEmptyFileBecomesAStoreAndAMissingFolderIsAnError) {
   std::ofstream(file("empty.db")).close();  // e.g. made by mktemp
   {
-    AlarmStore store(file("empty.db"));
+    SqliteAlarmStore store(file("empty.db"));
     store.begin();
     store.put(alarm(1, "a"));
     store.commit();
   }
-  EXPECT_EQ(AlarmStore(file("empty.db")).load().size(), 1u);
+  EXPECT_EQ(SqliteAlarmStore(file("empty.db")).load().size(), 1u);
   try {
-    AlarmStore store(file("missing/alarms.db"));
+    SqliteAlarmStore store(file("missing/alarms.db"));
     ADD_FAILURE() << "opened";
   } catch (const StoreError& e) {
     EXPECT_NE(std::string(e.what()).find(file("missing/alarms.db")), std::string::npos) << e.what();
@@ -282,7 +282,7 @@ TEST_F(AlarmStoreTest, AnEmptyFileBecomesAStoreAndAMissingFolderIsAnError) {
 // field by field, in its order, duplicates of a list id included.
 TEST_F(AlarmStoreTest, TheStoreHoldsTheHostsTableExactly) {
   quilmfm::CurAlmMgr* host = quilmfm::CurAlmMgr::instance("alarm_store_test");
-  auto store = std::make_unique<AlarmStore>(file());
+  auto store = std::make_unique<SqliteAlarmStore>(file());
   auto with = [](long id, const std::string& ne, char level, long csn) {
     AlmRecord_t a = alarm(id, ne + ",B=" + std::to_string(id));
     a.strNEFDN = ne;
@@ -343,7 +343,7 @@ TEST_F(AlarmStoreTest, TheStoreHoldsTheHostsTableExactly) {
     expectHostsTable(store->load());
   }
   store.reset();
-  expectHostsTable(AlarmStore(file()).load());
+  expectHostsTable(SqliteAlarmStore(file()).load());
   host->clear();
 }
 
@@ -368,7 +368,7 @@ TEST_F(AlarmStoreTest, AStoreOfTheFirstLayoutIsConverted) {
     sqlite3_close(db);
   }
   {
-    AlarmStore store(file());
+    SqliteAlarmStore store(file());
     const auto loaded = store.load();
     EXPECT_EQ(ids(loaded), (std::vector<long>{20, 10}));
     ASSERT_EQ(loaded.size(), 2u);
@@ -378,19 +378,19 @@ TEST_F(AlarmStoreTest, AStoreOfTheFirstLayoutIsConverted) {
     store.put(alarm(5, "new"));
     store.commit();
   }
-  EXPECT_EQ(ids(AlarmStore(file()).load()), (std::vector<long>{20, 10, 5}));
+  EXPECT_EQ(ids(SqliteAlarmStore(file()).load()), (std::vector<long>{20, 10, 5}));
 }
 
 // While one store has the file, another is refused with the file's name: in
 // this process, and for rtstatd, which then ends with status 2 before it
 // does anything else. Once the first is closed the file opens again.
 TEST_F(AlarmStoreTest, ASecondStoreOnTheSameFileIsRefused) {
-  auto first = std::make_unique<AlarmStore>(file());
+  auto first = std::make_unique<SqliteAlarmStore>(file());
   first->begin();
   first->put(alarm(1, "first"));
   first->commit();
   try {
-    AlarmStore second(file());
+    SqliteAlarmStore second(file());
     ADD_FAILURE() << "opened twice";
   } catch (const StoreError& e) {
     EXPECT_NE(std::string(e.what()).find(file() + ": in use by another process"), std::string::npos)
@@ -405,7 +405,7 @@ TEST_F(AlarmStoreTest, ASecondStoreOnTheSameFileIsRefused) {
   EXPECT_NE(rtstat_test::readFile(err).find(file() + ": in use by another process"), std::string::npos)
       << rtstat_test::readFile(err);
   first.reset();
-  EXPECT_EQ(ids(AlarmStore(file()).load()), std::vector<long>{1});
+  EXPECT_EQ(ids(SqliteAlarmStore(file()).load()), std::vector<long>{1});
 }
 
 // A store left by a killed server whose log and shared-memory files can no
@@ -416,7 +416,7 @@ TEST_F(AlarmStoreTest, AStoreThatCannotBeWrittenIsRefusedWhenOpened) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    AlarmStore store(path);
+    SqliteAlarmStore store(path);
     store.begin();
     store.put(alarm(1, "committed"));
     store.commit();
@@ -437,7 +437,7 @@ TEST_F(AlarmStoreTest, AStoreThatCannotBeWrittenIsRefusedWhenOpened) {
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     try {
-      AlarmStore store(path);
+      SqliteAlarmStore store(path);
       ::_exit(1);
     } catch (const StoreError& e) {
       const std::string what = e.what();

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
 namespace quilmlive {
 namespace {

@@ -26,8 +26,8 @@
 // gate is given, each operation holds it shared while it calls the library,
 // so that a host that starts or stops the library under the gate held
 // exclusively never has a query inside a library being torn down.
-#ifndef RTSTAT_LIVE_STATISTICSERVANT_H
-#define RTSTAT_LIVE_STATISTICSERVANT_H
+#ifndef RTSTAT_SERVER_STATISTICSERVANT_H
+#define RTSTAT_SERVER_STATISTICSERVANT_H
 
 #include <chrono>
 #include <functional>

@@ -18,8 +18,8 @@
 //   of the latest event wins.
 //
 // Thread safety: none; one thread applies events and reads the view.
-#ifndef RTSTAT_LIVE_WATCHVIEW_H
-#define RTSTAT_LIVE_WATCHVIEW_H
+#ifndef RTSTAT_WATCH_WATCHVIEW_H
+#define RTSTAT_WATCH_WATCHVIEW_H
 
 #include <cstdint>
 #include <map>

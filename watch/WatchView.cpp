@@ -1,4 +1,4 @@
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
 #include <algorithm>
 #include <tuple>

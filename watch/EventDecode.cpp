@@ -1,4 +1,4 @@
-#include "live/EventDecode.h"
+#include "watch/EventDecode.h"
 
 #include <cstring>
 

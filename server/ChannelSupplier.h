@@ -18,8 +18,8 @@
 // is never held across a remote call, nor while a hook runs. Hooks run on
 // the thread that saw the change (the caller of start() or push(), or the
 // rejoin thread).
-#ifndef RTSTAT_LIVE_CHANNELSUPPLIER_H
-#define RTSTAT_LIVE_CHANNELSUPPLIER_H
+#ifndef RTSTAT_SERVER_CHANNELSUPPLIER_H
+#define RTSTAT_SERVER_CHANNELSUPPLIER_H
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/Naming.hh>
