@@ -24,7 +24,7 @@
 
 namespace rtstat_bench {
 
-using Rng = rtstat_test::Rng;
+using Rng = rtstat::seeded::Rng;
 
 struct WorkloadParams {
   long nodes = 100000;    // NE and object nodes of the NE tree

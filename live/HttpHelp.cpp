@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 const char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -115,4 +115,4 @@ std::string renderMetrics(const prometheus::Registry& registry) {
   return renderMetrics(registry.Collect());
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

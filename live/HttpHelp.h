@@ -26,7 +26,7 @@ class Registry;
 struct MetricFamily;
 }
 
-namespace quilmlive {
+namespace rtstat::live {
 
 // An address to listen on: an IPv4 address or an IPv6 address in [], and a
 // port: "127.0.0.1:8080", "[::1]:0" (port 0: a free one). False with a
@@ -88,6 +88,6 @@ std::string renderMetrics(const prometheus::Registry& registry);
 std::string renderMetrics(const std::vector<prometheus::MetricFamily>& families);
 extern const char kMetricsContentType[];
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

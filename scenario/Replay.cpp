@@ -26,7 +26,7 @@
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Scenario.h"
 
-namespace replay {
+namespace rtstat::scenario {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -515,4 +515,4 @@ void Replay::shutdown(bool print) {
   if (print) result("stop", rc);
 }
 
-}  // namespace replay
+}  // namespace rtstat::scenario

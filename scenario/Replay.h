@@ -23,7 +23,7 @@
 #include "host/TraceClient.h"
 #include "host/TraceSink.h"
 
-namespace replay {
+namespace rtstat::scenario {
 
 // Writes one JSON object per line, from any thread.
 class Printer {
@@ -109,6 +109,6 @@ class Replay {
   bool m_started = false;
 };
 
-}  // namespace replay
+}  // namespace rtstat::scenario
 
 #endif

@@ -7,10 +7,10 @@
 
 #include "text/Text.h"
 
-namespace replay {
+namespace rtstat::scenario {
 
 using nlohmann::json;
-using rtstat::text::clipped;
+using text::clipped;
 
 namespace {
 
@@ -408,4 +408,4 @@ json parseLine(const std::string& text, Reader reader) {
   throw ScenarioError("unknown op \"" + clipped(name) + "\"; known ops: " + opNames(reader));
 }
 
-}  // namespace replay
+}  // namespace rtstat::scenario

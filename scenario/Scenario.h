@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace replay {
+namespace rtstat::scenario {
 
 // A line that cannot be played; what() says what to fix.
 class ScenarioError : public std::runtime_error {
@@ -86,6 +86,6 @@ LineRead readLine(std::istream& in, std::string& text, size_t max = kMaxLineByte
 // The names of every op the reader knows, for the help text.
 std::string opNames(Reader reader = Reader::SCENARIO);
 
-}  // namespace replay
+}  // namespace rtstat::scenario
 
 #endif

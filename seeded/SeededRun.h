@@ -27,7 +27,7 @@
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 
-namespace rtstat_test {
+namespace rtstat::seeded {
 
 // SplitMix64: small, fast and the same on every platform.
 class Rng {
@@ -80,6 +80,6 @@ inline void shutDownLibrary(quilmcommon::ManualClock& clock, bool taskMayRun = t
   quilmfm::RealStatProcess::Destroy();
 }
 
-}  // namespace rtstat_test
+}  // namespace rtstat::seeded
 
 #endif

@@ -19,7 +19,7 @@
 
 #include "host/AlmRecord.h"
 
-namespace quilmlive {
+namespace rtstat::server {
 
 // A store that cannot be opened, read or written; what() says which store
 // and why, in words for an operator.
@@ -56,6 +56,6 @@ class AlarmStore {
   AlarmStore& operator=(const AlarmStore&) = delete;
 };
 
-}  // namespace quilmlive
+}  // namespace rtstat::server
 
 #endif

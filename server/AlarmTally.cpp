@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::vector<AlarmTally::Ranked> AlarmTally::mostSevere(size_t n) const {
   return out;
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -29,7 +29,7 @@
 
 #include "host/FMRecords.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 // The node type of NEs in statuses.
 constexpr long kNeNodeType = 1;
@@ -95,6 +95,6 @@ class AlarmTally {
   std::set<std::pair<long, std::string>> m_order;   // (rank, fdn): the severity order
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

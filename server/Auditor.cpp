@@ -8,7 +8,7 @@
 #include "process/RealStatProcess.h"
 #include "scenario/Scenario.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 using nlohmann::ordered_json;
 
@@ -41,7 +41,7 @@ double unixSeconds() {
 
 }  // namespace
 
-Auditor::Auditor(LibraryGate& gate, RuntimeState& state, quilmlive::Log& log, Print print,
+Auditor::Auditor(LibraryGate& gate, RuntimeState& state, live::Log& log, Print print,
                  bool repair)
     : m_gate(gate), m_state(state), m_log(log), m_print(std::move(print)), m_repair(repair) {}
 
@@ -98,7 +98,7 @@ ordered_json Auditor::auditHeld() {
 
   // The library's refresh may create the publishing task: the gate is
   // taken exclusively, as for the feed's refresh.
-  replay::OpEffects refresh;
+  scenario::OpEffects refresh;
   refresh.createsTask = true;
   bool repaired = false;
   m_gate.run(refresh, [&repaired] {
@@ -150,4 +150,4 @@ void Auditor::stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

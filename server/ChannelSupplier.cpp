@@ -7,7 +7,7 @@
 #include "live/EventEncode.h"
 #include "live/OrbHelp.h"
 
-namespace quilmlive {
+namespace rtstat::server {
 
 namespace {
 
@@ -39,7 +39,7 @@ ChannelSupplier::ChannelSupplier(CosNaming::NamingContext_ptr naming, const std:
 
 ChannelSupplier::~ChannelSupplier() { stop(); }
 
-void ChannelSupplier::say(LogLevel level, const std::string& line) {
+void ChannelSupplier::say(live::LogLevel level, const std::string& line) {
   if (m_hooks.log) m_hooks.log(level, "event channel " + m_channel + ": " + line);
 }
 
@@ -58,7 +58,7 @@ void ChannelSupplier::changed() {
 
 CosEventChannelAdmin::ProxyPushConsumer_ptr ChannelSupplier::join(std::string& why) {
   try {
-    CORBA::Object_var object = m_naming->resolve(nameOf(m_channel));
+    CORBA::Object_var object = m_naming->resolve(live::nameOf(m_channel));
     CosEventChannelAdmin::EventChannel_var channel =
         CosEventChannelAdmin::EventChannel::_narrow(object);
     if (CORBA::is_nil(channel)) {
@@ -84,7 +84,7 @@ CosEventChannelAdmin::ProxyPushConsumer_ptr ChannelSupplier::join(std::string& w
   } catch (const CosNaming::NamingContext::NotFound&) {
     why = "no such name in the naming service";
   } catch (const CORBA::Exception& e) {
-    why = describe(e);
+    why = live::describe(e);
   }
   return CosEventChannelAdmin::ProxyPushConsumer::_nil();
 }
@@ -115,9 +115,9 @@ bool ChannelSupplier::start() {
   }
   if (joined) {
     changed();
-    say(LogLevel::Info, "joined");
+    say(live::LogLevel::Info, "joined");
   } else {
-    say(LogLevel::Warning,
+    say(live::LogLevel::Warning,
         "cannot join (" + why + "); trying again every " + seconds(m_rejoinPeriodMs));
   }
   return joined;
@@ -165,18 +165,18 @@ void ChannelSupplier::push(const quilmem::EventBase& event) {
     proxy = CosEventChannelAdmin::ProxyPushConsumer::_duplicate(m_proxy);
   }
   CORBA::Any any;
-  encodeEvent(event, m_server, any);
+  live::encodeEvent(event, m_server, any);
   try {
     proxy->push(any);
   } catch (const CORBA::MARSHAL& e) {
     // This event cannot travel (too large for a limit of either side); the
     // channel itself is fine, and joining again would not help.
-    say(LogLevel::Warning,
-        "push failed (" + describe(e) + "); the event is dropped, the channel kept");
+    say(live::LogLevel::Warning,
+        "push failed (" + live::describe(e) + "); the event is dropped, the channel kept");
     throw quilmem::EventChannelError("event channel " + m_channel +
-                                     ": push failed: " + describe(e));
+                                     ": push failed: " + live::describe(e));
   } catch (const CORBA::Exception& e) {
-    const std::string why = describe(e);
+    const std::string why = live::describe(e);
     lost(proxy, why);
     throw quilmem::EventChannelError("event channel " + m_channel + ": push failed: " + why);
   }
@@ -193,7 +193,7 @@ void ChannelSupplier::lost(CosEventChannelAdmin::ProxyPushConsumer_ptr proxy,
   }
   m_wake.notify_all();
   changed();
-  say(LogLevel::Warning,
+  say(live::LogLevel::Warning,
       "push failed (" + why + "); joining again every " + seconds(m_rejoinPeriodMs));
 }
 
@@ -222,10 +222,10 @@ void ChannelSupplier::rejoinLoop() {
     ++m_joins;
     lock.unlock();
     changed();
-    say(LogLevel::Info, "joined again; asking for a full refresh");
+    say(live::LogLevel::Info, "joined again; asking for a full refresh");
     if (m_hooks.onRejoin) m_hooks.onRejoin();
     lock.lock();
   }
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::server

@@ -34,7 +34,7 @@
 #include "host/EventBase.h"
 #include "live/Log.h"
 
-namespace quilmlive {
+namespace rtstat::server {
 
 class ChannelSupplier {
  public:
@@ -42,7 +42,7 @@ class ChannelSupplier {
   struct Hooks {
     std::function<void()> onRejoin;  // joined again after a loss or a failed start
     // One line per change of state ("event channel NAME: joined", ...).
-    std::function<void(LogLevel, const std::string&)> log;
+    std::function<void(live::LogLevel, const std::string&)> log;
     // The channel was joined or left: the state now, and the joins so far.
     // Calls are serialised and read the state when made, so the last call
     // always tells the state that holds.
@@ -76,7 +76,7 @@ class ChannelSupplier {
   void lost(CosEventChannelAdmin::ProxyPushConsumer_ptr proxy, const std::string& why);
   void rejoinLoop();
   bool stopping() const;
-  void say(LogLevel level, const std::string& line);
+  void say(live::LogLevel level, const std::string& line);
   void changed();
 
   CosNaming::NamingContext_var m_naming;
@@ -97,6 +97,6 @@ class ChannelSupplier {
   std::thread m_thread;
 };
 
-}  // namespace quilmlive
+}  // namespace rtstat::server
 
 #endif

@@ -6,10 +6,10 @@
 #include "scenario/Scenario.h"
 #include "server/TableStore.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 using nlohmann::json;
-using replay::ScenarioError;
+using scenario::ScenarioError;
 
 namespace {
 
@@ -21,7 +21,7 @@ ScenarioError cannotPause(const json& op) {
 
 }  // namespace
 
-FeedPlayer::FeedPlayer(replay::Replay& host, LibraryGate& gate, quilmlive::AlarmStore* store,
+FeedPlayer::FeedPlayer(scenario::Replay& host, LibraryGate& gate, AlarmStore* store,
                        RuntimeState& state)
     : m_host(host), m_gate(gate), m_store(store), m_state(state) {}
 
@@ -30,12 +30,12 @@ FeedPlayer::Outcome FeedPlayer::play(const std::string& source, long line, bool 
   Outcome out;
   try {
     // The byte-order mark that may open a source is not part of its line.
-    const size_t start = replay::checkLineBytes(source, line);
+    const size_t start = scenario::checkLineBytes(source, line);
     const std::string stripped = start > 0 ? source.substr(start) : std::string();
     const std::string& text = start > 0 ? stripped : source;
-    if (replay::isSkipped(text)) return out;
-    const json op = replay::parseLine(text, replay::Reader::FEED);
-    if (replay::effectsOf(op).pausesSource) {
+    if (scenario::isSkipped(text)) return out;
+    const json op = scenario::parseLine(text, scenario::Reader::FEED);
+    if (scenario::effectsOf(op).pausesSource) {
       if (!mayWait) throw cannotPause(op);
       out.waitMs = op["ms"].get<int64_t>();
       out.kind = Outcome::WAIT;
@@ -66,7 +66,7 @@ FeedPlayer::Outcome FeedPlayer::refuse(const std::string& error) {
 }
 
 void FeedPlayer::playChecked(const json& op, long line) {
-  const replay::OpEffects effects = replay::effectsOf(op);
+  const scenario::OpEffects effects = scenario::effectsOf(op);
   if (effects.pausesSource) throw cannotPause(op);
   if (effects.needsVirtualClock) {
     const std::string name = op["op"].get<std::string>();
@@ -80,7 +80,7 @@ void FeedPlayer::playChecked(const json& op, long line) {
     bool changed = false;
     try {
       changed = storeTableChange(*m_store, op);
-    } catch (const quilmlive::StoreError& e) {
+    } catch (const StoreError& e) {
       stored(started, false);
       throw ScenarioError(std::string("not stored, not played: ") + e.what());
     }
@@ -103,4 +103,4 @@ void FeedPlayer::stored(std::chrono::steady_clock::time_point started, bool comm
   }
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -34,7 +34,7 @@
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class FeedPlayer {
  public:
@@ -51,15 +51,15 @@ class FeedPlayer {
   };
 
   // store may be null (no store). All are borrowed for the player's life.
-  FeedPlayer(replay::Replay& host, LibraryGate& gate, quilmlive::AlarmStore* store,
+  FeedPlayer(scenario::Replay& host, LibraryGate& gate, AlarmStore* store,
              RuntimeState& state);
   FeedPlayer(const FeedPlayer&) = delete;
   FeedPlayer& operator=(const FeedPlayer&) = delete;
 
   // Plays one line of text, number `line` of its source. A source that
   // cannot pause (mayWait false) has its waits refused. Before anything
-  // else the line's bytes are checked (replay::checkLineBytes): a line
-  // beyond replay::kMaxLineBytes, a NUL byte or a byte-order mark other than
+  // else the line's bytes are checked (scenario::checkLineBytes): a line
+  // beyond scenario::kMaxLineBytes, a NUL byte or a byte-order mark other than
   // at the start of line 1 is refused.
   Outcome play(const std::string& text, long line, bool mayWait = true);
 
@@ -67,8 +67,8 @@ class FeedPlayer {
   // which the source drops as it reads it): counted and refused with error.
   Outcome refuse(const std::string& error);
 
-  // The store-then-play step of a line already checked (replay::parseLine):
-  // throws replay::ScenarioError for a line that is refused, with nothing
+  // The store-then-play step of a line already checked (scenario::parseLine):
+  // throws scenario::ScenarioError for a line that is refused, with nothing
   // stored or played (a "wait" too: only play() serves it).
   void playChecked(const nlohmann::json& op, long line);
 
@@ -76,13 +76,13 @@ class FeedPlayer {
   // Counts a store step that began at started.
   void stored(std::chrono::steady_clock::time_point started, bool committed);
 
-  replay::Replay& m_host;
+  scenario::Replay& m_host;
   LibraryGate& m_gate;
-  quilmlive::AlarmStore* const m_store;
+  AlarmStore* const m_store;
   RuntimeState& m_state;
   std::mutex m_lineMutex;  // held while a line is stored and played
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -18,7 +18,7 @@
 #include "server/AlarmTally.h"
 #include "text/Text.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 namespace {
 
@@ -39,7 +39,7 @@ int statusOf(long result) {
 
 void answer(httplib::Response& res, int status, const ordered_json& body) {
   res.status = status;
-  res.set_content(quilmlive::jsonText(body), kJson);
+  res.set_content(live::jsonText(body), kJson);
 }
 
 // The single value of query parameter name, a whole number from 0 to most;
@@ -77,7 +77,7 @@ std::string mediaType(const std::string& contentType) {
 }  // namespace
 
 HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
-                           quilmlive::Log& log, bool expectChannel, HttpLimits limits)
+                           live::Log& log, bool expectChannel, HttpLimits limits)
     : m_state(state),
       m_gate(gate),
       m_access(access),
@@ -103,7 +103,7 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
 bool HttpEndpoint::start(const std::string& address, std::string& error) {
   std::string host;
   int port = 0;
-  return quilmlive::parseHttpAddress(address, host, port, error) &&
+  return live::parseHttpAddress(address, host, port, error) &&
          m_server.start(host, port, error);
 }
 
@@ -118,7 +118,7 @@ std::vector<std::string> HttpEndpoint::unreadyReasons() const {
 }
 
 void HttpEndpoint::metrics(const httplib::Request&, httplib::Response& res) {
-  res.set_content(m_state.metrics.render(), quilmlive::kMetricsContentType);
+  res.set_content(m_state.metrics.render(), live::kMetricsContentType);
 }
 
 void HttpEndpoint::ready(const httplib::Request&, httplib::Response& res) {
@@ -135,7 +135,7 @@ bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& 
   for (const auto& p : req.params) {
     if (std::find(params.begin(), params.end(), p.first) == params.end()) {
       HttpServer::error(res, 400,
-                        "unknown query parameter " + rtstat::text::clipped(p.first, kShownBytes));
+                        "unknown query parameter " + text::clipped(p.first, kShownBytes));
       return false;
     }
     if (req.get_param_value_count(p.first) > 1) {
@@ -166,7 +166,7 @@ void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res)
     rc = RealTimeStatisticTask::instance()->getNEStatus(list, timestamp);
   }
   answer(res, statusOf(rc),
-         ordered_json{{"result", rc}, {"timestamp", timestamp}, {"statuses", replay::statusesJson(list)}});
+         ordered_json{{"result", rc}, {"timestamp", timestamp}, {"statuses", scenario::statusesJson(list)}});
 }
 
 void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
@@ -184,7 +184,7 @@ void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
   }
   answer(res, statusOf(rc),
          ordered_json{{"result", rc},
-                      {"status", rc == quilmfm::FM_OK ? replay::statusJson(status) : ordered_json()}});
+                      {"status", rc == quilmfm::FM_OK ? scenario::statusJson(status) : ordered_json()}});
 }
 
 void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
@@ -218,7 +218,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   ordered_json page = ordered_json::array();
   for (size_t i = static_cast<size_t>(std::min<long>(offset, static_cast<long>(nes.size())));
        i < nes.size() && page.size() < static_cast<size_t>(limit); ++i) {
-    ordered_json cells = replay::statusJson(*nes[i].status)["cells"];
+    ordered_json cells = scenario::statusJson(*nes[i].status)["cells"];
     page.push_back(ordered_json{{"fdn", nes[i].status->strFDN},
                                 {"maxLevel", nes[i].maxLevel > 0 ? ordered_json(nes[i].maxLevel)
                                                                  : ordered_json()},
@@ -250,7 +250,7 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
   if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
     HttpServer::error(res, 415,
                       "the feed takes Content-Type application/x-ndjson, application/jsonl or "
-                      "text/plain, got \"" + rtstat::text::clipped(type, kShownBytes) + "\"");
+                      "text/plain, got \"" + text::clipped(type, kShownBytes) + "\"");
     return true;
   }
   return false;
@@ -274,7 +274,7 @@ void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
   auto refuse = [&](long line, const std::string& message) {
     if (++refused <= kListedErrors) {
       errors.push_back(
-          ordered_json{{"line", line}, {"message", rtstat::text::clipped(message, kMessageBytes)}});
+          ordered_json{{"line", line}, {"message", text::clipped(message, kMessageBytes)}});
     }
   };
   size_t at = 0;
@@ -317,4 +317,4 @@ void HttpEndpoint::audit(const httplib::Request& req, httplib::Response& res) {
   answer(res, 200, line);
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -61,7 +61,7 @@
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class HttpEndpoint {
  public:
@@ -74,7 +74,7 @@ class HttpEndpoint {
   // expectChannel: readiness waits for the event channel (false with
   // --no-channel). All are borrowed for the endpoint's life.
   HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
-               quilmlive::Log& log, bool expectChannel, HttpLimits limits = {});
+               live::Log& log, bool expectChannel, HttpLimits limits = {});
 
   // One more route (see HttpServer::Route), before start().
   void route(HttpServer::Route route) { m_server.route(std::move(route)); }
@@ -113,7 +113,7 @@ class HttpEndpoint {
   RuntimeState& m_state;
   LibraryGate& m_gate;
   const FeedAccess& m_access;
-  quilmlive::Log& m_log;
+  live::Log& m_log;
   const bool m_expectChannel;
   HttpServer m_server;
   std::atomic<bool> m_library{false};
@@ -121,6 +121,6 @@ class HttpEndpoint {
   std::atomic<Auditor*> m_auditor{nullptr};
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

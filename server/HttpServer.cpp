@@ -17,7 +17,7 @@
 
 #include "text/Text.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 namespace {
 
@@ -371,12 +371,12 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
     if (r.method == method) match = &r;
   }
   if (allow.empty()) {
-    error(res, 404, "no such path: " + rtstat::text::clipped(req.path, 200));
+    error(res, 404, "no such path: " + text::clipped(req.path, 200));
     return true;
   }
   if (match == nullptr) {
     res.set_header("Allow", allow);
-    error(res, 405, "method " + rtstat::text::clipped(req.method, 200) + " not allowed on " + req.path +
+    error(res, 405, "method " + text::clipped(req.method, 200) + " not allowed on " + req.path +
                         "; allowed: " + allow);
     return true;
   }
@@ -385,7 +385,7 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
 
 bool HttpServer::start(const std::string& host, int port, std::string& error) {
   if (m_stopPipe[0] < 0) {
-    error = "--http " + quilmlive::httpAddress(host, port) + ": cannot listen there (no pipe: " +
+    error = "--http " + live::httpAddress(host, port) + ": cannot listen there (no pipe: " +
             std::strerror(errno) + ")";
     return false;
   }
@@ -468,7 +468,7 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
     }
   });
 
-  m_serving = std::make_unique<quilmlive::HttpListener>(l);
+  m_serving = std::make_unique<live::HttpListener>(l);
   if (!m_serving->start(host, port, error)) {
     m_serving.reset();
     m_listener.reset();
@@ -492,4 +492,4 @@ void HttpServer::stop() {
   m_serving->stop();
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

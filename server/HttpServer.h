@@ -47,7 +47,7 @@
 
 #include "live/HttpHelp.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 struct HttpLimits {
   size_t headBytes = 32 * 1024;           // request line and headers
@@ -85,7 +85,7 @@ class HttpServer {
   void route(Route route);
 
   // Binds host (an IPv4 or IPv6 address) and port (0: a free one) and
-  // starts serving (quilmlive::HttpListener); false with a message naming
+  // starts serving (live::HttpListener); false with a message naming
   // the address when it cannot.
   bool start(const std::string& host, int port, std::string& error);
   // The address bound: "127.0.0.1:PORT" or "[::1]:PORT".
@@ -110,13 +110,13 @@ class HttpServer {
   const Served m_served;
   std::vector<Route> m_routes;  // fixed once started
   std::unique_ptr<Listener> m_listener;
-  std::unique_ptr<quilmlive::HttpListener> m_serving;  // serves m_listener
+  std::unique_ptr<live::HttpListener> m_serving;  // serves m_listener
   int m_stopPipe[2] = {-1, -1};  // readable once stop() began
   // Steady clock, when stop() began (never 0); 0 until then. Set once, so
   // that whoever sees the server stopping sees when it began.
   std::atomic<int64_t> m_stopAtMs{0};
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

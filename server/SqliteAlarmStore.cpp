@@ -41,7 +41,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quilmlive {
+namespace rtstat::server {
 
 namespace {
 
@@ -473,4 +473,4 @@ void SqliteAlarmStore::remove(long listId) {
   m_impl->step(m_impl->erase, "cannot remove alarm " + std::to_string(listId));
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::server

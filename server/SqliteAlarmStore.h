@@ -19,7 +19,7 @@
 #include "host/AlmRecord.h"
 #include "server/AlarmStore.h"
 
-namespace quilmlive {
+namespace rtstat::server {
 
 class SqliteAlarmStore : public AlarmStore {
  public:
@@ -43,6 +43,6 @@ class SqliteAlarmStore : public AlarmStore {
   std::unique_ptr<Impl> m_impl;
 };
 
-}  // namespace quilmlive
+}  // namespace rtstat::server
 
 #endif

@@ -15,7 +15,7 @@
 #include "host/NEStatusSeq.h"
 #include "query/RealTimeStatisticTask.h"
 
-namespace quilmlive {
+namespace rtstat::server {
 
 namespace {
 
@@ -297,4 +297,4 @@ void StatisticServant::requestFullRefresh() {
   done("requestFullRefresh", quilmfm::FM_OK, started);
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::server

@@ -35,7 +35,7 @@
 
 #include "StatisticService.hh"
 
-namespace quilmlive {
+namespace rtstat::server {
 
 class StatisticServant : public POA_quilmfm::StatisticService {
  public:
@@ -77,6 +77,6 @@ class StatisticServant : public POA_quilmfm::StatisticService {
   Served m_served;
 };
 
-}  // namespace quilmlive
+}  // namespace rtstat::server
 
 #endif

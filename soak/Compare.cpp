@@ -1,6 +1,6 @@
 #include "soak/Compare.h"
 
-namespace soak {
+namespace rtstat::soak {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string firstDifference(const std::vector<std::string>& lib,
   return {};
 }
 
-}  // namespace soak
+}  // namespace rtstat::soak

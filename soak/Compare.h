@@ -11,7 +11,7 @@
 #include "model/ObjectStatNode.h"
 #include "soak/Model.h"
 
-namespace soak {
+namespace rtstat::soak {
 
 // "fdn#type:count/status/level,...".
 std::string statusText(const NEStatus_t& s);
@@ -35,6 +35,6 @@ std::string almText(const StatusAlm_t& a);
 std::string firstDifference(const std::vector<std::string>& lib,
                             const std::vector<std::string>& model);
 
-}  // namespace soak
+}  // namespace rtstat::soak
 
 #endif

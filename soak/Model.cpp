@@ -4,7 +4,7 @@
 
 #include "host/FMResult.h"
 
-namespace soak {
+namespace rtstat::soak {
 
 namespace {
 
@@ -760,4 +760,4 @@ long Model::getBoard(const std::string& neFdn,
   return quilmfm::FM_OK;
 }
 
-}  // namespace soak
+}  // namespace rtstat::soak

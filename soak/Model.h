@@ -21,7 +21,7 @@
 #include "host/AlmRecord.h"
 #include "host/FMRecords.h"
 
-namespace soak {
+namespace rtstat::soak {
 
 using quilmfm::AlmRecord_t;
 using quilmfm::NEStatus_t;
@@ -227,6 +227,6 @@ class Model {
   void remove(const AlmRecord_t& record, long serial);
 };
 
-}  // namespace soak
+}  // namespace rtstat::soak
 
 #endif

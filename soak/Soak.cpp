@@ -27,7 +27,7 @@
 #include "query/RealTimeStatisticTask.h"
 #include "soak/Compare.h"
 
-namespace soak {
+namespace rtstat::soak {
 
 using quilmfm::GXFMRealStatEvtSendTask;
 using quilmfm::ObjectStatNode;
@@ -123,7 +123,7 @@ Soak::Soak(const Options& options, std::ostream& log)
   m_model.env.nodeLevels = ObjectStatNode::getLevelCount();
   quilmcommon::TraceClient* trace = quilmcommon::TraceClient::Instance();
   if (m_options.trace) {
-    trace->setSink(std::make_shared<rtstat_test::DiscardingTraceSink>());
+    trace->setSink(std::make_shared<seeded::DiscardingTraceSink>());
     trace->setThreshold(2);
     trace->setFunctionTracing(true);
   }
@@ -132,7 +132,7 @@ Soak::Soak(const Options& options, std::ostream& log)
 
 Soak::~Soak() {
   // Stop as a server does, whatever state the run ended in.
-  rtstat_test::shutDownLibrary(m_clock, m_model.task.exists);
+  seeded::shutDownLibrary(m_clock, m_model.task.exists);
   m_recorder.reset();
   m_scopedClock.reset();
   quilmhost::resetReferenceHost();
@@ -959,4 +959,4 @@ void Soak::verifyBoards() {
   }
 }
 
-}  // namespace soak
+}  // namespace rtstat::soak

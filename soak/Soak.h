@@ -23,7 +23,7 @@
 #include "soak/Model.h"
 #include "seeded/SeededRun.h"
 
-namespace soak {
+namespace rtstat::soak {
 
 // The first difference between library and model.
 class Difference : public std::runtime_error {
@@ -31,7 +31,7 @@ class Difference : public std::runtime_error {
   explicit Difference(const std::string& what) : std::runtime_error(what) {}
 };
 
-using Rng = rtstat_test::Rng;
+using Rng = seeded::Rng;
 
 struct Options {
   uint64_t seed = 1;
@@ -145,6 +145,6 @@ class Soak {
   long m_restarts = 0;
 };
 
-}  // namespace soak
+}  // namespace rtstat::soak
 
 #endif

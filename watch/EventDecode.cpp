@@ -7,7 +7,7 @@
 
 #include "live/EventEncode.h"
 
-namespace quilmlive {
+namespace rtstat::watch {
 
 namespace {
 
@@ -49,35 +49,35 @@ bool decodeStatus(const CORBA::Any& any, StatusEvent& event, std::string& reason
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
   const std::string domain = text(type.domain_name.in());
   const std::string typeName = text(type.type_name.in());
-  if (domain != kEventDomain) {
+  if (domain != live::kEventDomain) {
     reason = "an event of domain \"" + domain + "\", type \"" + typeName + "\"";
     return false;
   }
 
   const CosNotification::Property* server =
-      findProperty(se->header.variable_header, kServerProperty);
+      findProperty(se->header.variable_header, live::kServerProperty);
   const char* serverName = nullptr;
   if (server == nullptr || !(server->value >>= serverName) || serverName == nullptr) {
-    reason = "an event of type \"" + typeName + "\" without a \"" + kServerProperty + "\" name";
+    reason = "an event of type \"" + typeName + "\" without a \"" + live::kServerProperty + "\" name";
     return false;
   }
-  if (typeName != kStatusEventType) {
+  if (typeName != live::kStatusEventType) {
     reason = "an event of type \"" + typeName + "\" from server \"" + serverName + "\"";
     return false;
   }
 
-  const CosNotification::Property* stamp = findProperty(se->filterable_data, kStatusTimeStamp);
+  const CosNotification::Property* stamp = findProperty(se->filterable_data, live::kStatusTimeStamp);
   CORBA::Long timeStamp = 0;
   if (stamp == nullptr || !(stamp->value >>= timeStamp)) {
     reason = std::string("a status event from server \"") + serverName + "\" without a long \"" +
-             kStatusTimeStamp + "\"";
+             live::kStatusTimeStamp + "\"";
     return false;
   }
-  const CosNotification::Property* infos = findProperty(se->filterable_data, kStatusInfos);
+  const CosNotification::Property* infos = findProperty(se->filterable_data, live::kStatusInfos);
   quilmfm::NEStatusSeq statuses;
   if (infos == nullptr || !extract(infos->value, quilmfm::_tc_NEStatusSeq, statuses)) {
     reason = std::string("a status event from server \"") + serverName +
-             "\" without an NE status sequence in \"" + kStatusInfos + "\"";
+             "\" without an NE status sequence in \"" + live::kStatusInfos + "\"";
     return false;
   }
 
@@ -93,17 +93,17 @@ bool decodeStart(const CORBA::Any& any, std::string& server) {
   if (!extract(any, CosNotification::_tc_StructuredEvent, structured)) return false;
   const CosNotification::StructuredEvent* se = &structured;
   const CosNotification::EventType& type = se->header.fixed_header.event_type;
-  if (text(type.domain_name.in()) != kEventDomain ||
-      text(type.type_name.in()) != kNotifyEventType) {
+  if (text(type.domain_name.in()) != live::kEventDomain ||
+      text(type.type_name.in()) != live::kNotifyEventType) {
     return false;
   }
-  const CosNotification::Property* name = findProperty(se->header.variable_header, kServerProperty);
+  const CosNotification::Property* name = findProperty(se->header.variable_header, live::kServerProperty);
   const char* serverName = nullptr;
   if (name == nullptr || !(name->value >>= serverName) || serverName == nullptr) return false;
-  const CosNotification::Property* addition = findProperty(se->filterable_data, kNotifyAddition);
+  const CosNotification::Property* addition = findProperty(se->filterable_data, live::kNotifyAddition);
   const char* what = nullptr;
   if (addition == nullptr || !(addition->value >>= what) || what == nullptr ||
-      std::strcmp(what, kStartAddition) != 0) {
+      std::strcmp(what, live::kStartAddition) != 0) {
     return false;
   }
   server = serverName;
@@ -134,4 +134,4 @@ bool decodeServerStart(const CORBA::Any& any, std::string& server) {
   return false;
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::watch

@@ -21,7 +21,7 @@
 
 #include "host/NEStatus.hh"
 
-namespace quilmlive {
+namespace rtstat::watch {
 
 // The fields of a received NE status event that a watch needs.
 struct StatusEvent {
@@ -43,6 +43,6 @@ bool decodeStatusEvent(const CORBA::Any& any, StatusEvent& event, std::string& r
 // built anew. Sets server to its "Server" name.
 bool decodeServerStart(const CORBA::Any& any, std::string& server);
 
-}  // namespace quilmlive
+}  // namespace rtstat::watch
 
 #endif

@@ -12,12 +12,11 @@
 
 #include "live/JsonText.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::ordered_json;
-using quilmlive::jsonText;
-using quilmlive::ViewStatus;
+using live::jsonText;
 
 namespace {
 
@@ -116,9 +115,9 @@ HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& ski
       m_events(m_settings.stream),
       m_metrics(std::make_unique<Metrics>()),
       m_snapshot(std::make_shared<Snapshot>()) {
-  quilmlive::applyHttpLimits(*m_server, m_settings.limits);
+  live::applyHttpLimits(*m_server, m_settings.limits);
   routes();
-  const quilmlive::WatchView empty;
+  const WatchView empty;
   publishSnapshot(empty);
 }
 
@@ -179,7 +178,7 @@ void HttpSink::routes() {
     if (fdn.empty()) return jsonError(res, 400, "give the NE as ?fdn=FDN");
     const std::vector<ViewStatus> nodes = neNodes(snapshot()->statuses, fdn);
     if (nodes.empty()) return jsonError(res, 404, "no node of NE " + fdn + " in the view");
-    jsonAnswer(res, 200, quilmlive::viewLine(nodes));
+    jsonAnswer(res, 200, viewLine(nodes));
   });
   s.Get("/api/v1/events", [this](const httplib::Request&, httplib::Response& res) {
     std::shared_ptr<EventStream::Client> client = m_events.subscribe();
@@ -231,7 +230,7 @@ void HttpSink::routes() {
     }
     m_metrics->streams.Set(static_cast<double>(m_events.clients()));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(quilmlive::renderMetrics(*m_metrics->registry), quilmlive::kMetricsContentType);
+    res.set_content(live::renderMetrics(*m_metrics->registry), live::kMetricsContentType);
   });
   // Everything here is read-only.
   const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
@@ -253,21 +252,21 @@ void HttpSink::routes() {
   });
 }
 
-void HttpSink::joined(const quilmlive::WatchView& view) {
+void HttpSink::joined(const WatchView& view) {
   m_viewChanged = true;
   m_lastSnapshot = Clock::time_point();
   publishSnapshot(view);
 }
 
-void HttpSink::applied(const quilmlive::StatusEvent& e, const quilmlive::WatchView&) {
+void HttpSink::applied(const StatusEvent& e, const WatchView&) {
   m_metrics->events.Increment();
-  m_pending.push_back(quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length()));
+  m_pending.push_back(eventLine(e.server, e.statusTimeStamp, e.statuses.length()));
   m_viewChanged = true;
 }
 
 void HttpSink::resync(const std::string& server, const std::string& reason) {
   m_metrics->resyncs.Add({{"reason", reason}}).Increment();
-  m_pending.push_back(quilmlive::resyncLine(server, reason));
+  m_pending.push_back(resyncLine(server, reason));
   m_viewChanged = true;
 }
 
@@ -282,7 +281,7 @@ void HttpSink::note(const std::string& text) {
   m_viewChanged = true;
 }
 
-void HttpSink::turn(const quilmlive::WatchView& view, const std::string&) {
+void HttpSink::turn(const WatchView& view, const std::string&) {
   catchUp(m_metrics->gaps, static_cast<double>(m_stats.gaps()));
   catchUp(m_metrics->skipped, static_cast<double>(m_skips.count()));
   catchUp(m_metrics->streamsDropped, static_cast<double>(m_events.dropped()));
@@ -296,14 +295,14 @@ void HttpSink::turn(const quilmlive::WatchView& view, const std::string&) {
 
 // The snapshot first, then the turn's messages: a client that reloads on a
 // message reads a view that holds it.
-void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
+void HttpSink::publishSnapshot(const WatchView& view) {
   const Clock::time_point began = Clock::now();
   auto snap = std::make_shared<Snapshot>();
   snap->statuses = view.statuses();
-  snap->viewLine = quilmlive::viewLine(snap->statuses);
+  snap->viewLine = viewLine(snap->statuses);
   snap->servers = m_stats.servers();
 
-  const quilmlive::PanelSummary summary = quilmlive::summarize(snap->statuses);
+  const PanelSummary summary = summarize(snap->statuses);
   ordered_json levelNames = ordered_json::array();
   ordered_json totals = ordered_json::array();
   for (int l = 1; l <= summary.levels; ++l) {
@@ -312,7 +311,7 @@ void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
     totals.push_back(it == summary.totals.end() ? 0L : it->second);
   }
   ordered_json nes = ordered_json::array();
-  for (const quilmlive::NeSummary& r : summary.rows) {
+  for (const NeSummary& r : summary.rows) {
     ordered_json cells = ordered_json::array();
     for (const auto& c : r.counts) cells.push_back({c.second, c.first.first, c.first.second});
     nes.push_back(ordered_json{{"fdn", r.fdn},
@@ -345,4 +344,4 @@ void HttpSink::publishSnapshot(const quilmlive::WatchView& view) {
   m_pending.clear();
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

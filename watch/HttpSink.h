@@ -51,14 +51,14 @@ template <typename T>
 class Family;
 }  // namespace prometheus
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class HttpSink : public ViewSink {
  public:
   struct Settings {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: a free port
-    quilmlive::HttpLimits limits;
+    live::HttpLimits limits;
     EventStream::Limits stream;
     // How often an event stream with nothing to say sends a comment, so that
     // a client that went away is noticed.
@@ -80,12 +80,12 @@ class HttpSink : public ViewSink {
   // The address bound ("127.0.0.1:PORT"), once started.
   const std::string& address() const { return m_listener.address(); }
 
-  void joined(const quilmlive::WatchView& view) override;
-  void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
+  void joined(const WatchView& view) override;
+  void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   void verified(const std::string& server, const VerifyOutcome& outcome) override;
   void note(const std::string& text) override;
-  void turn(const quilmlive::WatchView& view, const std::string& skipped) override;
+  void turn(const WatchView& view, const std::string& skipped) override;
 
   EventStream& events() { return m_events; }
 
@@ -94,7 +94,7 @@ class HttpSink : public ViewSink {
   struct Metrics;
 
   void routes();
-  void publishSnapshot(const quilmlive::WatchView& view);
+  void publishSnapshot(const WatchView& view);
   std::shared_ptr<const Snapshot> snapshot();
 
   const Settings m_settings;
@@ -102,7 +102,7 @@ class HttpSink : public ViewSink {
   SkipReporter& m_skips;
   const LevelNames m_levels;
   std::unique_ptr<httplib::Server> m_server;
-  quilmlive::HttpListener m_listener;  // after the server: stopped first
+  live::HttpListener m_listener;  // after the server: stopped first
   EventStream m_events;
   std::unique_ptr<Metrics> m_metrics;
 
@@ -120,6 +120,6 @@ class HttpSink : public ViewSink {
 // The page served at "/".
 const std::string& webPage();
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -4,11 +4,7 @@
 #include <cctype>
 #include <map>
 
-namespace quilmwatch {
-
-using quilmlive::NeSummary;
-using quilmlive::PanelSummary;
-using quilmlive::ViewStatus;
+namespace rtstat::watch {
 
 std::string statusName(int status) {
   switch (status) {
@@ -322,7 +318,7 @@ size_t digits(long n) { return countText(n).size(); }
 
 std::map<std::pair<int, int>, long> cellMap(const ViewStatus& s) {
   std::map<std::pair<int, int>, long> m;
-  for (const quilmlive::ViewCell& c : s.cells) m[{c.status, c.level}] += c.count;
+  for (const ViewCell& c : s.cells) m[{c.status, c.level}] += c.count;
   return m;
 }
 
@@ -519,4 +515,4 @@ std::vector<ScreenLine> layoutPanel(const PanelFrame& f, PanelState& s, int rows
   return out;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

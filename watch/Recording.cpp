@@ -10,7 +10,7 @@
 
 #include "live/AnyScan.h"
 
-namespace quilmlive {
+namespace rtstat::watch {
 
 namespace {
 
@@ -105,11 +105,11 @@ bool RecordingReader::next(RecordedEvent& out) {
     const char* body = m_bytes.data() + m_start + STAMP_SIZE;
     const size_t held = available() - STAMP_SIZE;
     try {
-      AnyScanLimits limits;
+      live::AnyScanLimits limits;
       limits.maxDecodedBytes = kMaxEventBytes;
-      length = scanAny(body, held, limits);
+      length = live::scanAny(body, held, limits);
       break;
-    } catch (const AnyScanShort& s) {
+    } catch (const live::AnyScanShort& s) {
       if (m_atEnd) {
         throw RecordingError(where + "truncated or corrupt: the event does not fit in the " +
                              std::to_string(held) + " bytes left");
@@ -122,7 +122,7 @@ bool RecordingReader::next(RecordedEvent& out) {
       // Read at least twice what is held, so that a long event is walked a
       // few times, not once per chunk.
       fill(STAMP_SIZE + std::min(kMaxEventBytes, std::max(s.needed, 2 * held)));
-    } catch (const AnyScanError& e) {
+    } catch (const live::AnyScanError& e) {
       throw RecordingError(where + "corrupt at byte " +
                            std::to_string(recordOffset + STAMP_SIZE + e.offset()) + ": " +
                            e.what());
@@ -173,4 +173,4 @@ bool RecordingReader::next(RecordedEvent& out) {
   return true;
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::watch

@@ -28,7 +28,7 @@
 
 #include <omniORB4/CORBA.h>
 
-namespace quilmlive {
+namespace rtstat::watch {
 
 // A recording that cannot be read on: what() names the file, the record and
 // its byte offset, and what is wrong, in words for an operator.
@@ -87,6 +87,6 @@ class RecordingReader {
   std::vector<uint64_t> m_scratch;  // 8-byte aligned copy for the CDR reader
 };
 
-}  // namespace quilmlive
+}  // namespace rtstat::watch
 
 #endif

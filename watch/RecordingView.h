@@ -14,11 +14,11 @@
 
 #include "live/Log.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // The exit status: 0 for a recording read whole, 1 otherwise.
-int showRecording(const std::string& path, bool json, std::ostream& out, quilmlive::Log& log);
+int showRecording(const std::string& path, bool json, std::ostream& out, live::Log& log);
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "live/JsonText.h"
 
-namespace quilmlive {
+namespace rtstat::watch {
 
 WatchView::WatchView() = default;
 WatchView::~WatchView() = default;
@@ -226,7 +226,7 @@ std::string viewLine(const std::vector<ViewStatus>& statuses) {
     out += "{\"type\":";
     out += std::to_string(s.type);
     out += ",\"fdn\":";
-    out += jsonText(ordered_json(s.fdn));
+    out += live::jsonText(ordered_json(s.fdn));
     out += ",\"cells\":[";
     for (size_t c = 0; c < s.cells.size(); ++c) {
       if (c > 0) out += ',';
@@ -249,11 +249,11 @@ std::string eventLine(const std::string& server, long statusTimeStamp, size_t co
   ordered_json line{
       {"out", "event"}, {"server", server}, {"StatusTimeStamp", statusTimeStamp}, {"count", count}};
   if (!time.empty()) line["time"] = time;
-  return jsonText(line);
+  return live::jsonText(line);
 }
 
 std::string resyncLine(const std::string& server, const std::string& reason) {
-  return jsonText(ordered_json{{"out", "resync"}, {"server", server}, {"reason", reason}});
+  return live::jsonText(ordered_json{{"out", "resync"}, {"server", server}, {"reason", reason}});
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::watch

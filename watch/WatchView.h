@@ -31,7 +31,7 @@
 
 #include "host/NEStatus.hh"
 
-namespace quilmlive {
+namespace rtstat::watch {
 
 // One cell of a node: the count of alarms of one status and level.
 struct ViewCell {
@@ -168,6 +168,6 @@ std::string eventLine(const std::string& server, long statusTimeStamp, size_t co
 // {"out":"resync","server":NAME,"reason":R}
 std::string resyncLine(const std::string& server, const std::string& reason);
 
-}  // namespace quilmlive
+}  // namespace rtstat::watch
 
 #endif

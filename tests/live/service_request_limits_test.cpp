@@ -19,7 +19,7 @@
 
 namespace {
 
-using quilmlive::StatisticServant;
+using rtstat::server::StatisticServant;
 
 struct Request {
   const char* name;

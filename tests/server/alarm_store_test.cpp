@@ -21,8 +21,8 @@
 #include "support/LiveServices.h"
 
 using quilmfm::AlmRecord_t;
-using quilmlive::SqliteAlarmStore;
-using quilmlive::StoreError;
+using rtstat::server::SqliteAlarmStore;
+using rtstat::server::StoreError;
 
 namespace {
 

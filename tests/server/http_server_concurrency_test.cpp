@@ -22,8 +22,8 @@
 
 namespace {
 
-using quilmserver::HttpLimits;
-using quilmserver::HttpServer;
+using rtstat::server::HttpLimits;
+using rtstat::server::HttpServer;
 using rtstat_test::connectLoopback;
 using rtstat_test::httpGet;
 

@@ -75,7 +75,7 @@ class ServantTest : public rtstat_test::HostTest {
 
   int refreshes = 0;
   std::shared_mutex gate;
-  quilmlive::StatisticServant servant{[this] { ++refreshes; }, &gate};
+  rtstat::server::StatisticServant servant{[this] { ++refreshes; }, &gate};
 };
 
 TEST_F(ServantTest, AnswersAsTheFacadeDoes) {

@@ -14,7 +14,7 @@
 #include "watch/EventDecode.h"
 #include "live/EventEncode.h"
 
-namespace quilmlive {
+namespace rtstat::watch {
 namespace {
 
 quilmfm::NEStatusSeq sampleStatuses() {
@@ -44,7 +44,7 @@ CORBA::Any encodedStatusEvent(int timeStamp,
   infos <<= statuses;
   event.setNEStatusInfos(infos);
   CORBA::Any any;
-  encodeEvent(event, "RtStat", any);
+  live::encodeEvent(event, "RtStat", any);
   return any;
 }
 
@@ -156,7 +156,7 @@ TEST_F(EventCodec, ForeignAndMistypedEventsAreSkippedWithAReason) {
   notify.setSourceClass("VEMO_EVENT");
   notify.setaddition("FMSTART");
   CORBA::Any start;
-  encodeEvent(notify, "RtStat", start);
+  live::encodeEvent(notify, "RtStat", start);
 
   std::vector<Case> cases;
   cases.push_back({"empty any", CORBA::Any(), "not a structured event"});
@@ -201,7 +201,7 @@ TEST_F(EventCodec, ForeignAndMistypedEventsAreSkippedWithAReason) {
   EXPECT_EQ(server, "RtStat");
   notify.setaddition("something else");
   CORBA::Any otherNotice;
-  encodeEvent(notify, "RtStat", otherNotice);
+  live::encodeEvent(notify, "RtStat", otherNotice);
   EXPECT_FALSE(decodeServerStart(otherNotice, server));
   EXPECT_FALSE(decodeServerStart(encodedStatusEvent(2), server));
   EXPECT_FALSE(decodeServerStart(notStructured, server));
@@ -231,4 +231,4 @@ TEST_F(EventCodec, ForeignAndMistypedEventsAreSkippedWithAReason) {
 }
 
 }  // namespace
-}  // namespace quilmlive
+}  // namespace rtstat::watch

@@ -29,7 +29,7 @@
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 
-namespace quilmlive {
+namespace rtstat::watch {
 namespace {
 
 // One record as `events` writes it: the time stamp, then the Any, in one
@@ -179,7 +179,7 @@ CORBA::Any stampedEvent(int timeStamp, const CORBA::Any& statuses) {
   event.setStatusTimeStamp(timeStamp);
   event.setNEStatusInfos(statuses);
   CORBA::Any any;
-  encodeEvent(event, "RtStat", any);
+  live::encodeEvent(event, "RtStat", any);
   return any;
 }
 
@@ -230,7 +230,7 @@ CORBA::Any statusEvent(CORBA::ULong nodes, const std::string& fdnStem, CORBA::UL
   event.setStatusTimeStamp(0);
   event.setNEStatusInfos(statusesOf(nodes, fdnStem, cells));
   CORBA::Any any;
-  encodeEvent(event, "RtStat", any);
+  live::encodeEvent(event, "RtStat", any);
   return any;
 }
 
@@ -374,7 +374,7 @@ TEST_F(Recording, EveryChangedByteIsReadOrRefused) {
     started.setEventType("fmOtherNotify");
     started.setSourceClass("VEMO_EVENT");
     CORBA::Any any;
-    encodeEvent(started, "RtStat", any);
+    live::encodeEvent(started, "RtStat", any);
     start = record(1700000000, 0, any);
   }
   const std::string bytes = start + record(1700000001, 0, statusEvent(2, "NE=a"));
@@ -512,12 +512,12 @@ TEST_F(Recording, TheWatchEndsHostileRecordingsWithinItsMemory) {
     auto accepted = [&](CORBA::ULong nodes, std::string& out) {
       const std::string r = record(1700000001, 0, statusEvent(nodes, shape.stem, shape.cells));
       try {
-        AnyScanLimits limits;
+        live::AnyScanLimits limits;
         limits.maxDecodedBytes = RecordingReader::kMaxEventBytes;
-        scanAny(r.data() + 8, r.size() - 8, limits);
+        live::scanAny(r.data() + 8, r.size() - 8, limits);
         out = r;
         return true;
-      } catch (const AnyScanError&) {
+      } catch (const live::AnyScanError&) {
         return false;
       }
     };
@@ -540,4 +540,4 @@ TEST_F(Recording, TheWatchEndsHostileRecordingsWithinItsMemory) {
 }
 
 }  // namespace
-}  // namespace quilmlive
+}  // namespace rtstat::watch

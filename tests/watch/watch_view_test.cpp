@@ -7,7 +7,7 @@
 
 #include "watch/WatchView.h"
 
-namespace quilmlive {
+namespace rtstat::watch {
 namespace {
 
 struct Node {
@@ -184,4 +184,4 @@ TEST(WatchView, JsonLines) {
 }
 
 }  // namespace
-}  // namespace quilmlive
+}  // namespace rtstat::watch

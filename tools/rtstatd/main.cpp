@@ -50,75 +50,75 @@
 
 int main(int argc, char** argv) {
   using nlohmann::ordered_json;
-  quilmlive::Log log("rtstatd", std::cerr);
-  log.setJournal(quilmlive::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
+  rtstat::live::Log log("rtstatd", std::cerr);
+  log.setJournal(rtstat::live::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
 
-  quilmserver::ServerOptions options;
-  const quilmlive::ParsedArgs parsed = quilmserver::parseServerOptions(argc, argv, options);
+  rtstat::server::ServerOptions options;
+  const rtstat::live::ParsedArgs parsed = rtstat::server::parseServerOptions(argc, argv, options);
   log.setFormat(options.logFormat);
-  const int answered = quilmlive::answerParse(parsed, RTSTAT_VERSION, quilmserver::serverUsage(),
+  const int answered = rtstat::live::answerParse(parsed, RTSTAT_VERSION, rtstat::server::serverUsage(),
                                               std::cout, log);
   if (answered >= 0) return answered;
   // Declared before the runtime: the ORB's messages reach the log until the
   // ORB is gone.
-  quilmlive::OrbMessagesToLog orbMessages(log);
+  rtstat::live::OrbMessagesToLog orbMessages(log);
 
   std::string error;
-  quilmserver::FeedFile feed;
+  rtstat::server::FeedFile feed;
   if (!feed.open(options.feed, error)) {
     log.error(error);
     return 2;
   }
 
-  std::unique_ptr<quilmlive::AlarmStore> store;
+  std::unique_ptr<rtstat::server::AlarmStore> store;
   std::vector<quilmfm::AlmRecord_t> stored;
   if (!options.store.empty()) {
     try {
-      store = std::make_unique<quilmlive::SqliteAlarmStore>(options.store);
+      store = std::make_unique<rtstat::server::SqliteAlarmStore>(options.store);
       stored = store->load();
-    } catch (const quilmlive::StoreError& e) {
+    } catch (const rtstat::server::StoreError& e) {
       log.error(e.what());
       return 2;
     }
   }
 
-  quilmserver::StopSignal stop;
+  rtstat::server::StopSignal stop;
   if (!stop.install(error)) {
     log.error(error);
     return 1;
   }
 
-  quilmserver::FeedAccess access;
+  rtstat::server::FeedAccess access;
   if (!options.httpTokenFile.empty() && !access.loadTokenFile(options.httpTokenFile, error)) {
     log.error(error);
     return 2;
   }
 
-  quilmserver::RuntimeState state(RTSTAT_VERSION);
-  quilmserver::LibraryGate gate;
-  quilmserver::AlarmGauges gauges(state.metrics, static_cast<size_t>(options.metricsPerNe));
+  rtstat::server::RuntimeState state(RTSTAT_VERSION);
+  rtstat::server::LibraryGate gate;
+  rtstat::server::AlarmGauges gauges(state.metrics, static_cast<size_t>(options.metricsPerNe));
   gate.onStopped([&gauges] { gauges.libraryStopped(); });
   // Bound first: health and readiness answer during the start-up.
-  quilmserver::HttpEndpoint http(state, gate, access, log, !options.noChannel);
+  rtstat::server::HttpEndpoint http(state, gate, access, log, !options.noChannel);
   if (!options.http.empty() && !http.start(options.http, error)) {
     log.error(error);
     return 2;
   }
   // Destroyed after the host: a failed start destroys the ORB last.
-  quilmserver::ServerRuntime runtime(log, state, stop);
+  rtstat::server::ServerRuntime runtime(log, state, stop);
   if (!runtime.startOrb(argv[0], options.orbArgs, error) ||
       !runtime.findNaming(options.naming, error)) {
     log.error(error);
     return 2;
   }
 
-  replay::Options hostOptions;
+  rtstat::scenario::Options hostOptions;
   hostOptions.realClock = true;
   hostOptions.root = options.root;
   hostOptions.printPublished = false;  // events go to the channel, not to standard output
   hostOptions.traceLevel = options.traceLevel;
-  hostOptions.traceSink = std::make_shared<quilmlive::LogTraceSink>(log);
-  auto host = std::make_unique<replay::Replay>(hostOptions, std::cout);
+  hostOptions.traceSink = std::make_shared<rtstat::live::LogTraceSink>(log);
+  auto host = std::make_unique<rtstat::scenario::Replay>(hostOptions, std::cout);
   if (!stored.empty()) {
     const size_t loaded = stored.size();
     host->loadTable(std::move(stored));
@@ -147,27 +147,27 @@ int main(int argc, char** argv) {
   ready["channel"] = options.noChannel ? ordered_json(nullptr) : ordered_json(options.channel);
   ready["http"] = options.http.empty() ? ordered_json(nullptr) : ordered_json(http.address());
   host->print(ready);
-  quilmserver::notifyReady("serving " + options.name +
+  rtstat::server::notifyReady("serving " + options.name +
                            (options.noChannel ? "" : ", publishing on " + options.channel));
 
   // Audits skip until the feed has started the statistics. POST
   // /api/v1/audit answers 503 until here; http.stop() below waits for an
   // audit it runs, before the auditor goes.
-  quilmserver::Auditor auditor(
+  rtstat::server::Auditor auditor(
       gate, state, log, [&host](const ordered_json& line) { host->print(line); },
       options.auditRepair);
   auditor.start(options.auditEvery);
   http.serveAudit(&auditor);
 
-  quilmserver::FeedPlayer player(*host, gate, store.get(), state);
+  rtstat::server::FeedPlayer player(*host, gate, store.get(), state);
   http.serveFeed(&player);
-  const quilmserver::FeedFile::Result fed = feed.play(player, stop, log);
+  const rtstat::server::FeedFile::Result fed = feed.play(player, stop, log);
   if (!fed.stopped) {
     host->print(ordered_json{{"out", "fed"}, {"lines", fed.lines}});
     stop.wait();
   }
 
-  quilmserver::notifyStopping();
+  rtstat::server::notifyStopping();
   // Requests in progress end (or are cut) before the library stops; an
   // audit in progress, asked over HTTP or periodic, ends first.
   state.stopping = true;
