@@ -438,7 +438,7 @@ void Run::verify() {
 }
 
 void Run::tearDown() {
-  rtstat::seeded::shutDownLibrary(m_clock, m_model.task.exists);
+  rtstat::seeded::shutDownLibrary(m_clock);
   quilmhost::resetReferenceHost();
 }
 

@@ -210,7 +210,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   };
   std::vector<Ne> nes;
   for (const quilmfm::NEStatus_t& s : all) {
-    if (s.lNodeType == kNeNodeType) nes.push_back({&s, neMaxLevel(s.lstAlmStat)});
+    if (s.lNodeType == quilmfm::NE_NODE_TYPE) nes.push_back({&s, neMaxLevel(s.lstAlmStat)});
   }
   std::sort(nes.begin(), nes.end(), [](const Ne& a, const Ne& b) {
     return moreSevere(a.maxLevel, a.status->strFDN, b.maxLevel, b.status->strFDN);

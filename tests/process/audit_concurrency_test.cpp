@@ -28,13 +28,7 @@ AlmRecord_t alarmOn(long listId, int ne, int object, long status, int level, lon
   return r;
 }
 
-class AuditConcurrencyTest : public ProcessTest {
- protected:
-  void TearDown() override {
-    quilmfm::RealTimeStatisticTask::destroy();
-    ProcessTest::TearDown();
-  }
-};
+using AuditConcurrencyTest = ProcessTest;
 
 TEST_F(AuditConcurrencyTest, AuditsBesideTheAlarmPathFindNoDrift) {
   std::vector<AlmRecord_t> table;

@@ -14,6 +14,7 @@
 #include "link/LinkRealStatistic.h"
 #include "model/ObjectStatNode.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "support/HostFixture.h"
 
@@ -70,9 +71,11 @@ class ProcessTest : public HostTest {
     m_process = quilmfm::RealStatProcess::instance();
   }
 
+  // A refresh may have started the publishing thread: its stop waits for
+  // the pause, which the virtual clock releases.
   void TearDown() override {
-    quilmfm::RealStatProcess::instance()->finalize();
-    quilmfm::RealStatProcess::Destroy();
+    clock().releaseAll();
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
 

@@ -12,6 +12,7 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "support/HostFixture.h"
@@ -39,11 +40,8 @@ AlmRecord_t record(long listId, char level, char confirm, char restore, const st
 class FullRefreshTest : public rtstat_test::HostTest {
  protected:
   void TearDown() override {
-    clock().releaseAll();  // or destroy() would wait for the pause for ever
-    GXFMRealStatEvtSendTask::destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
-    RealStatProcess::instance()->finalize();
-    RealStatProcess::Destroy();
+    clock().releaseAll();  // or the stop would wait for the pause for ever
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
 };

@@ -11,6 +11,7 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "support/HostFixture.h"
@@ -37,9 +38,7 @@ AlmRecord_t record(long listId, char level, char confirm, const std::string& ne,
 class RefreshTest : public rtstat_test::HostTest {
  protected:
   void TearDown() override {
-    RealStatProcess::instance()->finalize();
-    RealStatProcess::Destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
   CurAlmMgr* table() { return CurAlmMgr::instance("tbl_cur_alm"); }

@@ -80,11 +80,6 @@ AlmRecord_t linkAlarm(long listId, const std::string& link) {
 
 class StartupConcurrencyTest : public ProcessTest {
  protected:
-  void TearDown() override {
-    quilmfm::RealTimeStatisticTask::destroy();
-    ProcessTest::TearDown();
-  }
-
   quilmfm::CurAlmMgr* host() { return quilmfm::CurAlmMgr::instance("tbl_cur_alm"); }
 
   // The message of an alarm that the host's table holds already.

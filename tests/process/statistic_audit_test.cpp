@@ -41,14 +41,6 @@ class StatisticAuditTest : public ProcessTest {
  public:
   using ProcessTest::process;
 
-  // A refresh starts the publishing thread: it goes first.
-  void TearDown() override {
-    clock().releaseAll();
-    quilmfm::GXFMRealStatEvtSendTask::destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
-    ProcessTest::TearDown();
-  }
-
   // A table over three NEs: chains of several depths, links, an uncounted
   // alarm and an alarm counted on its NE itself.
   void startWithTable() {
