@@ -1,17 +1,16 @@
 #include "server/HttpEndpoint.h"
 
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
+#include "live/HttpHelp.h"
 #include "live/JsonText.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
@@ -77,7 +76,7 @@ std::string mediaType(const std::string& contentType) {
 }  // namespace
 
 HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
-                           live::Log& log, bool expectChannel, HttpLimits limits)
+                           live::Log& log, bool expectChannel, live::HttpLimits limits)
     : m_state(state),
       m_gate(gate),
       m_access(access),
@@ -134,17 +133,17 @@ bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& 
                                 const std::vector<std::string>& params) {
   for (const auto& p : req.params) {
     if (std::find(params.begin(), params.end(), p.first) == params.end()) {
-      HttpServer::error(res, 400,
-                        "unknown query parameter " + text::clipped(p.first, kShownBytes));
+      live::HttpServer::error(res, 400,
+                              "unknown query parameter " + text::clipped(p.first, kShownBytes));
       return false;
     }
     if (req.get_param_value_count(p.first) > 1) {
-      HttpServer::error(res, 400, "query parameter " + p.first + " given more than once");
+      live::HttpServer::error(res, 400, "query parameter " + p.first + " given more than once");
       return false;
     }
   }
   if (!m_library) {
-    HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
     return false;
   }
   return true;
@@ -155,7 +154,7 @@ void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res)
   long since = 0;
   std::string error;
   if (!wholeNumber(req, "since", LONG_MAX, 0, since, error)) {
-    HttpServer::error(res, 400, error);
+    live::HttpServer::error(res, 400, error);
     return;
   }
   std::list<quilmfm::NEStatus_t> list;
@@ -173,7 +172,7 @@ void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
   if (!queryAllowed(req, res, {"fdn"})) return;
   const std::string fdn = req.get_param_value("fdn");
   if (fdn.empty()) {
-    HttpServer::error(res, 400, "query parameter fdn is required and may not be empty");
+    live::HttpServer::error(res, 400, "query parameter fdn is required and may not be empty");
     return;
   }
   quilmfm::NEStatus_t status;
@@ -194,7 +193,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   std::string error;
   if (!wholeNumber(req, "limit", kMostLimit, kDefaultLimit, limit, error) ||
       !wholeNumber(req, "offset", LONG_MAX, 0, offset, error)) {
-    HttpServer::error(res, 400, error);
+    live::HttpServer::error(res, 400, error);
     return;
   }
   std::list<quilmfm::NEStatus_t> all;
@@ -232,11 +231,12 @@ bool HttpEndpoint::writeAllowed(const httplib::Request& req, httplib::Response& 
   switch (m_access.check(req.get_header_value("Authorization"), req.remote_addr)) {
     case FeedAccess::UNAUTHORIZED:
       res.set_header("WWW-Authenticate", "Bearer realm=\"rtstatd\"");
-      HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");
+      live::HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");
       return true;
     case FeedAccess::FORBIDDEN:
-      HttpServer::error(res, 403, "without a token file rtstatd answers " + req.path +
-                                      " from loopback addresses only");
+      live::HttpServer::error(
+          res, 403,
+          "without a token file rtstatd answers " + req.path + " from loopback addresses only");
       return true;
     case FeedAccess::ALLOWED:
       break;
@@ -248,9 +248,11 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
   if (writeAllowed(req, res)) return true;
   const std::string type = mediaType(req.get_header_value("Content-Type"));
   if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
-    HttpServer::error(res, 415,
-                      "the feed takes Content-Type application/x-ndjson, application/jsonl or "
-                      "text/plain, got \"" + text::clipped(type, kShownBytes) + "\"");
+    live::HttpServer::error(
+        res, 415,
+        "the feed takes Content-Type application/x-ndjson, application/jsonl or "
+        "text/plain, got \"" +
+            text::clipped(type, kShownBytes) + "\"");
     return true;
   }
   return false;
@@ -259,7 +261,7 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
 void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
   FeedPlayer* player = m_player.load();
   if (player == nullptr) {
-    HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
     return;
   }
   const std::string& body = req.body;
@@ -302,16 +304,17 @@ void HttpEndpoint::audit(const httplib::Request& req, httplib::Response& res) {
   if (!queryAllowed(req, res, {})) return;
   Auditor* auditor = m_auditor.load();
   if (auditor == nullptr) {
-    HttpServer::error(res, 503, "rtstatd is starting: audits are not served yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: audits are not served yet");
     return;
   }
   ordered_json line;
   if (!auditor->auditNowUnlessBusy(line)) {
-    HttpServer::error(res, 409, "an audit is running; its line and figures follow when it ends");
+    live::HttpServer::error(res, 409,
+                            "an audit is running; its line and figures follow when it ends");
     return;
   }
   if (line.contains("skipped")) {
-    HttpServer::error(res, 503, "nothing to audit: " + line["skipped"].get<std::string>());
+    live::HttpServer::error(res, 503, "nothing to audit: " + line["skipped"].get<std::string>());
     return;
   }
   answer(res, 200, line);

@@ -65,7 +65,7 @@ class HttpEndpointTest : public ::testing::Test {
   // Starts the endpoint on a free loopback port with these limits; the
   // library and the feed are served (through a store when given). before
   // adds to the endpoint before it starts.
-  void start(rtstat::server::HttpLimits limits = {}, rtstat::server::AlarmStore* store = nullptr,
+  void start(rtstat::live::HttpLimits limits = {}, rtstat::server::AlarmStore* store = nullptr,
              const std::function<void(rtstat::server::HttpEndpoint&)>& before = nullptr) {
     player = std::make_unique<rtstat::server::FeedPlayer>(host, gate, store, state);
     endpoint = std::make_unique<rtstat::server::HttpEndpoint>(state, gate, access, log, false, limits);
@@ -237,7 +237,7 @@ TEST_F(HttpEndpointTest, ABodyHasTheLineRulesOfTheFeedFile) {
 }
 
 TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
-  rtstat::server::HttpLimits limits;
+  rtstat::live::HttpLimits limits;
   limits.bodyBytes = 64 * 1024;
   start(limits);
   const std::string bigBody(100 * 1024, '\n');
