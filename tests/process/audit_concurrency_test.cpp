@@ -21,11 +21,10 @@ using quilmfm::AlmRecord_t;
 using quilmfm::CurAlmMgr;
 
 AlmRecord_t alarmOn(long listId, int ne, int object, long status, int level, long operateTimes) {
-  AlmRecord_t r = boardAlarm(listId, operateTimes, status, level,
-                             listId % 4 == 0 ? "L" + std::to_string(listId % 3) : "");
-  r.strNEFDN = "NE" + std::to_string(ne);
-  r.strFDN = r.strNEFDN + ".R" + std::to_string(object % 3) + ".S" + std::to_string(object);
-  return r;
+  const std::string neFdn = "NE" + std::to_string(ne);
+  return boardAlarm(listId, operateTimes, status, level,
+                    listId % 4 == 0 ? "L" + std::to_string(listId % 3) : "")
+      .on(neFdn, neFdn + ".R" + std::to_string(object % 3) + ".S" + std::to_string(object));
 }
 
 using AuditConcurrencyTest = ProcessTest;

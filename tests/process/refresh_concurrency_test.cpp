@@ -15,6 +15,7 @@
 #include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/AlarmRecord.h"
 #include "support/HostFixture.h"
 #include "support/PublishDriver.h"
 
@@ -27,14 +28,7 @@ namespace {
 
 AlmRecord_t record(long listId, char level, char confirm, char restore, const std::string& ne,
                    const std::string& fdn) {
-  AlmRecord_t r;
-  r.lListId = listId;
-  r.cLevel = level;
-  r.cConfirm = confirm;
-  r.cRestore = restore;
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  return r;
+  return rtstat_test::AlarmRecord(listId).on(ne, fdn).level(level).flags(confirm, restore);
 }
 
 class FullRefreshTest : public rtstat_test::HostTest {

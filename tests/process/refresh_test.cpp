@@ -14,6 +14,7 @@
 #include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/AlarmRecord.h"
 #include "support/HostFixture.h"
 #include "support/ScopedInstallRoot.h"
 
@@ -25,14 +26,7 @@ namespace {
 
 AlmRecord_t record(long listId, char level, char confirm, const std::string& ne,
                    const std::string& fdn, const std::string& link) {
-  AlmRecord_t r;
-  r.lListId = listId;
-  r.cLevel = level;
-  r.cConfirm = confirm;
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  r.strLinkFDN = link;
-  return r;
+  return rtstat_test::AlarmRecord(listId).on(ne, fdn).link(link).level(level).flags(confirm, 0);
 }
 
 class RefreshTest : public rtstat_test::HostTest {

@@ -17,6 +17,7 @@
 
 #include "host/CurAlmMgr.h"
 #include "server/SqliteAlarmStore.h"
+#include "support/AlarmRecord.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 
@@ -42,11 +43,7 @@ class AlarmStoreTest : public ::testing::Test {
 };
 
 AlmRecord_t alarm(long listId, const std::string& fdn) {
-  AlmRecord_t a;
-  a.lListId = listId;
-  a.strNEFDN = "NE=1";
-  a.strFDN = fdn;
-  return a;
+  return rtstat_test::AlarmRecord(listId).on("NE=1", fdn);
 }
 
 std::vector<long> ids(const std::vector<AlmRecord_t>& alarms) {
