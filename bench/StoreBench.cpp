@@ -13,12 +13,12 @@
 #ifdef RTSTAT_BENCH_STORE
 #include <nlohmann/json.hpp>
 
-#include "server/SqliteAlarmStore.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 #include "server/TableStore.h"
 #endif
 

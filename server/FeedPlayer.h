@@ -29,8 +29,8 @@
 #include <mutex>
 #include <string>
 
-#include "server/AlarmStore.h"
 #include "scenario/Replay.h"
+#include "server/AlarmStore.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 

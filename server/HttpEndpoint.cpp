@@ -165,7 +165,8 @@ void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res)
     rc = RealTimeStatisticTask::instance()->getNEStatus(list, timestamp);
   }
   answer(res, statusOf(rc),
-         ordered_json{{"result", rc}, {"timestamp", timestamp}, {"statuses", scenario::statusesJson(list)}});
+         ordered_json{
+             {"result", rc}, {"timestamp", timestamp}, {"statuses", scenario::statusesJson(list)}});
 }
 
 void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
@@ -182,8 +183,9 @@ void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
     rc = RealTimeStatisticTask::instance()->getNEAlarmInfo(fdn, status);
   }
   answer(res, statusOf(rc),
-         ordered_json{{"result", rc},
-                      {"status", rc == quilmfm::FM_OK ? scenario::statusJson(status) : ordered_json()}});
+         ordered_json{
+             {"result", rc},
+             {"status", rc == quilmfm::FM_OK ? scenario::statusJson(status) : ordered_json()}});
 }
 
 void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {

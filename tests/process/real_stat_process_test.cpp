@@ -47,9 +47,10 @@ TEST_F(StartupTest, LoadsMapAndStatisticsFromTheHost) {
   quilmfm::CRecStringMap::Instance()->setAlmLevelCount(6);
   AlmRecord_t special = boardAlarm(2, 1, 1, 1).on("NE1", "NE1.B1");
   special.lSpecialAlmStatus = 3;
-  table()->setTable({boardAlarm(1, 1, 1, 2).on("NE1", "NE1.B1"), special,
-                     boardAlarm(1, 1, 3, 1).on("NE2", "NE2.B1"),  // same list id: the first one wins
-                     boardAlarm(4, 1, 4, 1).on("NE1", "NE1.B2")});
+  table()->setTable(
+      {boardAlarm(1, 1, 1, 2).on("NE1", "NE1.B1"), special,
+       boardAlarm(1, 1, 3, 1).on("NE2", "NE2.B1"),  // same list id: the first one wins
+       boardAlarm(4, 1, 4, 1).on("NE1", "NE1.B2")});
   std::vector<long> linkCounts(18, 0);
   linkCounts[1] = 3;  // status 1, level 2
   table()->setLinkData({{"L9", linkCounts}});

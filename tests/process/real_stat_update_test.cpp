@@ -25,7 +25,8 @@ struct Step {
   std::vector<AlmRecord_t> records;
 };
 
-rtstat_test::AlarmRecord a(long operateTimes, long status, int level = 2, const std::string& link = "") {
+rtstat_test::AlarmRecord a(long operateTimes, long status, int level = 2,
+                           const std::string& link = "") {
   return boardAlarm(1, operateTimes, status, level, link);
 }
 

@@ -261,7 +261,8 @@ TEST_F(StartupConcurrencyTest, RepeatedStartUpWhileAlarmsFlowAndQueriesRun) {
   std::vector<AlmRecord_t> table;
   for (long id = 1; id <= 30; ++id) {
     const std::string ne = "NE" + std::to_string(id % 4);
-    table.push_back(boardAlarm(id, 1, 1 + id % 3, 1 + id % 4).on(ne, ne + ".B" + std::to_string(id % 5)));
+    table.push_back(
+        boardAlarm(id, 1, 1 + id % 3, 1 + id % 4).on(ne, ne + ".B" + std::to_string(id % 5)));
   }
   quilmfm::CurAlmMgr::instance("tbl_cur_alm")->setTable(table);
   ASSERT_EQ(quilmfm::FM_OK, process().initialize());

@@ -12,13 +12,13 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
-#include "server/SqliteAlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 
 namespace {
 

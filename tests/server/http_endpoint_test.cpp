@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "server/SqliteAlarmStore.h"
 #include "live/Log.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
@@ -29,6 +28,7 @@
 #include "server/HttpEndpoint.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 #include "support/RawHttp.h"
 
 namespace {
@@ -68,7 +68,8 @@ class HttpEndpointTest : public ::testing::Test {
   void start(rtstat::live::HttpLimits limits = {}, rtstat::server::AlarmStore* store = nullptr,
              const std::function<void(rtstat::server::HttpEndpoint&)>& before = nullptr) {
     player = std::make_unique<rtstat::server::FeedPlayer>(host, gate, store, state);
-    endpoint = std::make_unique<rtstat::server::HttpEndpoint>(state, gate, access, log, false, limits);
+    endpoint =
+        std::make_unique<rtstat::server::HttpEndpoint>(state, gate, access, log, false, limits);
     if (before) before(*endpoint);
     std::string error;
     ASSERT_TRUE(endpoint->start("127.0.0.1:0", error)) << error;
