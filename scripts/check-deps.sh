@@ -35,8 +35,8 @@ declare -A MAY=(
 # The programs, the benchmark and the fuzz targets may include every part,
 # never the tests; the tests may include everything.
 PARTS="$LIBRARY text seeded scenario soak live server watch"
-for program in tools bench fuzz; do MAY[$program]="$PARTS"; done
-KNOWN=" $PARTS tests "
+for program in tools bench fuzz; do MAY[$program]="$PARTS $program"; done
+KNOWN=" $PARTS tools bench fuzz tests "
 
 files() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
