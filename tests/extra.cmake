@@ -34,7 +34,15 @@ if(PYTHON3)
 endif()
 
 # The alerting rules operators start from: valid, and doing what their tests
-# say (Debian's promtool, installed with prometheus by scripts/setup.sh).
+# say (Debian's promtool, installed with prometheus by scripts/setup.sh);
+# each with its for, severity, annotations and a runbook in operations.md,
+# and tested firing and not firing.
+add_test(NAME prometheus_rules_lint
+  COMMAND ${CMAKE_COMMAND} -DRULES=${PROJECT_SOURCE_DIR}/docs/prometheus/rtstat-rules.yml
+          -DRULES_TEST=${PROJECT_SOURCE_DIR}/docs/prometheus/rtstat-rules.test.yml
+          -DGUIDE=${PROJECT_SOURCE_DIR}/docs/operations.md
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/docs/alert_rules.cmake)
+set_tests_properties(prometheus_rules_lint PROPERTIES LABELS "unit" TIMEOUT 60)
 find_program(PROMTOOL promtool)
 if(PROMTOOL)
   set(RULES_DIR ${PROJECT_SOURCE_DIR}/docs/prometheus)
