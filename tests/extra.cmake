@@ -53,3 +53,15 @@ if(PROMTOOL)
 else()
   message(WARNING "promtool not found: the alerting rules are not tested (run scripts/setup.sh)")
 endif()
+
+# The units' system call filters let the services work: each service runs
+# under strace (rtstatd through a store, HTTP, audits, a watch's queries and
+# its stop) and makes no call outside its unit's SystemCallFilter=. The
+# sanitizers make calls of their own: normal builds only.
+if(NOT RTSTAT_ASAN AND NOT RTSTAT_TSAN AND TARGET rtstatd AND TARGET rtstat-watch)
+  add_test(NAME unit_syscall_filters
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/dist/unit_syscalls.sh ${PROJECT_SOURCE_DIR}
+            ${PROJECT_BINARY_DIR}/bin ${PROJECT_BINARY_DIR}/unit-syscalls)
+  set_tests_properties(unit_syscall_filters PROPERTIES LABELS "live" TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "SKIPPED: ")
+endif()
