@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DocBlocks.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 #include "support/RawHttp.h"
@@ -25,34 +26,9 @@ using rtstat_live::alarm;
 using rtstat_live::bin;
 using rtstat_live::waitForLine;
 using rtstat_test::Child;
+using rtstat_test::codeBlocks;
 using rtstat_test::readFile;
-
-// The blocks of a markdown text that open with fence (```sh, ```yaml).
-std::vector<std::string> codeBlocks(const std::string& markdown, const std::string& fence) {
-  std::vector<std::string> blocks;
-  std::istringstream in(markdown);
-  std::string line;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!inside && line == fence) {
-      inside = true;
-      blocks.emplace_back();
-    } else if (inside && line == "```") {
-      inside = false;
-    } else if (inside) {
-      blocks.back() += line + "\n";
-    }
-  }
-  return blocks;
-}
-
-// text with every occurrence of from replaced by to.
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using rtstat_test::replaceAll;
 
 TEST(OperationsDocLive, EveryShellExampleRunsAsWritten) {
   rtstat_test::LiveServices services;
