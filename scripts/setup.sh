@@ -18,6 +18,7 @@ PACKAGES=(
   gnuplot-nox time
   libcpp-httplib-dev prometheus-cpp-dev libsystemd-dev
   prometheus chromium tmux curl systemd help2man man-db
+  strace
 )
 
 missing=()
