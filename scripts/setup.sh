@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   gnuplot-nox time
   libcpp-httplib-dev prometheus-cpp-dev libsystemd-dev
+  libyaml-cpp-dev libssl-dev libcrypt-dev openssl
   prometheus chromium tmux curl systemd help2man man-db
   strace
 )
