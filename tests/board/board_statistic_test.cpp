@@ -8,7 +8,7 @@
 
 #include "board/BoardAlarmStatistic.h"
 #include "host/CurAlmMgr.h"
-#include "support/AlarmRecord.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 
 namespace {

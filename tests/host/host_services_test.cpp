@@ -9,7 +9,7 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
-#include "support/AlarmRecord.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 
 using quilmfm::AlmRecord_t;

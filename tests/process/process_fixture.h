@@ -16,7 +16,7 @@
 #include "ne/NERealStatistic.h"
 #include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
-#include "support/AlarmRecord.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 
 namespace rtstat_test {

@@ -14,7 +14,7 @@
 #include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
-#include "support/AlarmRecord.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 #include "support/ScopedInstallRoot.h"
 
