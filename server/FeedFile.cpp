@@ -56,7 +56,11 @@ FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, live
     const FeedPlayer::Outcome outcome = r == LineReader::TOO_LONG
                                             ? player.refuse(scenario::lineTooLong())
                                             : player.play(text, result.lines);
+    if (outcome.kind == FeedPlayer::Outcome::PLAYED || outcome.kind == FeedPlayer::Outcome::WAIT) {
+      ++result.applied;
+    }
     if (outcome.kind == FeedPlayer::Outcome::REFUSED) {
+      ++result.refused;
       // What the line printed before it failed comes first.
       std::cout.flush();
       log.at(live::LogLevel::Error, m_name + ":" + std::to_string(result.lines),

@@ -2,8 +2,10 @@
 // address bound; readiness follows the start-up; feed lines posted with
 // the token are played and show in the JSON API and the metrics; a token
 // file others may read, or an address that cannot be bound, stops the
-// start with status 2; and SIGTERM with requests in progress (one arriving
-// a byte a second, one idle) still ends rtstatd with status 0 at once.
+// start with status 2; SIGTERM with requests in progress (one arriving
+// a byte a second, one idle) still ends rtstatd with status 0 at once; and
+// SIGHUP reloads the log level, the audit period and the token file while
+// the server keeps running, each step in its log.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -167,6 +169,71 @@ TEST_F(RtstatdHttpLive, SigtermWithRequestsInProgressEndsWithStatus0) {
   ASSERT_TRUE(ended) << "rtstatd did not end after SIGTERM";
   EXPECT_EQ(server.status(), 0) << readFile(dir + "/rtstatd.err");
   EXPECT_LT(took, 6.0);
+}
+
+// The operator changes the configuration file and the token, then sends
+// SIGHUP: the new token is in effect at once, the level shows in the log,
+// a setting that needs a restart is named, a token file that cannot be used
+// keeps the token in use, and the server runs on until SIGTERM.
+TEST_F(RtstatdHttpLive, SighupReloadsLogLevelAuditPeriodAndTokenWhileServing) {
+  const std::string token = tokenFile("first-token", 0600);
+  const std::string config = dir + "/rtstatd.conf";
+  const auto writeConfig = [&](const std::string& extra) {
+    std::ofstream(config) << "no-channel = true\nhttp = 127.0.0.1:0\nhttp-token-file = " << token
+                          << "\nfeed = /dev/null\n"
+                          << extra;
+  };
+  writeConfig("log-level = info\n");
+  const std::string err = dir + "/rtstatd.err";
+  Child server(rtstatd({"--config", config}), dir + "/rtstatd.out", err);
+  const json ready = waitForLine(dir + "/rtstatd.out", "ready", 20000);
+  ASSERT_FALSE(ready.is_null()) << readFile(err);
+  const int port = portOf(ready["http"].get<std::string>());
+  ASSERT_TRUE(rtstat_live::waitForText(err, "feed finished: 0 lines", 5000)) << readFile(err);
+  const std::string start = readFile(err);
+  EXPECT_NE(start.find(") starting: naming " + services.namingUri() +
+                       ", name RtStat, channel none, HTTP " + ready["http"].get<std::string>() +
+                       ", store none"),
+            std::string::npos)
+      << start;
+
+  const auto post = [&](const std::string& bearer) {
+    return httpPost(port, "/api/v1/feed", "application/x-ndjson", "# nothing\n",
+                    "Authorization: Bearer " + bearer + "\r\n")
+        .status;
+  };
+  EXPECT_EQ(post("first-token"), 200);
+
+  tokenFile("second-token", 0600);
+  writeConfig("log-level = debug\naudit-every = 5\nname = Elsewhere\n");
+  server.signal(SIGHUP);
+  ASSERT_TRUE(rtstat_live::waitForText(err, "reloaded: ", 10000)) << readFile(err);
+  std::string log = readFile(err);
+  EXPECT_NE(log.find("info rtstatd: received SIGHUP: reloading the settings"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("reloaded: log level debug (was info); audits every 5 s (was every "
+                     "600 s); token file " + token + " read again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("warning rtstatd: reload: name changed, which only a restart applies"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(post("first-token"), 401);
+  EXPECT_EQ(post("second-token"), 200);
+
+  // A token file that others may read is refused; the token in use stays.
+  tokenFile("third-token", 0644);
+  server.signal(SIGHUP);
+  ASSERT_TRUE(rtstat_live::waitForText(err, "the token in use stays", 10000)) << readFile(err);
+  EXPECT_EQ(post("third-token"), 401);
+  EXPECT_EQ(post("second-token"), 200);
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(httpGet(port, "/healthz").body, "ok");
+
+  EXPECT_EQ(server.stop(20000), 0) << readFile(err);
+  log = readFile(err);
+  EXPECT_NE(log.find("info rtstatd: received SIGTERM: stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find("info rtstatd: stopped, exit status 0"), std::string::npos) << log;
 }
 
 }  // namespace

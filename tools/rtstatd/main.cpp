@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "live/BuildInfo.h"
 #include "live/Log.h"
@@ -25,5 +27,6 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
 
   rtstat::server::Daemon daemon(std::move(options), log, argv[0], rtstat::live::buildVersion());
+  daemon.setCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   return daemon.run();
 }
