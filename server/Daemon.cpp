@@ -268,7 +268,10 @@ void Daemon::startHost() {
   // out, then its list at the plug-in manager.
   m_runtime.setEventTap([this](const quilmem::EventBase& e) { m_gauges.eventSending(e); });
   quilmfm::PluginManager::Instance()->setSubscriber(
-      [this](const std::list<quilmfm::NEStatus_t>& statuses) { m_gauges.published(statuses); });
+      [this](const std::list<quilmfm::NEStatus_t>& statuses) {
+        m_state.published();
+        m_gauges.published(statuses);
+      });
 }
 
 void Daemon::joinChannel() {

@@ -73,6 +73,30 @@ std::string mediaType(const std::string& contentType) {
   return type;
 }
 
+// GET /: what an operator who opens the address in a browser needs: what
+// answers here and the links to it. Static, no script and no style.
+const char kLandingPage[] = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>rtstatd</title>
+</head>
+<body>
+<h1>rtstatd</h1>
+<p>Real-time alarm statistics of the network management server.</p>
+<ul>
+<li><a href="metrics">/metrics</a>: the metrics, in the Prometheus text format</li>
+<li><a href="healthz">/healthz</a>: liveness</li>
+<li><a href="readyz">/readyz</a>: readiness, with the reasons when not ready</li>
+<li><a href="api/v1/nes">/api/v1/nes</a>: the NEs with alarms, the most severe first</li>
+<li><a href="api/v1/statuses?since=0">/api/v1/statuses?since=0</a>: every node with alarms</li>
+<li>/api/v1/node?fdn=FDN: one node</li>
+<li>POST /api/v1/feed and POST /api/v1/audit: feed lines and an audit now</li>
+</ul>
+</body>
+</html>
+)";
+
 }  // namespace
 
 HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
@@ -87,6 +111,14 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
       }) {
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
+  m_server.route({"GET", "/", "index", [](Req, Res r) {
+                    // Nothing but the page itself: no script, style, frame or form.
+                    r.set_header("Content-Security-Policy",
+                                 "default-src 'none'; base-uri 'none'; form-action 'none'; "
+                                 "frame-ancestors 'none'");
+                    r.set_header("X-Content-Type-Options", "nosniff");
+                    r.set_content(kLandingPage, "text/html; charset=utf-8");
+                  }});
   m_server.route({"GET", "/metrics", "metrics", [this](Req q, Res r) { metrics(q, r); }});
   m_server.route({"GET", "/healthz", "healthz", [](Req, Res r) { r.set_content("ok", "text/plain"); }});
   m_server.route({"GET", "/readyz", "readyz", [this](Req q, Res r) { ready(q, r); }});
@@ -117,6 +149,7 @@ std::vector<std::string> HttpEndpoint::unreadyReasons() const {
 }
 
 void HttpEndpoint::metrics(const httplib::Request&, httplib::Response& res) {
+  m_state.metrics.ready.Set(unreadyReasons().empty() ? 1 : 0);
   res.set_content(m_state.metrics.render(), live::kMetricsContentType);
 }
 

@@ -14,7 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +173,78 @@ TEST_F(RtstatdHttpLive, SigtermWithRequestsInProgressEndsWithStatus0) {
   ASSERT_TRUE(ended) << "rtstatd did not end after SIGTERM";
   EXPECT_EQ(server.status(), 0) << readFile(dir + "/rtstatd.err");
   EXPECT_LT(took, 6.0);
+}
+
+// The value of each unlabelled series of a scrape ("process_open_fds" ...).
+std::map<std::string, double> plainSeries(const std::string& metrics) {
+  std::map<std::string, double> out;
+  std::istringstream in(metrics);
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (line.empty() || line[0] == '#' || space == std::string::npos ||
+        line.find('{') < space) {
+      continue;
+    }
+    out[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+  }
+  return out;
+}
+
+// What an on-call person reads first: the process's own figures (plausible
+// for a process that started moments ago), the build, readiness as /readyz
+// says it, and when the last cycle published; and a landing page at / that
+// links the endpoints and runs no script.
+TEST_F(RtstatdHttpLive, MetricsCarryTheProcessBuildReadinessAndLastPublishAndSlashLinksThem) {
+  Child server(rtstatd({"--no-channel", "--http", "127.0.0.1:0", "/dev/null"}),
+               dir + "/rtstatd.out", dir + "/rtstatd.err");
+  const json ready = waitForLine(dir + "/rtstatd.out", "ready", 20000);
+  ASSERT_FALSE(ready.is_null()) << readFile(dir + "/rtstatd.err");
+  const int port = portOf(ready["http"].get<std::string>());
+
+  std::map<std::string, double> series = plainSeries(httpGet(port, "/metrics").body);
+  EXPECT_EQ(series["rtstat_ready"], 0);  // not started
+  EXPECT_EQ(series["rtstat_last_publish_timestamp_seconds"], 0);
+  ASSERT_EQ(httpPost(port, "/api/v1/feed", "application/x-ndjson", "{\"op\":\"start\"}\n").status,
+            200);
+  // The first cycle after the start publishes a full refresh.
+  for (int i = 0; i < 100; ++i) {
+    series = plainSeries(httpGet(port, "/metrics").body);
+    if (series["rtstat_ready"] == 1 && series["rtstat_last_publish_timestamp_seconds"] > 0) break;
+    rtstat_live::sleepMs(100);
+  }
+  const std::string metrics = httpGet(port, "/metrics").body;
+  const double now = static_cast<double>(std::time(nullptr));
+  EXPECT_EQ(series["rtstat_ready"], 1) << metrics;
+  EXPECT_EQ(httpGet(port, "/readyz").status, 200);
+  EXPECT_NEAR(series["rtstat_last_publish_timestamp_seconds"], now, 30) << metrics;
+  EXPECT_NEAR(series["process_start_time_seconds"], now, 60) << metrics;
+  EXPECT_LE(series["process_start_time_seconds"], series["rtstat_last_publish_timestamp_seconds"]);
+  ASSERT_EQ(series.count("process_cpu_seconds_total"), 1u) << metrics;
+  EXPECT_GE(series["process_cpu_seconds_total"], 0);
+  EXPECT_LT(series["process_cpu_seconds_total"], 600);
+  EXPECT_GT(series["process_resident_memory_bytes"], 1 << 20) << metrics;
+  EXPECT_GE(series["process_virtual_memory_bytes"], series["process_resident_memory_bytes"]);
+  // stdin, stdout, stderr, the listening socket, the ORB's, the signal pipes...
+  EXPECT_GE(series["process_open_fds"], 5) << metrics;
+  EXPECT_LE(series["process_open_fds"], series["process_max_fds"]);
+  EXPECT_NE(metrics.find("# TYPE process_cpu_seconds_total counter"), std::string::npos);
+  EXPECT_NE(metrics.find("rtstat_build_info{program=\"rtstatd\",revision=\""), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("\",version=\"0.1.0\"} 1"), std::string::npos) << metrics;
+
+  const rtstat_test::HttpReply page = httpGet(port, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Content-Security-Policy").rfind("default-src 'none';", 0), 0u)
+      << page.head;
+  EXPECT_EQ(page.header("Content-Security-Policy").find("script-src"), std::string::npos);
+  EXPECT_EQ(page.body.find("<script"), std::string::npos);
+  for (const char* link : {"href=\"metrics\"", "href=\"healthz\"", "href=\"readyz\"",
+                           "href=\"api/v1/nes\""}) {
+    EXPECT_NE(page.body.find(link), std::string::npos) << link;
+  }
+  EXPECT_EQ(httpGet(port, "/index.html").status, 404);
+  EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 
 // The operator changes the configuration file and the token, then sends
