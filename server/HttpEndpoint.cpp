@@ -330,8 +330,27 @@ void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
   if (refused > kListedErrors) out["errorsNotListed"] = refused - kListedErrors;
   answer(res, 200, out);
   if (refused > 0) {
-    m_log.warning("POST /api/v1/feed from " + req.remote_addr + ": " + std::to_string(refused) +
-                  " of " + std::to_string(lines) + " lines refused");
+    // The first few reasons, each cut short: the sender has them all.
+    constexpr size_t kLoggedReasons = 3;
+    constexpr size_t kLoggedBytes = 200 + 3;
+    std::string reasons;
+    ordered_json first = ordered_json::array();
+    for (size_t i = 0; i < std::min(kLoggedReasons, out["errors"].size()); ++i) {
+      const ordered_json& e = out["errors"][i];
+      const std::string message = text::clipped(e["message"].get<std::string>(), kLoggedBytes);
+      reasons += (i == 0 ? "; line " : ", line ") + std::to_string(e["line"].get<long>()) + ": " +
+                 message;
+      first.push_back(ordered_json{{"line", e["line"]}, {"message", message}});
+    }
+    if (refused > kLoggedReasons) reasons += ", ...";
+    m_log.write(live::LogLevel::Warning, "POST /api/v1/feed from " + req.remote_addr,
+                ordered_json{{"request", "POST /api/v1/feed"},
+                             {"peer", req.remote_addr},
+                             {"lines", lines},
+                             {"refused", refused},
+                             {"errors", std::move(first)}},
+                std::to_string(refused) + " of " + std::to_string(lines) + " lines refused" +
+                    reasons);
   }
 }
 

@@ -86,6 +86,11 @@ void WatchLoop::warn(const std::string& message) {
   if (!m_sinks.holdsTerminal()) m_log.warning(message);
 }
 
+void WatchLoop::tell(const std::string& message) {
+  m_sinks.note(message);
+  if (!m_sinks.holdsTerminal()) m_log.info(message);
+}
+
 // A server built its statistics anew: what the view holds of it is of its
 // previous life.
 void WatchLoop::started(const std::string& server) {
@@ -181,7 +186,7 @@ void WatchLoop::checkChannel() {
   }
   m_lostChannel = false;
   m_toldJoinFailure = false;
-  warn("joined the event channel \"" + m_settings.channel + "\" again");
+  tell("joined the event channel \"" + m_settings.channel + "\" again");
   if (m_settings.servers.empty()) {
     warn(
         "events sent while the channel was away are lost: without --server the view "

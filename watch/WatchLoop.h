@@ -96,6 +96,8 @@ class WatchLoop {
   const std::map<std::string, VerifyState>& verifies() const { return m_verified; }
   // A warning: to the sinks, and to the log unless a sink holds the terminal.
   void warn(const std::string& message);
+  // The same for news that is good (a recovery): at info.
+  void tell(const std::string& message);
 
  private:
   Clock::time_point now() const;

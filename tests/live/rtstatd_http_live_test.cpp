@@ -106,6 +106,20 @@ TEST_F(RtstatdHttpLive, FeedLinesPostedWithTheTokenArePlayedAndShown) {
                            "rtstat_requests_total{code=\"401\",interface=\"http\",operation=\"feed\"} 1"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
   }
+
+  // Refused lines: the log names the peer and the first reasons.
+  EXPECT_EQ(httpPost(port, "/api/v1/feed", "application/x-ndjson", "not json\n{\"op\":\"cycle\"}\n",
+                     "Authorization: Bearer Zq8-live.token\r\n")
+                .status,
+            200);
+  EXPECT_TRUE(rtstat_live::waitForText(
+      dir + "/rtstatd.err",
+      "warning rtstatd: POST /api/v1/feed from 127.0.0.1: 2 of 2 lines refused; line 1: invalid "
+      "JSON",
+      5000))
+      << readFile(dir + "/rtstatd.err");
+  EXPECT_NE(readFile(dir + "/rtstatd.err").find(", line 2: op \"cycle\" needs the virtual clock"),
+            std::string::npos);
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 
