@@ -32,14 +32,14 @@ ObjectStatNode::ObjectStatNode(const std::string& oid, char nodeType)
     : ObjectStatNode(std::string(oid), nodeType) {}
 
 ObjectStatNode::ObjectStatNode(std::string&& oid, char nodeType)
-    : _oid(std::move(oid)),
-      _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
+    : _parent(nullptr),
       _maxLevel(0),
       _timestamp(currentTimestamp()),
       _maxLevelChanged(true),
-      _parent(nullptr),
       _nodeType(nodeType),
-      _bdelete(false) {}
+      _bdelete(false),
+      _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
+      _oid(std::move(oid)) {}
 
 void ObjectStatNode::setLevelCount(long count) {
   _levelCount.store(count, std::memory_order_relaxed);

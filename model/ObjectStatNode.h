@@ -1,7 +1,8 @@
 // The count node: alarm counts of one managed object by status and level.
 //
 // _counts is status-major: the cell of status s and level l lies at
-// (s - 1) * _levelCount + (l - 1). A cell is only read or written when its
+// (s - 1) * _levelCount + (l - 1). The usual 12 cells lie inside the node
+// (model/CountCells.h). A cell is only read or written when its
 // index lies inside _counts: a node built before the level count changed, or
 // given a vector of another length, rejects such a cell like an invalid level
 // (the "Invalid statistic" trace) instead of touching memory outside it.
@@ -17,6 +18,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "model/CountCells.h"
 
 namespace quilmfm {
 
@@ -89,15 +92,6 @@ class ObjectStatNode {
   // The count of a cell; 0 for a cell outside _counts.
   long count(int status, int level) const;
 
-  std::string _oid;
-  std::vector<long> _counts;
-  long _maxLevel = 0;
-  int32_t _timestamp = 0;
-  bool _maxLevelChanged = false;
-  ObjectStatNode* _parent = nullptr;
-  char _nodeType = 0;
-  bool _bdelete = false;
-
   // Set while the node's manager holds it in its record of changed nodes
   // (ChangedNodeSet). A copy is in no record: copying or assigning a node
   // never carries the mark over, and assignment keeps the target's own mark.
@@ -107,7 +101,19 @@ class ObjectStatNode {
     QueuedMark& operator=(const QueuedMark&) noexcept { return *this; }
     bool value = false;
   };
+
+  // What counting an alarm up a chain reads and writes comes first, the
+  // cells last among them: 128 bytes, two cache lines where the node starts
+  // on a line (the NE tree places its nodes so).
+  ObjectStatNode* _parent = nullptr;
+  long _maxLevel = 0;
+  int32_t _timestamp = 0;
+  bool _maxLevelChanged = false;
+  char _nodeType = 0;
+  bool _bdelete = false;
   QueuedMark _queued;
+  CountCells _counts;
+  std::string _oid;
 
   static std::atomic<long> _levelCount;  // number of alarm levels (4 until start-up)
   static long _statusCount;              // number of counted statuses (3)
