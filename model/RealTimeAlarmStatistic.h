@@ -74,16 +74,15 @@ class RealTimeAlarmStatistic {
   }
 
  protected:
-  ACE_RW_Thread_Mutex m_rwLock;
-  Manager m_nodeManager;  // guarded by m_rwLock
-
- private:
-  void count(const StatusAlm_t& alm, int delta) {
+  // count with the node that find() returns, called with m_rwLock held in
+  // write mode (in place of m_nodeManager.findNode(alm)).
+  template <class Find>
+  void countOn(const StatusAlm_t& alm, int delta, Find find) {
     if (alm.lStatus == ALM_STATUS_NOT_COUNTED) {
       return;
     }
     RT_WRITE_GUARD(m_rwLock);
-    ObjectStatNode* node = m_nodeManager.findNode(alm);
+    ObjectStatNode* node = find();
     if (node == nullptr) {
       return;
     }
@@ -97,6 +96,14 @@ class RealTimeAlarmStatistic {
     }
     ObjectStatNode::countChain(node, statusArgument(alm.lStatus), static_cast<int>(alm.cLevel),
                                delta, [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
+  }
+
+  ACE_RW_Thread_Mutex m_rwLock;
+  Manager m_nodeManager;  // guarded by m_rwLock
+
+ private:
+  void count(const StatusAlm_t& alm, int delta) {
+    countOn(alm, delta, [this, &alm] { return m_nodeManager.findNode(alm); });
   }
 };
 

@@ -71,7 +71,7 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
 
 void NEAlarmNodeManager::setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made) {
   if (!made && node._parent != parent) {
-    ++m_shapeChanges;
+    reshaped();
     if (m_load.active) {
       endLoad();  // alarms counted below node would move with it
     }
@@ -168,7 +168,7 @@ void NEAlarmNodeManager::noteNeOnChain(ObjectStatNode* node, const ObjectStatNod
 
 void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
   endLoad();  // a filed copy brings counts of its own
-  ++m_shapeChanges;
+  reshaped();
   // Parent links are made only by the chain builder: a foreign _parent could
   // point at a node that this map does not hold or that it erases later.
   const auto inserted = m_statNodes.try_emplace(node._oid, node);
@@ -180,6 +180,23 @@ void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
 }
 
 ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
+  bool settled = false;
+  return find(alm, settled);
+}
+
+ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm, NodeRef& ref) {
+  if (ref.node != nullptr && ref.epoch == m_epoch && !m_load.active) {
+    return ref.node;
+  }
+  bool settled = false;
+  ObjectStatNode* const node = find(alm, settled);
+  // Taken after the lookup, which may have re-linked a chain.
+  ref.node = settled ? node : nullptr;
+  ref.epoch = m_epoch;
+  return node;
+}
+
+ObjectStatNode* NEAlarmNodeManager::find(const StatusAlm_t& alm, bool& settled) {
   // An alarm without an object FDN is counted on its NE.
   const std::string& objectFdn = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
   const NodeMap::iterator object = lookup(objectFdn);
@@ -192,6 +209,7 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // every alarm on a known object.
   ObjectStatNode& node = object->second;
   if (neOnChainInLoad(node, objectFdn, alm.strNEFDN)) {
+    settled = true;
     return &node;
   }
   for (const ObjectStatNode* p = &node; p != nullptr; p = p->_parent) {
@@ -199,6 +217,7 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
       if (m_load.active) {
         node._maxLevel = static_cast<long>(alm.strNEFDN.size());
       }
+      settled = true;
       return &node;
     }
   }
@@ -265,7 +284,7 @@ void NEAlarmNodeManager::delNode(const std::string& oid) {
     RT_TRACE(TRACE_ERROR, "NEAlarmNodeManager::delNode, not find the node:%s", oid.c_str());
     return;
   }
-  ++m_shapeChanges;
+  reshaped();
   const auto markDeleted = [this](ObjectStatNode& node) {
     std::fill(node._counts.begin(), node._counts.end(), 0L);
     node._bdelete = true;
@@ -329,7 +348,7 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   // A node made below a deleted node before the collection still points at
   // it. Its key extends the erased key, so it lies in the range that follows;
   // unlinked, it is re-linked by the next findNode.
-  ++m_shapeChanges;
+  reshaped();
   const ObjectStatNode* const erased = &it->second;
   for (NodeMap::iterator child = std::next(it);
        child != m_statNodes.end() && startsWith(child->first, it->first); ++child) {
@@ -343,7 +362,7 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
 
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
-  ++m_shapeChanges;
+  reshaped();
   m_load = Load();
   m_newNodesSet.forget();
   m_index.clear();

@@ -8,7 +8,10 @@
 // or the changed-node set (read mode only for getNode, getNodeLike,
 // getAllNodes and getStatNodes4Test). Node pointers handed out by addNode and
 // findNode are valid only while that lock is held: the next collection may
-// erase the node.
+// erase the node. A caller that keeps a node beyond the lock keeps it as a
+// NodeRef (model/NodeRef.h) and hands it back to findNode, which follows it
+// only while no node was erased, marked deleted or re-linked since (the
+// epoch); the node is never read otherwise.
 //
 // Invariants:
 // - every node's _oid equals its key, and a node keeps its address as long as
@@ -32,6 +35,7 @@
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
+#include "model/NodeRef.h"
 #include "model/NodeSnapshots.h"
 #include "model/ObjectStatNode.h"
 
@@ -61,6 +65,14 @@ class NEAlarmNodeManager {
   // re-linked when its chain no longer leads to its NE. Null for an invalid
   // FDN.
   ObjectStatNode* findNode(const StatusAlm_t& alm);
+  // The same for an alarm whose node the caller remembers in ref: while ref
+  // holds a node of the current epoch (model/NodeRef.h), that node, without
+  // a lookup; otherwise findNode(alm), and ref remembers the node when the
+  // lookup found the alarm's NE on its chain (so that the same lookup would
+  // find the same node again, with no effect, until the epoch changes).
+  // The caller keeps ref with the alarm and forgets it when the alarm's
+  // object or NE FDN changes.
+  ObjectStatNode* findNode(const StatusAlm_t& alm, NodeRef& ref);
 
   // Copies oid's node into out (out keeps its _bdelete): FM_OK, or
   // FM_NODE_NOT_EXIST when oid has no node.
@@ -107,6 +119,9 @@ class NEAlarmNodeManager {
   // cleared. While it stays the same, the cells of a node change only when
   // an alarm is counted on it or below it.
   uint64_t shapeChanges() const { return m_shapeChanges; }
+  // The epoch of the node references handed out (model/NodeRef.h): it
+  // changes with every change counted by shapeChanges().
+  uint64_t epoch() const { return m_epoch; }
   // nodemap::copyAfter over the tree.
   bool copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out) const;
   // Appends a copy of the node filed under key and of every node on its
@@ -183,6 +198,14 @@ class NEAlarmNodeManager {
   // addNode(child, parent); childAbsent tells that child has no node (it is
   // then not looked up again).
   ObjectStatNode* addChain(const std::string& child, const std::string& parent, bool childAbsent);
+  // findNode's lookup; settled tells that the alarm's NE was found on the
+  // returned node's chain.
+  ObjectStatNode* find(const StatusAlm_t& alm, bool& settled);
+  // Counts a change of the tree's shape and starts a new epoch.
+  void reshaped() {
+    ++m_shapeChanges;
+    m_epoch = nextNodeEpoch();
+  }
   // Erases every recorded node that is marked deleted, tracing each with the
   // caller's name, then empties the record.
   void dropDeleted(const char* caller);
@@ -205,6 +228,7 @@ class NEAlarmNodeManager {
   std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
   ChangedNodeSet m_newNodesSet;  // guarded by the holder's m_rwLock
   uint64_t m_shapeChanges = 0;   // guarded by the holder's m_rwLock
+  uint64_t m_epoch = nextNodeEpoch();  // guarded by the holder's m_rwLock
 
   // The state of a load; all guarded by the holder's m_rwLock.
   struct Load {

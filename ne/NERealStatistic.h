@@ -50,6 +50,22 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
   using AlarmVisit = std::function<void(const StatusAlm_t&)>;
   using AlarmSource = std::function<void(const AlarmVisit&)>;
   long init(const AlarmSource& alarms, size_t size);
+  // The same, each alarm handed out with the reference that remembers its
+  // node (NEAlarmNodeManager::findNode(alm, ref)), set as the load counts it.
+  using RefVisit = std::function<void(const StatusAlm_t&, NodeRef&)>;
+  using RefSource = std::function<void(const RefVisit&)>;
+  long init(const RefSource& alarms, size_t size);
+  // addAlarm and delAlarm for an alarm whose node the caller remembers in
+  // ref (NEAlarmNodeManager::findNode(alm, ref)): a known alarm is counted
+  // without a lookup of its FDN. Same lock, same effects.
+  using RealTimeAlarmStatistic<NEAlarmNodeManager>::addAlarm;
+  using RealTimeAlarmStatistic<NEAlarmNodeManager>::delAlarm;
+  void addAlarm(const StatusAlm_t& alm, NodeRef& ref) {
+    countOn(alm, 1, [this, &alm, &ref] { return m_nodeManager.findNode(alm, ref); });
+  }
+  void delAlarm(const StatusAlm_t& alm, NodeRef& ref) {
+    countOn(alm, -1, [this, &alm, &ref] { return m_nodeManager.findNode(alm, ref); });
+  }
   // Takes a deleted managed object out of the statistic: its cells leave its
   // ancestors, and it and its subtree are zeroed and marked deleted.
   void deleteMO(const std::string& oid);

@@ -30,20 +30,6 @@ constexpr size_t RST_LINE_SIZE = 1024;
 // The shared init count at which the whole fault-management data are loaded.
 constexpr long INIT_COUNT_ALL_LOADED = 2;
 
-// Counts an alarm in: board, link and NE statistics, in that order.
-void countIn(const StatusAlm_t& alm, long serial) {
-  BoardAlarmStatistic::instance()->newAlarmReport(alm, serial);
-  LinkRealStatistic::instance()->addAlarm(alm);
-  NERealStatistic::instance()->addAlarm(alm);
-}
-
-// Counts an alarm out: board, link and NE statistics, in that order.
-void countOut(const StatusAlm_t& alm, long serial) {
-  BoardAlarmStatistic::instance()->delAlarm(alm, serial);
-  LinkRealStatistic::instance()->delAlarm(alm);
-  NERealStatistic::instance()->delAlarm(alm);
-}
-
 // Appends the record's RST line (columns as in the legend that initialize
 // traces) to the long trace.
 void appendRstLine(CFMLongTrace& longTrace, const AlmRecord_t& record) {
@@ -77,6 +63,40 @@ bool sendStartNotify() {
 }
 
 }  // namespace
+
+// Each statistic is looked up (and made, if missing) when the list first
+// counts an alarm, as counting alarm by alarm would make it, then kept for
+// the rest of the list.
+struct RealStatProcess::Statistics {
+  BoardAlarmStatistic* board() const {
+    return m_board != nullptr ? m_board : (m_board = BoardAlarmStatistic::instance());
+  }
+  LinkRealStatistic* link() const {
+    return m_link != nullptr ? m_link : (m_link = LinkRealStatistic::instance());
+  }
+  NERealStatistic* ne() const {
+    return m_ne != nullptr ? m_ne : (m_ne = NERealStatistic::instance());
+  }
+
+ private:
+  mutable BoardAlarmStatistic* m_board = nullptr;
+  mutable LinkRealStatistic* m_link = nullptr;
+  mutable NERealStatistic* m_ne = nullptr;
+};
+
+void RealStatProcess::countIn(const Statistics& statistics, StatusSlot& slot, long serial) {
+  const StatusAlm_t& alm = slot.it->second;
+  statistics.board()->newAlarmReport(alm, serial);
+  statistics.link()->addAlarm(alm);
+  statistics.ne()->addAlarm(alm, slot.ne);
+}
+
+void RealStatProcess::countOut(const Statistics& statistics, StatusSlot& slot, long serial) {
+  const StatusAlm_t& alm = slot.it->second;
+  statistics.board()->delAlarm(alm, serial);
+  statistics.link()->delAlarm(alm);
+  statistics.ne()->delAlarm(alm, slot.ne);
+}
 
 std::atomic<RealStatProcess*> RealStatProcess::m_Instance{nullptr};
 ACE_Thread_Mutex RealStatProcess::m_instanceMutex;
@@ -132,7 +152,7 @@ long RealStatProcess::initialize() {
     // double them.
     NERealStatistic* neStatistic = NERealStatistic::instance();
     neStatistic->clearStatData();
-    if (neStatistic->init(m_statusAlmMap) != FM_OK) {
+    if (neStatistic->init(statusAlarmsWithNodes(), m_statusAlmMap.size()) != FM_OK) {
       RT_TRACE(TRACE_ERROR,
                "RealStatPlugin::initialize, NERealStatistic::instance()->init() != FM_OK");
       return FM_FAIL;
@@ -166,6 +186,15 @@ void RealStatProcess::initStatAlmData(std::vector<const StatusAlm_t*>* addedLink
   }
   RT_TRACE(TRACE_INFO, "RealStatProcess::initStatAlmData, m_statusAlmMap.size():%d",
            static_cast<int>(m_statusAlmMap.size()));
+}
+
+std::function<void(const std::function<void(const StatusAlm_t&, NodeRef&)>&)>
+RealStatProcess::statusAlarmsWithNodes() {
+  return [this](const std::function<void(const StatusAlm_t&, NodeRef&)>& visit) {
+    for (const auto& entry : m_statusAlmMap) {
+      visit(entry.second, m_statusIndex.find(entry.first)->second.ne);
+    }
+  };
 }
 
 bool RealStatProcess::IsInited() {
@@ -273,6 +302,7 @@ void RealStatProcess::createStatAlm(const AlmRecord_t& record, StatusAlm_t& out)
 void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
   RT_MUTEX_GUARD(m_statusAlmMutex);
   CFMLongTrace longTrace("RST:");
+  const Statistics statistics;
   // Reused for every record so that its strings keep their buffers.
   StatusAlm_t newAlm;
   for (const AlmRecordPtr& alarm : alarms) {
@@ -282,11 +312,12 @@ void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
     if (longTrace.isActive()) {
       appendRstLine(longTrace, *alarm);
     }
-    applyUpdate(*alarm, serial, newAlm);
+    applyUpdate(statistics, *alarm, serial, newAlm);
   }
 }
 
-void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm) {
+void RealStatProcess::applyUpdate(const Statistics& statistics, const AlmRecord_t& record,
+                                  long serial, StatusAlm_t& newAlm) {
   const long listId = record.getListId();
   const auto hit = m_statusIndex.find(listId);
 
@@ -302,15 +333,16 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
                            ? m_statusAlmMap.end()
                            : m_statusAlmMap.lower_bound(listId);
     const auto it = m_statusAlmMap.emplace_hint(place, listId, std::move(newAlm));
-    m_statusIndex.emplace(listId, it);
+    StatusSlot& slot = m_statusIndex.emplace(listId, it).first->second;
     noteForAudit(it->second);
-    countIn(it->second, serial);
+    countIn(statistics, slot, serial);
     return;
   }
 
   // A stored alarm is compared with the record itself, without a scratch
   // copy of the record.
-  StatusAlm_t& storedAlm = hit->second->second;
+  StatusSlot& slot = hit->second;
+  StatusAlm_t& storedAlm = slot.it->second;
   const long operateTimes = record.getAlmOperateTimes();
   const long status = recordStatus(record);
   if (storedAlm.lOperateTimes > operateTimes) {
@@ -325,35 +357,40 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
   storedAlm.lOperateTimes = operateTimes;
   if (storedAlm.lStatus != status || storedAlm.cLevel != record.cLevel ||
       storedAlm.strNEFDN != record.strNEFDN || storedAlm.strFDN != record.strFDN) {
-    changeStatData(record, status, serial, storedAlm);
+    changeStatData(statistics, record, status, serial, slot);
   } else if (storedAlm.strLinkFDN != record.strLinkFDN) {
     // Only the link moved: the NE and board statistics keep the alarm.
-    LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
     noteForAudit(storedAlm);
-    linkStatistic->delAlarm(storedAlm);
+    statistics.link()->delAlarm(storedAlm);
     storedAlm.strLinkFDN = record.strLinkFDN;
     noteForAudit(storedAlm);
-    linkStatistic->addAlarm(storedAlm);
+    statistics.link()->addAlarm(storedAlm);
   }
 }
 
-void RealStatProcess::changeStatData(const AlmRecord_t& record, long status, long serial,
-                                     StatusAlm_t& storedAlm) {
+void RealStatProcess::changeStatData(const Statistics& statistics, const AlmRecord_t& record,
+                                     long status, long serial, StatusSlot& slot) {
+  StatusAlm_t& storedAlm = slot.it->second;
   noteForAudit(storedAlm);
-  countOut(storedAlm, serial);
+  countOut(statistics, slot, serial);
   // The list id is the stored one (the record was found by it), and the
-  // operate-times counter is already the record's.
+  // operate-times counter is already the record's. The FDNs are copied only
+  // when they differ; a new object or NE is looked up when counted in.
   storedAlm.cLevel = record.cLevel;
   storedAlm.lStatus = status;
-  storedAlm.strNEFDN = record.strNEFDN;
-  storedAlm.strFDN = record.strFDN;
+  if (storedAlm.strNEFDN != record.strNEFDN || storedAlm.strFDN != record.strFDN) {
+    storedAlm.strNEFDN = record.strNEFDN;
+    storedAlm.strFDN = record.strFDN;
+    slot.ne.forget();
+  }
   storedAlm.strLinkFDN = record.strLinkFDN;
   noteForAudit(storedAlm);
-  countIn(storedAlm, serial);
+  countIn(statistics, slot, serial);
 }
 
 void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
   RT_MUTEX_GUARD(m_statusAlmMutex);
+  const Statistics statistics;
   for (const AlmRecordPtr& alarm : alarms) {
     if (!alarm) {
       continue;
@@ -362,7 +399,7 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
     if (hit == m_statusIndex.end()) {
       continue;
     }
-    const auto it = hit->second;
+    const auto it = hit->second.it;
     const StatusAlm_t& storedAlm = it->second;
     // Only a delete newer than the stored state removes the alarm.
     if (alarm->getAlmOperateTimes() <= storedAlm.lOperateTimes) {
@@ -372,7 +409,7 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
              static_cast<int>(storedAlm.lListId), storedAlm.strFDN.c_str(),
              static_cast<int>(storedAlm.lStatus), static_cast<int>(storedAlm.cLevel));
     noteForAudit(storedAlm);
-    countOut(storedAlm, serial);
+    countOut(statistics, hit->second, serial);
     m_statusIndex.erase(hit);
     m_statusAlmMap.erase(it);
   }
