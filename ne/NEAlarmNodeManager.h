@@ -35,6 +35,7 @@
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
+#include "model/NodePool.h"
 #include "model/NodeRef.h"
 #include "model/NodeSnapshots.h"
 #include "model/ObjectStatNode.h"
@@ -183,7 +184,9 @@ class NEAlarmNodeManager {
 
  private:
   // Ordered byte-wise; transparent so that keys can be looked up by view.
-  using NodeMap = std::map<std::string, ObjectStatNode, std::less<>>;
+  // Its nodes come from m_pool, each on a cache line's start.
+  using NodeMap = std::map<std::string, ObjectStatNode, std::less<>,
+                           PoolAllocator<std::pair<const std::string, ObjectStatNode>>>;
 
   // The node under key, or end(): one hash lookup instead of a tree search
   // on the per-alarm path.
@@ -222,7 +225,8 @@ class NEAlarmNodeManager {
   // neLength, is on their chains; stops early at a node that knows it.
   static void noteNeOnChain(ObjectStatNode* node, const ObjectStatNode* ne, size_t neLength);
 
-  NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
+  NodePool m_pool;  // m_statNodes's nodes; guarded by the holder's m_rwLock
+  NodeMap m_statNodes{std::less<>(), NodeMap::allocator_type(&m_pool)};  // guarded by the holder's m_rwLock
   // Every node of m_statNodes by its key; the keys view the map's own keys,
   // which stay in place until their node is erased (erased from here first).
   std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
