@@ -29,13 +29,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/AlmRecord.h"
 #include "host/FMRecords.h"
 #include "host/Messages.h"
 #include "model/NodeRef.h"
+#include "process/ListIdIndex.h"
 
 namespace quilmfm {
 
@@ -180,6 +180,7 @@ class RealStatProcess {
   // deleted, a refresh, a new start-up, the statistic destroyed): the NE
   // statistic follows it only while its epoch is current (model/NodeRef.h).
   struct StatusSlot {
+    StatusSlot() = default;
     // Implicit: the index is filled from the map's iterators.
     StatusSlot(std::map<long, StatusAlm_t>::iterator entry) : it(entry) {}
     std::pair<const long, StatusAlm_t>* operator->() const { return &*it; }
@@ -193,9 +194,10 @@ class RealStatProcess {
 
   mutable ACE_Thread_Mutex m_statusAlmMutex;
   std::map<long, StatusAlm_t> m_statusAlmMap;  // guarded by m_statusAlmMutex
-  // Every entry of m_statusAlmMap by list id: the per-alarm lookups take one
-  // hash probe instead of a search of a tree of a million entries.
-  std::unordered_map<long, StatusSlot> m_statusIndex;  // guarded by m_statusAlmMutex
+  // Every entry of m_statusAlmMap by list id: the per-alarm lookups read one
+  // slot of an array (and its neighbours) instead of searching a tree of a
+  // million entries.
+  ListIdIndex<StatusSlot> m_statusIndex;  // guarded by m_statusAlmMutex
   bool m_IsRealStat = false;  // guarded by m_IsRealStat_Mutex
   std::unique_ptr<AuditJournal> m_auditJournal;  // guarded by m_statusAlmMutex; null: none runs
   // Messages inside processMessage now, and through it so far.
