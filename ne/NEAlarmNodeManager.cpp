@@ -63,6 +63,7 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
       m_statNodes.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
                                std::forward_as_tuple(std::string(key), kind));
   m_index.emplace(it->first, it);
+  m_order.added(&it->second);
   if (m_load.active && it->second._counts.size() != m_load.cells) {
     endLoad();  // the level count changed under the load
   }
@@ -175,6 +176,7 @@ void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
   if (inserted.second) {
     inserted.first->second._parent = nullptr;
     m_index.emplace(inserted.first->first, inserted.first);
+    m_order.added(&inserted.first->second);
   }
   m_newNodesSet.insert(&inserted.first->second);
 }
@@ -243,8 +245,22 @@ void NEAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& times
 }
 
 void NEAlarmNodeManager::getAllNodes(NodeSnapshots& out, long& timestamp) const {
-  nodemap::getAllNodes(m_statNodes, out, timestamp);
+  if (!m_order.walkable()) {
+    nodemap::getAllNodes(m_statNodes, out, timestamp);
+    return;
+  }
+  // As nodemap::getAllNodes, in the same key order.
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  out.clear();
+  m_order.forEach([&out, timestamp](const ObjectStatNode* node) {
+    if (node->_timestamp >= timestamp) {
+      out.add(*node);
+    }
+  });
+  timestamp = now;
 }
+
+void NEAlarmNodeManager::prepareOrder() { m_order.prepare(m_statNodes); }
 
 void NEAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
   nodemap::getMOMaxLevel(m_statNodes, out);
@@ -349,6 +365,7 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   // it. Its key extends the erased key, so it lies in the range that follows;
   // unlinked, it is re-linked by the next findNode.
   reshaped();
+  m_order.erased();
   const ObjectStatNode* const erased = &it->second;
   for (NodeMap::iterator child = std::next(it);
        child != m_statNodes.end() && startsWith(child->first, it->first); ++child) {
@@ -367,6 +384,7 @@ void NEAlarmNodeManager::clear() {
   m_newNodesSet.forget();
   m_index.clear();
   m_statNodes.clear();
+  m_order.reset();
 }
 
 bool NEAlarmNodeManager::copyAfter(bool first, std::string& after, size_t max,
@@ -394,6 +412,7 @@ void NEAlarmNodeManager::beginLoad() {
   }
   m_load = Load();
   m_load.active = true;
+  m_order.invalidate();  // built by the roll-up
   m_load.splitter = CQuilmSettingOP::instance()->getFDNSplitter();
   m_load.levels = ObjectStatNode::getLevelCount();
   m_load.cells = static_cast<size_t>(ObjectStatNode::getStatusCount() * m_load.levels);
@@ -429,14 +448,18 @@ void NEAlarmNodeManager::endLoad() {
   // A node's key extends its parent's key, so it sorts after it: walked
   // backwards, the map gives every node after all the nodes below it, whose
   // cells it has then received. Every node was made during the load, hence
-  // flagged for its maximum level and recorded as changed already.
+  // flagged for its maximum level and recorded as changed already. The same
+  // walk lays down the key order (NodeOrder).
+  m_order.beginBackwards(m_statNodes.size());
   for (auto it = m_statNodes.rbegin(); it != m_statNodes.rend(); ++it) {
     ObjectStatNode& node = it->second;
     node.judgeMaxLevelChange(m_load.levels);
     if (node._parent != nullptr) {
       node.rollUpInto(*node._parent);
     }
+    m_order.placeBack(&node);
   }
+  m_order.endBackwards();
 }
 
 void NEAlarmNodeManager::getStatNodes4Test() const {

@@ -39,6 +39,7 @@
 #include "model/NodeRef.h"
 #include "model/NodeSnapshots.h"
 #include "model/ObjectStatNode.h"
+#include "ne/NodeOrder.h"
 
 namespace quilmfm {
 
@@ -84,8 +85,13 @@ class NEAlarmNodeManager {
   // Replaces out by the nodes stamped at or after timestamp; timestamp becomes
   // the time of the call.
   void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) const;
-  // The same into compact copies (out is emptied first).
+  // The same into compact copies (out is emptied first). It walks the key
+  // order (NodeOrder) instead of the map when orderWalkable().
   void getAllNodes(NodeSnapshots& out, long& timestamp) const;
+  bool orderWalkable() const { return m_order.walkable(); }
+  // Builds the key order again, or merges the nodes made since it was built,
+  // so that orderWalkable() holds.
+  void prepareOrder();
   // Replaces out by the nodes whose maximum level changed since they were
   // last reported, and clears their flags.
   void getMOMaxLevel(std::list<MOMaxLevel_t>& out);
@@ -231,6 +237,7 @@ class NEAlarmNodeManager {
   // which stay in place until their node is erased (erased from here first).
   std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
   ChangedNodeSet m_newNodesSet;  // guarded by the holder's m_rwLock
+  NodeOrder m_order;             // the map's nodes; guarded by the holder's m_rwLock
   uint64_t m_shapeChanges = 0;   // guarded by the holder's m_rwLock
   uint64_t m_epoch = nextNodeEpoch();  // guarded by the holder's m_rwLock
 

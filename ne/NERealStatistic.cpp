@@ -133,7 +133,16 @@ void NERealStatistic::getNewNodes(NodeSnapshots& out) {
 }
 
 void NERealStatistic::getAllNodes(NodeSnapshots& out, long& timestamp) {
-  RT_READ_GUARD(m_rwLock);
+  {
+    RT_READ_GUARD(m_rwLock);
+    if (m_nodeManager.orderWalkable()) {
+      m_nodeManager.getAllNodes(out, timestamp);
+      return;
+    }
+  }
+  // The key order is built again first, which needs the write lock.
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.prepareOrder();
   m_nodeManager.getAllNodes(out, timestamp);
 }
 

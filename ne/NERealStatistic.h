@@ -4,7 +4,11 @@
 // Thread safety: m_rwLock (inherited) guards the node tree; every operation
 // holds it through a scoped guard for the whole call, in read mode for
 // getNode, getNodeLike, getAllNodes and getStatNodes4Test and in write mode
-// for every other one (getMOMaxLevel too: it clears the nodes' flags). It is
+// for every other one (getMOMaxLevel too: it clears the nodes' flags). The
+// compact getAllNodes holds it in read mode when the tree's key order is
+// ready to walk, as a rule; otherwise (after an erased node, or many new
+// ones) it lets go and holds it in write mode for the whole call, in which
+// it builds the order first (NodeOrder). It is
 // the last lock a thread takes; no operation here takes another lock while
 // holding it. m_InstanceMutex guards creating and destroying the instance;
 // instance() and destroy() test m_instance before and after taking it. The
