@@ -91,14 +91,15 @@ void ObjectStatNode::rollUpInto(ObjectStatNode& parent) const {
   }
 }
 
-void ObjectStatNode::addValid(int status, int level, long index, int delta, int32_t now) {
+void ObjectStatNode::addValid(int status, int level, long index, int delta, int32_t now,
+                              long levelCount) {
   if (index < 0 || index >= static_cast<long>(_counts.size())) {
     RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
     return;
   }
   addToCount(_counts[static_cast<size_t>(index)], delta);
   _timestamp = now;
-  judgeMaxLevelChange();
+  judgeMaxLevelChange(levelCount);
 }
 
 long ObjectStatNode::cellIndex(int status, int level) const {
@@ -166,17 +167,30 @@ void ObjectStatNode::judgeMaxLevelChange(long levelCount) {
   // cells are read as count() reads them (0 outside the vector), inline:
   // this runs for every node of every counted alarm.
   const size_t size = _counts.size();
-  const auto cell = [this, size](long index) {
-    return static_cast<size_t>(index) < size ? _counts[static_cast<size_t>(index)] : 0L;
-  };
+  const long* const cells = _counts.data();
   long found = 0;
-  for (long level = 1; level <= levelCount; ++level) {
+  // A sum too large for long is not zero either.
+  const auto any = [](long a, long b) {
     long sum = 0;
-    // A sum too large for long is not zero either.
-    if (__builtin_add_overflow(cell(level - 1), cell(2 * levelCount + level - 1), &sum) ||
-        sum != 0) {
-      found = level;
-      break;
+    return __builtin_add_overflow(a, b, &sum) || sum != 0;
+  };
+  if (levelCount > 0 && static_cast<size_t>(levelCount) <= size / 3) {
+    // Both rows inside the vector (the rule): no cell to check.
+    for (long level = 1; level <= levelCount; ++level) {
+      if (any(cells[level - 1], cells[2 * levelCount + level - 1])) {
+        found = level;
+        break;
+      }
+    }
+  } else {
+    const auto cell = [cells, size](long index) {
+      return static_cast<size_t>(index) < size ? cells[static_cast<size_t>(index)] : 0L;
+    };
+    for (long level = 1; level <= levelCount; ++level) {
+      if (any(cell(level - 1), cell(2 * levelCount + level - 1))) {
+        found = level;
+        break;
+      }
     }
   }
   if (_maxLevel != found) {

@@ -124,8 +124,8 @@ class ObjectStatNode {
 
  private:
   // increaseCount/decreaseCount of a valid pair whose matrix index is index,
-  // stamping now.
-  void addValid(int status, int level, long index, int delta, int32_t now);
+  // stamping now and judging the maximum level by levelCount.
+  void addValid(int status, int level, long index, int delta, int32_t now, long levelCount);
 };
 
 template <class Visit>
@@ -153,8 +153,11 @@ void ObjectStatNode::countChain(ObjectStatNode* node, int status, int level, int
 template <class Visit>
 void ObjectStatNode::countValidChain(ObjectStatNode* node, int status, int level, long index,
                                      int delta, int32_t now, Visit visit) {
+  // One reading of the level count for the chain, taken after the index:
+  // a count changed during the walk shows from the next alarm on.
+  const long levelCount = getLevelCount();
   for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
-    p->addValid(status, level, index, delta, now);
+    p->addValid(status, level, index, delta, now, levelCount);
     visit(p);
   }
 }
