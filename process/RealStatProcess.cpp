@@ -3,6 +3,7 @@
 #include <ace/OS_NS_stdio.h>
 
 #include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,52 @@ void appendRstLine(CFMLongTrace& longTrace, const AlmRecord_t& record) {
                    static_cast<int>(record.cCategory));
   longTrace.Append(line, "\n");
 }
+
+// The lists a message's records are copied into and sorted out in. A thread
+// keeps their nodes from message to message (the copy assigns over the
+// nodes it finds), so that a message costs no allocation and release per
+// record; the record handles are let go when the message is done. A message
+// processed inside another on the same thread gets lists of its own.
+class RecordLists {
+ public:
+  RecordLists() : m_borrowed(!t_busy), m_lists(m_borrowed ? t_lists : m_own) { t_busy = true; }
+  ~RecordLists() {
+    m_lists.counted.splice(m_lists.counted.end(), m_lists.dropped);
+    if (m_lists.counted.size() > KEPT_NODES) {
+      m_lists.counted.clear();
+    } else {
+      for (AlmRecordPtr& record : m_lists.counted) {
+        record = AlmRecordPtr();
+      }
+    }
+    if (m_borrowed) {
+      t_busy = false;
+    }
+  }
+  RecordLists(const RecordLists&) = delete;
+  RecordLists& operator=(const RecordLists&) = delete;
+
+  // The message's records, then those that are counted.
+  AlmRecordList& counted() { return m_lists.counted; }
+  // The records sorted out of counted().
+  AlmRecordList& dropped() { return m_lists.dropped; }
+
+ private:
+  static constexpr size_t KEPT_NODES = 4096;
+  struct Lists {
+    AlmRecordList counted;
+    AlmRecordList dropped;
+  };
+  static thread_local Lists t_lists;
+  static thread_local bool t_busy;
+
+  bool m_borrowed;
+  Lists m_own;
+  Lists& m_lists;
+};
+
+thread_local RecordLists::Lists RecordLists::t_lists;
+thread_local bool RecordLists::t_busy = false;
 
 // Sends the start-up notification; false when the event channel refused it.
 bool sendStartNotify() {
@@ -264,7 +311,8 @@ void RealStatProcess::onSessionClean(SessionCleanMessage* message) const {
 }
 
 void RealStatProcess::onAlarmPostProcess(FaultPostProcessMessage* message) {
-  AlmRecordList alarms;
+  RecordLists lists;
+  AlmRecordList& alarms = lists.counted();
   message->getAlarms(alarms);
   const size_t oldSize = alarms.size();
   CCalculateTime timing("RealStat*::Alarm@postpop", static_cast<long>(oldSize));
@@ -273,13 +321,20 @@ void RealStatProcess::onAlarmPostProcess(FaultPostProcessMessage* message) {
 
   // Events of these kinds and alarms in a special status are never counted;
   // an empty handle carries no alarm at all.
-  alarms.remove_if([](const AlmRecordPtr& alarm) {
+  const auto dropped = [](const AlmRecordPtr& alarm) {
     if (!alarm) {
       return true;
     }
     const long eventFlag = alarm->getAlarmEventFlag();
     return eventFlag == 2 || eventFlag == 1 || alarm->getSpecialAlmStatus() != 0;
-  });
+  };
+  for (auto it = alarms.begin(); it != alarms.end();) {
+    const auto next = std::next(it);
+    if (dropped(*it)) {
+      lists.dropped().splice(lists.dropped().end(), alarms, it);
+    }
+    it = next;
+  }
   RT_TRACE(TRACE_INFO,
            "RealStatProcess::onAlarmPostProcess, uiOldSize:%d,real size():%d, uiOpCode:%d, "
            "sdwRealStaticSerial:%d",
