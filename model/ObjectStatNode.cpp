@@ -10,19 +10,6 @@
 
 namespace quilmfm {
 
-namespace {
-
-// Adds delta to a count. Counts may come whole from the host (initial link
-// and board counts); a sum beyond the range of long stays at that limit
-// instead of overflowing.
-void addToCount(long& count, long delta) {
-  if (__builtin_add_overflow(count, delta, &count)) {
-    count = delta > 0 ? LONG_MAX : LONG_MIN;
-  }
-}
-
-}  // namespace
-
 std::atomic<long> ObjectStatNode::_levelCount{4};
 long ObjectStatNode::_statusCount = 3;
 
@@ -91,15 +78,8 @@ void ObjectStatNode::rollUpInto(ObjectStatNode& parent) const {
   }
 }
 
-void ObjectStatNode::addValid(int status, int level, long index, int delta, int32_t now,
-                              long levelCount) {
-  if (index < 0 || index >= static_cast<long>(_counts.size())) {
-    RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
-    return;
-  }
-  addToCount(_counts[static_cast<size_t>(index)], delta);
-  _timestamp = now;
-  judgeMaxLevelChange(levelCount);
+void ObjectStatNode::traceInvalid(int status, int level) {
+  RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
 }
 
 long ObjectStatNode::cellIndex(int status, int level) const {
@@ -162,41 +142,20 @@ void ObjectStatNode::dataTransition(int oldLevel, int oldStatus, int newLevel, i
 
 void ObjectStatNode::judgeMaxLevelChange() { judgeMaxLevelChange(getLevelCount()); }
 
-void ObjectStatNode::judgeMaxLevelChange(long levelCount) {
-  // Rows 1 and 3 (statuses 1 and 3) decide; status 2 never counts here. The
-  // cells are read as count() reads them (0 outside the vector), inline:
-  // this runs for every node of every counted alarm.
+void ObjectStatNode::judgeRowsOutside(long levelCount) {
   const size_t size = _counts.size();
   const long* const cells = _counts.data();
-  long found = 0;
-  // A sum too large for long is not zero either.
-  const auto any = [](long a, long b) {
-    long sum = 0;
-    return __builtin_add_overflow(a, b, &sum) || sum != 0;
+  const auto cell = [cells, size](long index) {
+    return static_cast<size_t>(index) < size ? cells[static_cast<size_t>(index)] : 0L;
   };
-  if (levelCount > 0 && static_cast<size_t>(levelCount) <= size / 3) {
-    // Both rows inside the vector (the rule): no cell to check.
-    for (long level = 1; level <= levelCount; ++level) {
-      if (any(cells[level - 1], cells[2 * levelCount + level - 1])) {
-        found = level;
-        break;
-      }
-    }
-  } else {
-    const auto cell = [cells, size](long index) {
-      return static_cast<size_t>(index) < size ? cells[static_cast<size_t>(index)] : 0L;
-    };
-    for (long level = 1; level <= levelCount; ++level) {
-      if (any(cell(level - 1), cell(2 * levelCount + level - 1))) {
-        found = level;
-        break;
-      }
+  long found = 0;
+  for (long level = 1; level <= levelCount; ++level) {
+    if (anyAlarm(cell(level - 1), cell(2 * levelCount + level - 1))) {
+      found = level;
+      break;
     }
   }
-  if (_maxLevel != found) {
-    _maxLevel = found;
-    _maxLevelChanged = true;
-  }
+  setMaxLevel(found);
 }
 
 bool ObjectStatNode::isParentNode(const ObjectStatNode* node) const {

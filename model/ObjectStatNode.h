@@ -15,6 +15,8 @@
 #define RTSTAT_MODEL_OBJECTSTATNODE_H
 
 #include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,8 +49,25 @@ class ObjectStatNode {
   void dataTransition(int oldLevel, int oldStatus, int newLevel, int newStatus);
   // Recomputes _maxLevel; sets _maxLevelChanged when it changed.
   void judgeMaxLevelChange();
-  // The same by the given level count instead of the current one.
-  void judgeMaxLevelChange(long levelCount);
+  // The same by the given level count instead of the current one. Rows 1
+  // and 3 (statuses 1 and 3) decide; status 2 never counts here. The cells
+  // are read as count() reads them (0 outside the cells).
+  void judgeMaxLevelChange(long levelCount) {
+    if (levelCount <= 0 || static_cast<size_t>(levelCount) > _counts.size() / 3) {
+      judgeRowsOutside(levelCount);
+      return;
+    }
+    // Both rows inside the cells (the rule): no cell to check.
+    const long* const cells = _counts.data();
+    long found = 0;
+    for (long level = 1; level <= levelCount; ++level) {
+      if (anyAlarm(cells[level - 1], cells[2 * levelCount + level - 1])) {
+        found = level;
+        break;
+      }
+    }
+    setMaxLevel(found);
+  }
   // True when node is this node or one of its ancestors.
   bool isParentNode(const ObjectStatNode* node) const;
 
@@ -124,8 +143,40 @@ class ObjectStatNode {
 
  private:
   // increaseCount/decreaseCount of a valid pair whose matrix index is index,
-  // stamping now and judging the maximum level by levelCount.
-  void addValid(int status, int level, long index, int delta, int32_t now, long levelCount);
+  // stamping now and judging the maximum level by levelCount. Inline: this
+  // runs for every node of every counted alarm.
+  void addValid(int status, int level, long index, int delta, int32_t now, long levelCount) {
+    if (index < 0 || index >= static_cast<long>(_counts.size())) {
+      traceInvalid(status, level);
+      return;
+    }
+    addToCount(_counts[static_cast<size_t>(index)], delta);
+    _timestamp = now;
+    judgeMaxLevelChange(levelCount);
+  }
+  static void traceInvalid(int status, int level);
+  // Adds delta to a count. Counts may come whole from the host (initial link
+  // and board counts); a sum beyond the range of long stays at that limit
+  // instead of overflowing.
+  static void addToCount(long& count, long delta) {
+    if (__builtin_add_overflow(count, delta, &count)) {
+      count = delta > 0 ? LONG_MAX : LONG_MIN;
+    }
+  }
+  // True when a level's two deciding cells hold an alarm (a sum too large
+  // for long is not zero either).
+  static bool anyAlarm(long a, long b) {
+    long sum = 0;
+    return __builtin_add_overflow(a, b, &sum) || sum != 0;
+  }
+  void setMaxLevel(long found) {
+    if (_maxLevel != found) {
+      _maxLevel = found;
+      _maxLevelChanged = true;
+    }
+  }
+  // judgeMaxLevelChange(levelCount) when a row reaches beyond the cells.
+  void judgeRowsOutside(long levelCount);
 };
 
 template <class Visit>

@@ -321,12 +321,6 @@ void NEAlarmNodeManager::delNode(const std::string& oid) {
   }
 }
 
-void NEAlarmNodeManager::setNewNode(ObjectStatNode* node) {
-  if (node != nullptr) {
-    m_newNodesSet.insert(node);
-  }
-}
-
 void NEAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
   out.clear();
   // Copy first, drop afterwards: every copy shows its node as it was

@@ -105,7 +105,11 @@ class NEAlarmNodeManager {
   // them; the next collection reports and drops them.
   void delNode(const std::string& oid);
   // Records node for the next report.
-  void setNewNode(ObjectStatNode* node);
+  void setNewNode(ObjectStatNode* node) {
+    if (node != nullptr) {
+      m_newNodesSet.insert(node);
+    }
+  }
   // Replaces out by copies of the recorded nodes, empties the record and
   // drops the recorded nodes that are marked deleted.
   void getNewNodes(std::list<ObjectStatNode>& out);
