@@ -1,6 +1,7 @@
 #include "bench/Profile.h"
 
 #include <cstdio>
+#include <ctime>
 #include <list>
 
 #include "bench/Scenario.h"
@@ -24,6 +25,20 @@ __attribute__((noinline)) void profileKernelQuery(const Kernel& kernel,
   kernel.query(out);
 }
 
+// Seconds of this thread's processor time that f() takes: unlike the wall
+// clock, it leaves out the time the thread waits for a core on a shared
+// machine.
+template <class F>
+double threadCpu(F&& f) {
+  timespec start{};
+  timespec end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  f();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) +
+         static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int runProfile(const SummaryOptions& o) {
@@ -38,17 +53,29 @@ int runProfile(const SummaryOptions& o) {
     quilmfm::RealTimeStatisticTask::instance()->clearNewNodesSet();
     sc.kernel().collect();
     const std::vector<StormList> lists = sc.storm(StormKind::Mixed, o.storm, o.batch);
-    const double lib = Scenario::runLibrary(lists);
-    const double kernel = sc.runKernel(lists);
-    std::fprintf(stderr, "mixed storm of %ld records: library %.0f ns, kernel %.0f ns per record\n",
-                 o.storm, lib * 1e9 / static_cast<double>(o.storm),
-                 kernel * 1e9 / static_cast<double>(o.storm));
+    double lib = 0;
+    double kernel = 0;
+    const double libCpu = threadCpu([&] { lib = Scenario::runLibrary(lists); });
+    const double kernelCpu = threadCpu([&] { kernel = sc.runKernel(lists); });
+    const double perRecord = 1e9 / static_cast<double>(o.storm);
+    std::fprintf(stderr,
+                 "mixed storm of %ld records: library %.0f ns, kernel %.0f ns per record "
+                 "(processor time %.0f and %.0f ns)\n",
+                 o.storm, lib * perRecord, kernel * perRecord, libCpu * perRecord,
+                 kernelCpu * perRecord);
     std::list<quilmfm::NEStatus_t> libStatuses;
     std::list<quilmfm::NEStatus_t> kernelStatuses;
-    const double libQuery = timed([&] { profileLibraryQuery(libStatuses); });
-    const double kernelQuery = timed([&] { profileKernelQuery(sc.kernel(), kernelStatuses); });
-    std::fprintf(stderr, "full query: library %.1f ms (%zu statuses), kernel %.1f ms (%zu)\n",
-                 libQuery * 1e3, libStatuses.size(), kernelQuery * 1e3, kernelStatuses.size());
+    double libQuery = 0;
+    double kernelQuery = 0;
+    const double libQueryCpu =
+        threadCpu([&] { libQuery = timed([&] { profileLibraryQuery(libStatuses); }); });
+    const double kernelQueryCpu = threadCpu(
+        [&] { kernelQuery = timed([&] { profileKernelQuery(sc.kernel(), kernelStatuses); }); });
+    std::fprintf(stderr,
+                 "full query: library %.1f ms (%zu statuses), kernel %.1f ms (%zu) "
+                 "(processor time %.1f and %.1f ms)\n",
+                 libQuery * 1e3, libStatuses.size(), kernelQuery * 1e3, kernelStatuses.size(),
+                 libQueryCpu * 1e3, kernelQueryCpu * 1e3);
   }
   const std::string diff = sc.compareCounts();
   std::fprintf(stderr, "counts %s\n", diff.empty() ? "equal to the kernel's" : diff.c_str());
