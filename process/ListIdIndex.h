@@ -58,6 +58,13 @@ class ListIdIndex {
     }
   }
 
+  // Asks the memory for the slot where a lookup of key starts.
+  void prefetch(long key) const {
+    if (m_capacity != 0 && key != EMPTY) {
+      __builtin_prefetch(&m_slots[home(key)]);
+    }
+  }
+
   // Inserts (key, Value(args...)) unless key is in the index; the entry of
   // key, and whether it was inserted.
   template <class... Args>

@@ -360,7 +360,9 @@ void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
   const Statistics statistics;
   // Reused for every record so that its strings keep their buffers.
   StatusAlm_t newAlm;
-  for (const AlmRecordPtr& alarm : alarms) {
+  for (auto it = alarms.begin(); it != alarms.end(); ++it) {
+    prefetchAhead(alarms, std::next(it));
+    const AlmRecordPtr& alarm = *it;
     if (!alarm) {
       continue;
     }
@@ -368,6 +370,37 @@ void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
       appendRstLine(longTrace, *alarm);
     }
     applyUpdate(statistics, *alarm, serial, newAlm);
+  }
+}
+
+void RealStatProcess::prefetchAhead(const AlmRecordList& alarms,
+                                    AlmRecordList::const_iterator next) const {
+  if (next == alarms.end()) {
+    return;
+  }
+  const auto after = std::next(next);
+  if (after != alarms.end() && *after) {
+    m_statusIndex.prefetch((*after)->getListId());
+  }
+  if (!*next) {
+    return;
+  }
+  const auto slot = m_statusIndex.find((*next)->getListId());
+  if (slot == m_statusIndex.end()) {
+    return;
+  }
+  // The map's node: the entry's fields, its FDN strings and, as a rule, the
+  // object FDN's text, which was allocated right after it.
+  const char* const entry = reinterpret_cast<const char*>(&*slot->second.it);
+  for (int line = 0; line < 4; ++line) {
+    __builtin_prefetch(entry + 64 * line);
+  }
+  // The node it is counted on, if it remembers one; a prefetch of a node
+  // that is gone reads nothing.
+  const char* const node = reinterpret_cast<const char*>(slot->second.ne.node);
+  if (node != nullptr) {
+    __builtin_prefetch(node);
+    __builtin_prefetch(node + 64);
   }
 }
 
@@ -446,7 +479,9 @@ void RealStatProcess::changeStatData(const Statistics& statistics, const AlmReco
 void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
   RT_MUTEX_GUARD(m_statusAlmMutex);
   const Statistics statistics;
-  for (const AlmRecordPtr& alarm : alarms) {
+  for (auto at = alarms.begin(); at != alarms.end(); ++at) {
+    prefetchAhead(alarms, std::next(at));
+    const AlmRecordPtr& alarm = *at;
     if (!alarm) {
       continue;
     }

@@ -165,6 +165,10 @@ class RealStatProcess {
   // REQUIRES: m_statusAlmMutex held. Applies one record of an update list.
   void applyUpdate(const Statistics& statistics, const AlmRecord_t& record, long serial,
                    StatusAlm_t& newAlm);
+  // REQUIRES: m_statusAlmMutex held. Asks the memory early for what the
+  // records ahead of the one being applied will read: the index slot of the
+  // record after next, the map entry and the NE node of the next one.
+  void prefetchAhead(const AlmRecordList& alarms, AlmRecordList::const_iterator next) const;
   void onAlarmPostProcess(FaultPostProcessMessage* message);
   void onDeleteMO(DeleteMOMessage* message) const;
   void onSessionClean(SessionCleanMessage* message) const;
