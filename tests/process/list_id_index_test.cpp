@@ -75,8 +75,8 @@ TEST(ListIdIndexTest, AgreesWithAHashMapThroughInsertionsAndErasures) {
     expectSame(index, reference, keys);
     index.reserve(1000);
     for (long key : keys) {
-      index.emplace(key, key + 1);
-      reference.emplace(key, key + 1);
+      index.emplace(key, key / 2);
+      reference.emplace(key, key / 2);
     }
     expectSame(index, reference, keys);
   }
