@@ -30,10 +30,24 @@ void RealStatProcess::refreshRTStatData() {
   CCalculateTime timing("RealStatProcess::refreshRTStatData",
                         static_cast<long>(m_statusAlmMap.size()));
   CurAlmMgr::instance("tbl_cur_alm")->checkStatAlarms(m_statusAlmMap);
-  NERealStatistic* neStat = NERealStatistic::instance();
-  neStat->clearStatData();
-  for (const auto& entry : m_statusAlmMap) {
-    neStat->addAlarm(entry.second);
+  // The NE tree's cells counted again on the tree as it stands, in one
+  // hold of its lock: a query sees it before or after, never half rebuilt,
+  // and only cells that differed from the map change (a rebuild from an
+  // empty tree could also move nodes whose place depends on the order they
+  // were made in). The orphans stay out: a deletion took their counts out,
+  // which a rebuild must not undo.
+  NERealStatistic::instance()->recount(
+      [this](const NERealStatistic::AlarmVisit& count) {
+        for (const auto& entry : m_statusAlmMap) {
+          if ((orphanOf(entry.first) & ORPHAN_NE) == 0) {
+            count(entry.second);
+          }
+        }
+      },
+      m_statusAlmMap.size());
+  // None of it journaled: an audit copying the tree meanwhile learns of it.
+  if (m_auditJournal) {
+    m_auditJournal->rebuilt = true;
   }
   GXFMRealStatEvtSendTask::instance()->setStatAllNE();
 }
