@@ -51,6 +51,7 @@ ordered_json Auditor::line(const quilmfm::AuditReport& report) {
   return ordered_json{{"out", "audit"},
                       {"nodes", report.nodes},
                       {"drift", report.drift},
+                      {"orphans", report.orphans},
                       {"examples", examplesJson(report)},
                       {"ms", static_cast<long>(report.ms + 0.5)}};
 }
@@ -64,6 +65,7 @@ quilmfm::AuditReport Auditor::audit() {
   if (!report.ran) return report;
   m_state.auditRuns++;
   m_state.auditDriftNodes = report.drift;
+  m_state.auditOrphans = report.orphans;
   m_state.auditSeconds = report.ms / 1000.0;
   m_state.auditLastSuccess = unixSeconds();
   m_print(line(report));

@@ -3,9 +3,11 @@
 // a recount of the library's own alarm list.
 //
 // Each audit prints one line on standard output:
-//   {"out":"audit","nodes":N,"drift":D,"examples":[{"type":T,"fdn":F,
-//    "have":CELLS,"want":CELLS},...up to 20],"ms":MS}
-// (CELLS as in the query lines: [[count,status,level],...]), logs a warning
+//   {"out":"audit","nodes":N,"drift":D,"orphans":K,"examples":[{"type":T,
+//    "fdn":F,"have":CELLS,"want":CELLS},...up to 20],"ms":MS}
+// (CELLS as in the query lines: [[count,status,level],...]; K the alarms
+// that a deletion took out of the statistics, the library's rule, no
+// drift), logs a warning
 // when D > 0, and updates the audit figures of the runtime state. With
 // --audit-repair, drift is followed by the library's refresh, which rebuilds
 // the NE tree from the alarm list and publishes a full refresh, then by a
