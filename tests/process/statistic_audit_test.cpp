@@ -16,6 +16,7 @@
 #include "process/StatisticAudit.h"
 #include "process_fixture.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/PublishDriver.h"
 
 namespace rtstat_test {
 namespace {
@@ -95,23 +96,6 @@ class StatisticAuditTest : public ProcessTest {
   void deleteObject(const std::string& fdn) { process().processMessage(deleteMessage(fdn)); }
   // The publishing cycle's collection: deleted nodes are dropped.
   void collect() { quilmfm::RealTimeStatisticTask::instance()->clearNewNodesSet(); }
-  // The full query, one line per status.
-  std::vector<std::string> fullQuery() {
-    std::list<quilmfm::NEStatus_t> statuses;
-    long timestamp = 0;
-    quilmfm::RealTimeStatisticTask::instance()->getNEStatus(statuses, timestamp);
-    std::vector<std::string> lines;
-    for (const quilmfm::NEStatus_t& status : statuses) {
-      std::string line = status.strFDN + "#" + std::to_string(status.lNodeType) + ":";
-      for (const auto& cell : status.lstAlmStat) {
-        line += " " + std::to_string(cell.lNum) + "/" + std::to_string(int(cell.cStatus)) + "/" +
-                std::to_string(int(cell.cLevel));
-      }
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
   // The n-th change (from 1) of one of the table's alarms 10 to 59: status
   // and level move, the rest stays.
   void touch(int n) {

@@ -22,6 +22,7 @@
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 #include "support/HostFixture.h"
+#include "support/PublishDriver.h"
 
 namespace {
 
@@ -201,23 +202,6 @@ std::vector<std::string> feedWithDeletes() {
   return lines;
 }
 
-// The full query, one text per status.
-std::vector<std::string> fullQuery() {
-  std::list<quilmfm::NEStatus_t> statuses;
-  long timestamp = 0;
-  quilmfm::RealTimeStatisticTask::instance()->getNEStatus(statuses, timestamp);
-  std::vector<std::string> texts;
-  for (const quilmfm::NEStatus_t& status : statuses) {
-    std::string text = status.strFDN + "#" + std::to_string(status.lNodeType);
-    for (const auto& cell : status.lstAlmStat) {
-      text += " " + std::to_string(cell.lNum) + "/" + std::to_string(int(cell.cStatus)) + "/" +
-              std::to_string(int(cell.cLevel));
-    }
-    texts.push_back(text);
-  }
-  return texts;
-}
-
 // Deletions of objects that carry alarms are the library's rule: the audit
 // reports their alarms as orphans, not as drift, and a repair changes only
 // what a fault changed.
@@ -230,14 +214,14 @@ TEST_F(AuditorTest, AFeedThatDeletesObjectsWithAlarmsAuditsCleanAndARepairChange
   }
   quilmserver::Auditor a(
       gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, true);
-  const std::vector<std::string> before = fullQuery();
+  const std::vector<std::string> before = rtstat_test::fullQuery();
   ordered_json answer = a.auditNow();
   EXPECT_EQ(answer["drift"], 0) << answer.dump();
   EXPECT_GT(answer["orphans"].get<long>(), 0);
   EXPECT_EQ(state.auditOrphans, answer["orphans"].get<uint64_t>());
   EXPECT_FALSE(answer.contains("repair"));
   EXPECT_EQ(state.auditRepairs, 0u);
-  EXPECT_EQ(fullQuery(), before);
+  EXPECT_EQ(rtstat_test::fullQuery(), before);
 
   // A count gone wrong behind the alarm list's back: the repair mends it and
   // nothing else (the deleted objects stay deleted).
@@ -246,7 +230,7 @@ TEST_F(AuditorTest, AFeedThatDeletesObjectsWithAlarmsAuditsCleanAndARepairChange
   EXPECT_EQ(answer["repair"]["before"], 1) << answer.dump();
   EXPECT_EQ(answer["drift"], 0);
   EXPECT_EQ(state.auditRepairs, 1u);
-  EXPECT_EQ(fullQuery(), before);
+  EXPECT_EQ(rtstat_test::fullQuery(), before);
 }
 
 }  // namespace
