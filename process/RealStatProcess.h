@@ -1,6 +1,7 @@
 // The library's entry point for the server's alarm pipeline: start-up,
 // message dispatch, the alarm status map and its per-alarm update of the
-// board, link and NE statistics, refreshes and the alarm dump.
+// board, link and NE statistics, refreshes, the self-audit's repair and the
+// alarm dump.
 //
 // Orphans. An object's deletion takes the counts of its alarms out of the NE
 // tree (and a link's deletion those of its alarms out of the link), but the
@@ -9,17 +10,18 @@
 // counted in while its node or link is marked deleted (nothing is counted
 // then). An orphan is not counted out again when it changes or leaves (its
 // count is gone already; counting it out of a node made afresh would drive
-// that node below zero), a refresh does not count it back, and an audit
-// does not count it again. It counts again once a change of it is counted
-// in (on nodes made afresh), and at a start-up, which counts the whole map.
+// that node below zero), and neither an audit nor its repair counts it
+// again. It counts again once a change of it is counted in (on nodes made
+// afresh), at a start-up, which counts the whole map, and in the NE tree at
+// a refresh, which rebuilds the tree from the whole map.
 //
 // Thread safety: m_statusAlmMutex guards m_statusAlmMap, its index and the
 // orphans. It is held for the whole start-up load (the status map, the link
 // statistic and the NE statistic), for each alarm list, for the link and NE
-// parts of each object deletion, for each refresh and for the dump, and it is
-// held while those call into the statistics. m_IsRealStat_Mutex (a leaf
-// lock) guards m_IsRealStat; m_instanceMutex guards creating and destroying
-// the instance. Session ends and the board part of object deletions take no
+// parts of each object deletion, for each refresh, for the repair and for
+// the dump, and it is held while those call into the statistics.
+// m_IsRealStat_Mutex (a leaf lock) guards m_IsRealStat; m_instanceMutex
+// guards creating and destroying the instance. Session ends and the board part of object deletions take no
 // lock of this class: they rely on the statistics' own locks. (An object
 // deletion holds m_statusAlmMutex so that the alarms whose counts it takes
 // out become orphans before any alarm list sees them: one that took counts
@@ -31,8 +33,8 @@
 // statistic calls back into this class.
 //
 // Callers: the server's message thread (processMessage), its start-up and
-// maintenance threads (initialize, finalize, refreshes, dump) and the query
-// threads (IsInited); any of them may run at the same time.
+// maintenance threads (initialize, finalize, refreshes, the repair, dump)
+// and the query threads (IsInited); any of them may run at the same time.
 #ifndef RTSTAT_PROCESS_REALSTATPROCESS_H
 #define RTSTAT_PROCESS_REALSTATPROCESS_H
 
@@ -84,10 +86,20 @@ class RealStatProcess {
   // leave the map and every statistic.
   void delStatAlms(long serial, const AlmRecordList& alarms);
 
-  // Counts the NE statistic again from the status map (but its orphans)
-  // after the server's check, on the tree as it stands
-  // (NERealStatistic::recount), and asks for a full publication.
+  // Rebuilds the NE statistic from the status map after the server's check:
+  // empties it and counts every alarm of the map in list-id order (status 4
+  // skipped), so that the alarms of deleted objects count again and those
+  // objects come back (they are no longer orphans of the NE tree); then asks
+  // for a full publication. The links are not rebuilt. A query may see the
+  // tree half rebuilt meanwhile.
   void refreshRTStatData();
+  // The self-audit's repair: counts the NE statistic's cells again from the
+  // status map, but its orphans, on the tree as it stands and in one hold of
+  // its lock (NERealStatistic::recount), then asks for a full publication.
+  // No node is made, moved or brought back: only the cells that differed
+  // from the map change, so on sound statistics nothing does. The links are
+  // not counted again.
+  void recountRTStatData();
   // Lets the server check the status map, unless its pipeline is full.
   void refreshRTStatDataTime();
   // Appends a dump of the status map to var/logs/statAlarms.
@@ -113,8 +125,8 @@ class RealStatProcess {
     // initialize() loaded the server's table into the map and rebuilt the
     // statistics meanwhile, none of it noted above.
     bool reloaded = false;
-    // refreshRTStatData() counted the NE tree again meanwhile, none of it
-    // noted above.
+    // refreshRTStatData() or recountRTStatData() counted the NE tree again
+    // meanwhile, none of it noted above.
     bool rebuilt = false;
     // Empties it and keeps its room.
     void clear() {

@@ -527,10 +527,10 @@ bool AuditRun::finalHold() {
   held([&] {
     m_process->holdStatusAlarms([&] {
       m_process->drainHeldAuditJournal(m_journal);
-      // A start-up or a refresh rebuilt the statistics without noting a
-      // single alarm: what was copied of them before it ended may be a tree
-      // half built. (A start-up reloads the map too, and may count alarms
-      // on links that have nodes.)
+      // A start-up, a refresh or a repair counted the statistics again
+      // without noting their alarms: what was copied of them before it
+      // ended may be a tree half built. (A start-up reloads the map too, and
+      // may count alarms on links that have nodes.)
       if (m_journal.reloaded) {
         m_copies.ne.stale = true;
         m_copies.links.stale = true;

@@ -20,9 +20,10 @@
 //    those last changes and ends the journal. The copies together are the
 //    map and the cells at that one instant. A statistic whose tree changed
 //    shape meanwhile (an object deleted, a node erased or re-linked) is
-//    sliced afresh, and so is the NE tree after a refresh and everything
-//    after a start-up (both rebuild a statistic noting no alarm: a copy
-//    made while one was in flight may be of a tree half rebuilt).
+//    sliced afresh, and so is the NE tree after a refresh or a repair and
+//    everything after a start-up (they count a statistic again noting no
+//    alarm: a copy made while one was in flight may be of a tree half
+//    rebuilt).
 // 3. Merge, recount, compare, off every lock: merges the copies into one
 //    list of the alarms, counts them again (orphans left out) on a tree of
 //    the copied shape and into a private link statistic (the per-alarm

@@ -98,7 +98,9 @@ ordered_json Auditor::auditHeld() {
   }
   if (report.drift == 0 || !m_repair) return line(report);
 
-  // The library's refresh may create the publishing task: the gate is
+  // The library's repair (an in-place recount that changes only what
+  // differs from the alarm list, deleted objects staying deleted) asks for a
+  // full publication and may create the publishing task for it: the gate is
   // taken exclusively, as for the feed's refresh.
   replay::OpEffects refresh;
   refresh.createsTask = true;
@@ -106,7 +108,7 @@ ordered_json Auditor::auditHeld() {
   m_gate.run(refresh, [&repaired] {
     quilmfm::RealStatProcess* const process = quilmfm::RealStatProcess::instance();
     if (!process->IsInited()) return;  // the feed stopped the library meanwhile
-    process->refreshRTStatData();
+    process->recountRTStatData();
     repaired = true;
   });
   if (!repaired) return line(report);

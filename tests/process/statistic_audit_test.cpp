@@ -120,6 +120,7 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     bool wholeAtOnce = false;
     unsigned maxRounds = 1000;
     bool restAtOnce = false;
+    std::function<void(StatisticAuditTest&)> before = nullptr;  // ahead of the audit
   };
   const std::vector<Case> cases = {
       {"nothing", nullptr, false},
@@ -144,6 +145,22 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
          if (slice == 21) t.storm(3000);
        },
        true},
+      // The deleted object's alarm is copied as an orphan, then the refresh
+      // counts it again.
+      {"the NE tree rebuilt by a refresh after a deletion, while the nodes are copied",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 20) t.process().refreshRTStatData();
+       },
+       true, 0, false, 1000, false, [](StatisticAuditTest& t) { t.deleteObject("NE3.X"); }},
+      // NE1's count, gone wrong, is copied before the repair mends it.
+      {"a count mended by a repair while the nodes are copied",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 20) t.process().recountRTStatData();
+       },
+       true, 0, false, 1000, false,
+       [](StatisticAuditTest&) {
+         quilmfm::NERealStatistic::instance()->addAlarm(makeAlm(900, 1, 3, "NE1", "NE1"));
+       }},
       {"a start-up run again",
        [](StatisticAuditTest& t, int slice) {
          if (slice == 3) t.process().initialize();
@@ -186,6 +203,7 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     TearDown();
     SetUp();
     startWithTable();
+    if (c.before) c.before(*this);
     StatisticAudit::Settings settings;
     settings.alarmSlice = 4;
     settings.nodeSlice = 3;
@@ -234,8 +252,8 @@ TEST_F(StatisticAuditTest, RunsOnAThreadOfItsOwnAndHandsItsFailureToTheCaller) {
 
 // A count changed outside the status map (a lost message, a bug) is
 // reported on exactly the node it hit, with what it holds and what it
-// should hold; the library's refresh rebuilds the NE tree from the map.
-TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndRefreshRepairsTheTree) {
+// should hold; the repair counts the NE tree again from the map.
+TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndTheRepairMendsTheTree) {
   startWithTable();
   // Counted on NE2 alone: an alarm on the NE itself has no chain above it.
   quilmfm::NERealStatistic::instance()->addAlarm(makeAlm(900, 1, 3, "NE2", "NE2"));
@@ -263,8 +281,8 @@ TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndRefreshRepairsTheTre
   EXPECT_EQ(report.examples[0].type, 3);
   EXPECT_EQ(report.examples[1].fdn, "NE2");
 
-  // The refresh rebuilds the NE tree, not the links.
-  process().refreshRTStatData();
+  // The repair counts the NE tree again, not the links.
+  process().recountRTStatData();
   report = StatisticAudit::run();
   ASSERT_EQ(report.drift, 1u);
   EXPECT_EQ(report.examples[0].fdn, "L1");
@@ -272,8 +290,8 @@ TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndRefreshRepairsTheTre
 
 // Every rule of the library by which the statistics hold other than a
 // recount of the alarm list: the audit follows each (no drift), reports the
-// alarms that a deletion took out apart (orphans), and the library's refresh
-// (rtstatd's repair) changes nothing where nothing drifted.
+// alarms that a deletion took out apart (orphans), and the repair changes
+// nothing where nothing drifted.
 TEST_F(StatisticAuditTest, TheLibrarysOwnRulesAreNoDrift) {
   using T = StatisticAuditTest;
   const auto newAlarm = [](long id, const std::string& ne, const std::string& fdn,
@@ -362,9 +380,11 @@ TEST_F(StatisticAuditTest, TheLibrarysOwnRulesAreNoDrift) {
          t.post(1, {alarmOn(2, "NE1", "NE1.R1.S2", 1, 1, "", 2)});
        },
        0},
-      {"a refresh after deletions: the orphans stay out",
+      // NE2's 18 alarms and L1's 5 (one of them on NE2) were orphans: the
+      // refresh counts NE2's again, the links are not rebuilt.
+      {"a refresh after deletions: the NE tree's orphans count again, the links' not",
        [](T& t) {
-         t.deleteObject("NE3.X");
+         t.deleteObject("NE2");
          t.deleteObject("L1");
          t.process().refreshRTStatData();
        },
@@ -394,10 +414,43 @@ TEST_F(StatisticAuditTest, TheLibrarysOwnRulesAreNoDrift) {
     const AuditReport report = StatisticAudit::run();
     EXPECT_EQ(report.drift, 0u) << (report.examples.empty() ? "" : report.examples.front().fdn);
     EXPECT_EQ(report.orphans, c.orphans);
-    process().refreshRTStatData();
+    process().recountRTStatData();
     EXPECT_EQ(fullQuery(), before);
     EXPECT_EQ(StatisticAudit::run().drift, 0u);
   }
+}
+
+// The refresh rebuilds the NE tree from the whole alarm list, the alarms of
+// deleted objects included: the objects come back and their alarms count
+// again, so a later clear counts them out of the tree. The links are not
+// rebuilt: a deleted link's alarm stays out, and its clear takes nothing
+// from the link.
+TEST_F(StatisticAuditTest, RefreshBringsDeletedObjectsBackAndTheirClearsCountOut) {
+  startWithTable();
+  const std::vector<long> ne3 = neCells("NE3");
+  deleteObject("NE3.X");  // alarm 6
+  deleteObject("L2");     // alarm 3, on NE1.R1.S1.P1
+  collect();
+  ASSERT_EQ(StatisticAudit::run().orphans, 2u);
+  ASSERT_NE(neCells("NE3"), ne3);
+
+  process().refreshRTStatData();
+  EXPECT_EQ(neCells("NE3"), ne3);
+  EXPECT_EQ(neCells("NE3.X"), oneAlarm(1, 2));
+  EXPECT_EQ(neCells("NE3.X.Y.Z"), oneAlarm(1, 2));
+  EXPECT_EQ(linkCells("L2"), noAlarm());
+  AuditReport report = StatisticAudit::run();
+  EXPECT_EQ(report.drift, 0u);
+  EXPECT_EQ(report.orphans, 1u);
+
+  post(quilmfm::OPCODE_DELETE_A, {alarmOn(6, "NE3", "NE3.X.Y.Z", 1, 2, "L1", 2),
+                                  alarmOn(3, "NE1", "NE1.R1.S1.P1", 2, 4, "L2", 2)});
+  EXPECT_EQ(neCells("NE3.X.Y.Z"), noAlarm());
+  EXPECT_EQ(neCells("NE3.X"), noAlarm());
+  EXPECT_EQ(linkCells("L2"), noAlarm());
+  report = StatisticAudit::run();
+  EXPECT_EQ(report.drift, 0u) << (report.examples.empty() ? "" : report.examples.front().fdn);
+  EXPECT_EQ(report.orphans, 0u);
 }
 
 }  // namespace

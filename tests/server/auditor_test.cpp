@@ -93,7 +93,7 @@ TEST_F(AuditorTest, TheExampleStormAuditsClean) {
 }
 
 // One NE counted once too often behind the status map's back: the audit
-// names exactly it; with repair, the refresh mends it and says so.
+// names exactly it; with --audit-repair, the repair mends it and says so.
 TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
   for (const bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "repair" : "report only");
