@@ -713,6 +713,18 @@ void Model::deleteMO(const std::string& fdn) {
 }
 
 void Model::refresh() {
+  // Rebuilt from the whole list: orphans of the tree count again.
+  ne = NeTree();
+  for (const auto& [id, alm] : alarms) {
+    unsigned bits = orphanOf(id) & ~1u;
+    if (!ne.count(env, alm, 1)) bits |= 1;
+    setOrphan(id, bits);
+  }
+  ensureTask();
+  task.statAll = true;
+}
+
+void Model::recount() {
   for (auto& [key, node] : ne.nodes) {
     if (std::any_of(node.counts.begin(), node.counts.end(), [](long n) { return n != 0; })) {
       std::fill(node.counts.begin(), node.counts.end(), 0);

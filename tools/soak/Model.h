@@ -207,7 +207,11 @@ class Model {
   void post(unsigned int opCode, long serial, const std::vector<AlmRecord_t>& records);
   void deleteMO(const std::string& fdn);
   void sessionClean(unsigned long session) { boards.sessionClean(session); }
+  // The NE tree rebuilt from the whole list (deleted objects come back).
   void refresh();
+  // The audit's repair: the tree's cells counted again where they stand,
+  // orphans left out.
+  void recount();
   // finalize: the statistics go; the status map and the initialised flag
   // stay.
   void finalizeStatistics();

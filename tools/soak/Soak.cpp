@@ -581,8 +581,12 @@ void Soak::opGetBoard() {
 
 void Soak::opRefresh() {
   const long r = static_cast<long>(m_rng.below(10));
-  if (r < 6) {
+  if (r < 4) {
     m_detail = "refreshRTStatData";
+    RealStatProcess::instance()->refreshRTStatData();
+    m_model.refresh();
+  } else if (r < 6) {
+    m_detail = "recountRTStatData";
     // Only what differs from the alarm list changes, and here nothing does.
     const auto full = [] {
       std::list<NEStatus_t> statuses;
@@ -591,10 +595,10 @@ void Soak::opRefresh() {
       return statusTexts(statuses, true);
     };
     const std::vector<std::string> before = full();
-    RealStatProcess::instance()->refreshRTStatData();
-    m_model.refresh();
+    RealStatProcess::instance()->recountRTStatData();
+    m_model.recount();
     check(firstDifference(full(), before).empty(),
-          "the refresh changed the full query: " + firstDifference(full(), before));
+          "the repair changed the full query: " + firstDifference(full(), before));
   } else if (r < 8) {
     const long pending = m_rng.chance(0.5) ? 0 : 200000;
     m_detail = "refreshRTStatDataTime pending " + std::to_string(pending);
