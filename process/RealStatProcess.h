@@ -19,9 +19,10 @@
 // orphans. It is held for the whole start-up load (the status map, the link
 // statistic and the NE statistic), for each alarm list, for the link and NE
 // parts of each object deletion, for each refresh, for the repair and for
-// the dump, and it is held while those call into the statistics.
-// m_IsRealStat_Mutex (a leaf lock) guards m_IsRealStat; m_instanceMutex
-// guards creating and destroying the instance. Session ends and the board part of object deletions take no
+// the dump, and it is held while those call into the statistics. Whether
+// the start-up is done is one atomic flag (model/StartupState.h), which the
+// query facade reads too; m_instanceMutex guards creating and destroying the
+// instance. Session ends and the board part of object deletions take no
 // lock of this class: they rely on the statistics' own locks. (An object
 // deletion holds m_statusAlmMutex so that the alarms whose counts it takes
 // out become orphans before any alarm list sees them: one that took counts
@@ -70,7 +71,8 @@ class RealStatProcess {
   // statistic; sends the start-up notification when the server's init count
   // reaches 2. FM_OK, or FM_FAIL when a statistic fails to load.
   long initialize();
-  // True once initialize() has loaded the statistics.
+  // True once initialize() has loaded the statistics (until the instance is
+  // destroyed).
   bool IsInited();
   // Destroys the board, link and NE statistics, in that order; the status
   // map stays, its alarms orphans of both (see Orphans). Always 0.
@@ -227,7 +229,6 @@ class RealStatProcess {
   // hash probe instead of a search of a tree of a million entries.
   std::unordered_map<long, std::map<long, StatusAlm_t>::iterator>
       m_statusIndex;          // guarded by m_statusAlmMutex
-  bool m_IsRealStat = false;  // guarded by m_IsRealStat_Mutex
   std::unique_ptr<AuditJournal> m_auditJournal;  // guarded by m_statusAlmMutex; null: none runs
   // The orphans' bits by list id; an alarm that is no orphan is not held.
   std::unordered_map<long, unsigned char> m_orphans;  // guarded by m_statusAlmMutex
@@ -239,7 +240,6 @@ class RealStatProcess {
   // atomic; written only under m_instanceMutex.
   static std::atomic<RealStatProcess*> m_Instance;
   static ACE_Thread_Mutex m_instanceMutex;
-  static ACE_Thread_Mutex m_IsRealStat_Mutex;
 };
 
 }  // namespace quilmfm

@@ -19,12 +19,12 @@
 #include "link/LinkRealStatistic.h"
 #include "model/Locks.h"
 #include "model/NodeSnapshots.h"
+#include "model/NodeTypes.h"
 #include "model/ObjectStatNode.h"
 #include "model/StatusAlm.h"
 #include "ne/NEAlarmNodeManager.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
-#include "query/RealTimeStatisticTask.h"
 
 namespace quilmfm {
 
@@ -723,7 +723,7 @@ void AuditRun::compare(const RecountTree& neWant, const NodeSnapshots& linkWant)
   const auto forEachNode = [&neWant](auto visit) { neWant.forEach(visit); };
   m_report.nodes =
       compareNodes(m_copies.ne, forEachNode, 0, drifted) +
-      compareNodes(m_copies.links, forEachLink, RealTimeStatisticTask::LINK_NODE_TYPE, drifted);
+      compareNodes(m_copies.links, forEachLink, LINK_NODE_TYPE, drifted);
   m_report.drift = drifted.size();
   const size_t shown = std::min(drifted.size(), StatisticAudit::EXAMPLES);
   std::partial_sort(drifted.begin(), drifted.begin() + static_cast<std::ptrdiff_t>(shown),

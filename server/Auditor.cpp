@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "process/RealStatProcess.h"
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 using nlohmann::ordered_json;
 
@@ -41,7 +41,7 @@ double unixSeconds() {
 
 }  // namespace
 
-Auditor::Auditor(LibraryGate& gate, RuntimeState& state, quilmlive::Log& log, Print print,
+Auditor::Auditor(LibraryGate& gate, RuntimeState& state, live::Log& log, Print print,
                  bool repair)
     : m_gate(gate), m_state(state), m_log(log), m_print(std::move(print)), m_repair(repair) {}
 
@@ -102,7 +102,7 @@ ordered_json Auditor::auditHeld() {
   // differs from the alarm list, deleted objects staying deleted) asks for a
   // full publication and may create the publishing task for it: the gate is
   // taken exclusively, as for the feed's refresh.
-  replay::OpEffects refresh;
+  scenario::OpEffects refresh;
   refresh.createsTask = true;
   bool repaired = false;
   m_gate.run(refresh, [&repaired] {
@@ -154,4 +154,4 @@ void Auditor::stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -40,13 +40,13 @@
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class Auditor {
  public:
   using Print = std::function<void(const nlohmann::ordered_json&)>;
 
-  Auditor(LibraryGate& gate, RuntimeState& state, quilmlive::Log& log, Print print, bool repair);
+  Auditor(LibraryGate& gate, RuntimeState& state, live::Log& log, Print print, bool repair);
   ~Auditor();
   Auditor(const Auditor&) = delete;
   Auditor& operator=(const Auditor&) = delete;
@@ -76,7 +76,7 @@ class Auditor {
 
   LibraryGate& m_gate;
   RuntimeState& m_state;
-  quilmlive::Log& m_log;
+  live::Log& m_log;
   const Print m_print;
   const bool m_repair;
 
@@ -88,6 +88,6 @@ class Auditor {
   std::thread m_thread;
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -5,7 +5,7 @@
 #include "board/BoardAlarmStatistic.h"
 #include "host/Clock.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 RuntimeState::RuntimeState(const std::string& version) : metrics(version) {
   metrics.readAtRender("rtstat_publish_cycles_total",
@@ -49,4 +49,4 @@ RuntimeState::RuntimeState(const std::string& version) : metrics(version) {
 
 uint64_t RuntimeState::cycles() const { return quilmcommon::Clock::current().pausesEntered(); }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

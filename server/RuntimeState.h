@@ -19,7 +19,7 @@
 
 #include "server/ServerMetrics.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 struct RuntimeState {
   // version: the program's, for the build-info metric.
@@ -72,6 +72,6 @@ struct RuntimeState {
   uint64_t cycles() const;
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -16,8 +16,7 @@
 #include "event/GXFMRealStatEvtSendTask.h"
 #include "live/Log.h"
 #include "ne/NERealStatistic.h"
-#include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
@@ -45,17 +44,17 @@ class AuditorTest : public ::testing::Test {
   }
 
   std::ostringstream out;
-  replay::Replay host{replay::Options(), out};
-  quilmserver::LibraryGate gate;
-  quilmserver::RuntimeState state;
-  quilmserver::FeedPlayer player{host, gate, nullptr, state};
+  rtstat::scenario::Replay host{rtstat::scenario::Options(), out};
+  rtstat::server::LibraryGate gate;
+  rtstat::server::RuntimeState state;
+  rtstat::server::FeedPlayer player{host, gate, nullptr, state};
   std::ostringstream logText;
-  quilmlive::Log log{"rtstatd", logText};
+  rtstat::live::Log log{"rtstatd", logText};
   std::vector<ordered_json> printed;
 };
 
 TEST_F(AuditorTest, NothingToAuditBeforeTheStart) {
-  quilmserver::Auditor a(
+  rtstat::server::Auditor a(
       gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, false);
   EXPECT_EQ(a.auditNow(),
             (ordered_json{{"out", "audit"}, {"skipped", "the statistics are not started"}}));
@@ -67,9 +66,9 @@ TEST_F(AuditorTest, TheExampleStormAuditsClean) {
   playFile(std::string(std::getenv("RTSTAT_SOURCE_DIR")) + "/examples/alarm-storm.jsonl");
   // While an audit runs (its line is printed under it), another one asked
   // for without waiting is refused at once.
-  quilmserver::Auditor* running = nullptr;
+  rtstat::server::Auditor* running = nullptr;
   bool refusedWhileBusy = false;
-  quilmserver::Auditor a(
+  rtstat::server::Auditor a(
       gate, state, log,
       [&](const ordered_json& l) {
         printed.push_back(l);
@@ -106,7 +105,7 @@ TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
     quilmfm::StatusAlm_t extra = rtstat_test::makeAlm(99, 1, 1, "ne2", "ne2");
     quilmfm::NERealStatistic::instance()->addAlarm(extra);
 
-    quilmserver::Auditor a(
+    rtstat::server::Auditor a(
         gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, repair);
     const ordered_json answer = a.auditNow();
     ASSERT_FALSE(printed.empty());
