@@ -6,9 +6,9 @@
 #include "bench/Scenario.h"
 
 #ifdef RTSTAT_BENCH_STORE
-#include "live/EventDecode.h"
 #include "live/EventEncode.h"
-#include "live/WatchView.h"
+#include "watch/EventDecode.h"
+#include "watch/WatchView.h"
 #endif
 
 namespace rtstat_bench {
@@ -29,7 +29,7 @@ void PushEncoder::encode(std::list<quilmfm::NEStatus_t>& statuses, CORBA::Any& o
   infos <<= m_seq;
   m_event.setStatusTimeStamp(++m_number);
   m_event.setNEStatusInfos(infos);
-  quilmlive::encodeEvent(m_event, m_server, out);
+  rtstat::live::encodeEvent(m_event, m_server, out);
 }
 
 LiveFigures measureLive(std::list<quilmfm::NEStatus_t>& statuses, int repeat) {
@@ -47,12 +47,12 @@ LiveFigures measureLive(std::list<quilmfm::NEStatus_t>& statuses, int repeat) {
   }
 
   // The watch's side: the statuses as it decodes them from the pushed event.
-  quilmlive::StatusEvent decoded;
+  rtstat::watch::StatusEvent decoded;
   std::string reason;
-  f.carried = quilmlive::decodeStatusEvent(pushed, decoded, reason) &&
+  f.carried = rtstat::watch::decodeStatusEvent(pushed, decoded, reason) &&
               decoded.statuses.length() == statuses.size();
   const quilmfm::NEStatusSeq& seq = decoded.statuses;
-  quilmlive::WatchView view;
+  rtstat::watch::WatchView view;
   view.apply("RtStat", 0, seq);  // every node in the view: the events overwrite
   f.applyNs = 1e300;
   long number = 2;

@@ -38,7 +38,7 @@ LiveFigures measureLive(std::list<quilmfm::NEStatus_t>& statuses, int repeat);
 // The steps between rtstatd's collection and the push: those of the
 // publishing thread (GXFMRealStatEvtSendTask::publish: the sequence, kept
 // from cycle to cycle, and its Any set on the kept NE status event), then
-// those of the event channel's back end (quilmlive::encodeEvent). Nothing is
+// those of the event channel's back end (rtstat::live::encodeEvent). Nothing is
 // pushed.
 class PushEncoder {
  public:

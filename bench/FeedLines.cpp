@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "host/Messages.h"
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
 namespace rtstat_bench {
 
@@ -54,7 +54,7 @@ std::vector<std::string> FeedLines::stormText() {
 
 std::vector<json> FeedLines::storm() {
   std::vector<json> lines;
-  for (const std::string& text : stormText()) lines.push_back(replay::parseLine(text));
+  for (const std::string& text : stormText()) lines.push_back(rtstat::scenario::parseLine(text));
   return lines;
 }
 

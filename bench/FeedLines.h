@@ -26,7 +26,7 @@ class FeedLines {
   nlohmann::json initialTable();
   // The lists of one storm, as feed lines of text, one "post" each.
   std::vector<std::string> stormText();
-  // The same, checked (replay::parseLine).
+  // The same, checked (rtstat::scenario::parseLine).
   std::vector<nlohmann::json> storm();
 
  private:

@@ -17,7 +17,7 @@
 #include "bench/FeedLines.h"
 #include "bench/ScratchDir.h"
 #include "live/Log.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/AlarmGauges.h"
 #include "server/FeedAccess.h"
 #include "server/FeedFile.h"
@@ -44,8 +44,8 @@ double seconds(std::chrono::steady_clock::time_point since) {
 
 ScrapeFigures measureScrape(const std::list<quilmfm::NEStatus_t>& statuses, int repeat) {
   ScrapeFigures f;
-  quilmserver::RuntimeState state;
-  quilmserver::AlarmGauges gauges(state.metrics, kPerNe);
+  rtstat::server::RuntimeState state;
+  rtstat::server::AlarmGauges gauges(state.metrics, kPerNe);
   auto start = std::chrono::steady_clock::now();
   gauges.apply(statuses, true);
   f.applyMs = seconds(start) * 1e3;
@@ -66,14 +66,14 @@ HttpFeedFigures measureHttpFeed(const HttpFeedOptions& o) {
   HttpFeedFigures f;
   {
     std::ostream discard(nullptr);
-    replay::Replay host(replay::Options(), discard);
-    quilmserver::LibraryGate gate;
-    quilmserver::RuntimeState state;
+    rtstat::scenario::Replay host(rtstat::scenario::Options(), discard);
+    rtstat::server::LibraryGate gate;
+    rtstat::server::RuntimeState state;
     std::ostringstream logged;
-    quilmlive::Log log("rtstat-bench", logged);
-    quilmserver::FeedPlayer player(host, gate, nullptr, state);
-    quilmserver::FeedAccess access;  // loopback peers, no token
-    quilmserver::HttpEndpoint endpoint(state, gate, access, log, false);
+    rtstat::live::Log log("rtstat-bench", logged);
+    rtstat::server::FeedPlayer player(host, gate, nullptr, state);
+    rtstat::server::FeedAccess access;  // loopback peers, no token
+    rtstat::server::HttpEndpoint endpoint(state, gate, access, log, false);
     std::string error;
     if (!endpoint.start("127.0.0.1:0", error)) throw std::runtime_error(error);
     endpoint.serveLibrary();
@@ -84,11 +84,11 @@ HttpFeedFigures measureHttpFeed(const HttpFeedOptions& o) {
     client.set_write_timeout(600, 0);
 
     FeedLines feed(o.tableAlarms, o.nes, o.records, o.batch, o.seed);
-    player.playChecked(replay::parseLine(feed.initialTable().dump()), 1);
-    player.playChecked(replay::parseLine(R"({"op":"start","sendTask":false})"), 2);
+    player.playChecked(rtstat::scenario::parseLine(feed.initialTable().dump()), 1);
+    player.playChecked(rtstat::scenario::parseLine(R"({"op":"start","sendTask":false})"), 2);
 
     // The feed file's reader watches a stop request; none comes here.
-    quilmserver::StopSignal stop;
+    rtstat::server::StopSignal stop;
     const std::string path = dir + "/storm.jsonl";
     f.fileNs = f.httpNs = 1e300;
     for (int r = 0; r < o.repeat; ++r) {
@@ -116,7 +116,7 @@ HttpFeedFigures measureHttpFeed(const HttpFeedOptions& o) {
             }
           }
         } else {
-          quilmserver::FeedFile file;
+          rtstat::server::FeedFile file;
           if (!file.open(path, error)) throw std::runtime_error(error);
           file.play(player, stop, log);
         }

@@ -29,8 +29,8 @@
 #ifdef RTSTAT_BENCH_STORE
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
-#include "live/AlarmStore.h"
 #include "process/RealStatProcess.h"
+#include "server/SqliteAlarmStore.h"
 #endif
 
 namespace rtstat_bench {
@@ -268,8 +268,8 @@ RestartRun restartOnce(const std::string& rtstatd, const std::string& dir,
 // The same steps in this process, one after another.
 void stepsInProcess(const std::string& path, RestartFigures& f) {
   resetLibrary();
-  std::unique_ptr<quilmlive::AlarmStore> store;
-  f.openS = timed([&] { store = std::make_unique<quilmlive::AlarmStore>(path); });
+  std::unique_ptr<rtstat::server::AlarmStore> store;
+  f.openS = timed([&] { store = std::make_unique<rtstat::server::SqliteAlarmStore>(path); });
   std::vector<quilmfm::AlmRecord_t> records;
   f.readS = timed([&] { records = store->load(); });
   f.tableS = timed([&] { quilmfm::CurAlmMgr::instance("tbl_cur_alm")->setTable(std::move(records)); });
@@ -287,7 +287,7 @@ RestartFigures measureStoreRestart(const std::vector<quilmfm::AlmRecord_t>& tabl
   try {
     const std::string path = dir + "/alarms.db";
     const double writeS = timed([&] {
-      quilmlive::AlarmStore store(path);
+      rtstat::server::SqliteAlarmStore store(path);
       store.begin();
       store.replaceAll(table);
       store.commit();

@@ -13,12 +13,12 @@
 #ifdef RTSTAT_BENCH_STORE
 #include <nlohmann/json.hpp>
 
-#include "live/AlarmStore.h"
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
+#include "scenario/Scenario.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 #include "server/TableStore.h"
 #endif
 
@@ -41,19 +41,19 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
   StoreFigures f;
   {
     std::ostream discard(nullptr);
-    replay::Options options;
-    replay::Replay host(options, discard);
-    quilmlive::AlarmStore alarmStore(dir + "/alarms.db");
+    rtstat::scenario::Options options;
+    rtstat::scenario::Replay host(options, discard);
+    rtstat::server::SqliteAlarmStore alarmStore(dir + "/alarms.db");
     // rtstatd's feed player with the store and without it, on one host:
     // the same store-then-play step as the server's.
-    quilmserver::LibraryGate gate;
-    quilmserver::RuntimeState state;
-    quilmserver::FeedPlayer stored(host, gate, &alarmStore, state);
-    quilmserver::FeedPlayer plain(host, gate, nullptr, state);
+    rtstat::server::LibraryGate gate;
+    rtstat::server::RuntimeState state;
+    rtstat::server::FeedPlayer stored(host, gate, &alarmStore, state);
+    rtstat::server::FeedPlayer plain(host, gate, nullptr, state);
     FeedLines feed(o.tableAlarms, o.nes, o.records, o.batch, o.seed);
 
-    stored.playChecked(replay::parseLine(feed.initialTable().dump()), 1);
-    plain.playChecked(replay::parseLine(R"({"op":"start","sendTask":false})"), 2);
+    stored.playChecked(rtstat::scenario::parseLine(feed.initialTable().dump()), 1);
+    plain.playChecked(rtstat::scenario::parseLine(R"({"op":"start","sendTask":false})"), 2);
 
     f.plainNs = f.storeNs = 1e300;
     for (int r = 0; r < o.repeat; ++r) {
@@ -63,11 +63,11 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
         // and more than either.
         const std::vector<json> lines = feed.storm();
         const auto start = std::chrono::steady_clock::now();
-        quilmserver::FeedPlayer& player = withStore ? stored : plain;
+        rtstat::server::FeedPlayer& player = withStore ? stored : plain;
         for (const json& line : lines) player.playChecked(line, 3);
         const double ns = seconds(start) * 1e9 / static_cast<double>(o.records);
         if (!withStore) {  // keep the store equal to the host's table, untimed
-          for (const json& line : lines) quilmserver::storeTableChange(alarmStore, line);
+          for (const json& line : lines) rtstat::server::storeTableChange(alarmStore, line);
         }
         std::fprintf(stderr, "  store bench: %ld records in lists of %d, %s the store: %.0f ns per record\n",
                      o.records, o.batch, withStore ? "with" : "without", ns);

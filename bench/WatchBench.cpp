@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "host/NEStatusSeq.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
 namespace rtstat_bench {
 namespace {
@@ -45,7 +45,7 @@ quilmfm::NEStatusSeq statuses(long n) {
 void BM_WatchApply(benchmark::State& state) {
   const bool full = state.range(0) == 1;
   const quilmfm::NEStatusSeq seq = statuses(state.range(1));
-  quilmlive::WatchView view;
+  rtstat::watch::WatchView view;
   view.apply("RtStat", 0, seq);
   long number = 2;
   for (auto _ : state) {

@@ -20,11 +20,11 @@
 
 #include "host/AlmRecord.h"
 #include "host/Messages.h"
-#include "tests/support/SeededRun.h"
+#include "seeded/SeededRun.h"
 
 namespace rtstat_bench {
 
-using Rng = rtstat_test::Rng;
+using Rng = rtstat::seeded::Rng;
 
 struct WorkloadParams {
   long nodes = 100000;    // NE and object nodes of the NE tree

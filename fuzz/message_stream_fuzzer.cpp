@@ -32,9 +32,9 @@
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "seeded/SeededRun.h"
 #include "soak/Compare.h"
 #include "soak/Model.h"
-#include "tests/support/SeededRun.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ class Run {
 
   FuzzedDataProvider& m_in;
   quilmcommon::ManualClock m_clock;
-  soak::Model m_model;
+  rtstat::soak::Model m_model;
   std::vector<std::string> m_names;  // FDNs this input uses again and again
   std::set<std::string> m_boardNes;
   bool m_started = false;
@@ -135,7 +135,7 @@ AlmRecord_t Run::record() {
 }
 
 void Run::setUp() {
-  soak::Env& env = m_model.env;
+  rtstat::soak::Env& env = m_model.env;
   env.hostLevels = m_in.ConsumeIntegralInRange(1, 8);
   env.splitter = m_in.PickValueInArray({'.', '/', ':', 'a'});
   env.nodeLevels = ObjectStatNode::getLevelCount();
@@ -162,17 +162,19 @@ void Run::setUp() {
     table->setLinkData(links);
     m_model.host.linkOverride = links;
   }
-  const auto hook = static_cast<soak::BoardHook>(m_in.ConsumeIntegralInRange(0, 5));
+  const auto hook = static_cast<rtstat::soak::BoardHook>(m_in.ConsumeIntegralInRange(0, 5));
   m_model.host.boardHook = hook;
-  table->setBoardDataHook(
-      [hook](std::list<quilmfm::boardStatInfo_t>& boards) { soak::applyBoardHook(hook, boards); });
+  table->setBoardDataHook([hook](std::list<quilmfm::boardStatInfo_t>& boards) {
+    rtstat::soak::applyBoardHook(hook, boards);
+  });
 }
 
 void Run::play() {
   quilmhost::resetReferenceHost();
   quilmcommon::ScopedClock scoped(m_clock);
   // Every trace line is formatted, long names included.
-  quilmcommon::TraceClient::Instance()->setSink(std::make_shared<rtstat_test::DiscardingTraceSink>());
+  quilmcommon::TraceClient::Instance()->setSink(
+      std::make_shared<rtstat::seeded::DiscardingTraceSink>());
   quilmcommon::TraceClient::Instance()->setThreshold(2);
   setUp();
   // A few ops may come before start-up.
@@ -348,8 +350,8 @@ void Run::query() {
       rc = q->getNewNEStatus(lib);
       m_model.getNewNEStatus(model);
       expected = quilmfm::FM_OK;
-      const std::string diff =
-          soak::firstDifference(soak::statusTexts(lib, false), soak::statusTexts(model, false));
+      const std::string diff = rtstat::soak::firstDifference(
+          rtstat::soak::statusTexts(lib, false), rtstat::soak::statusTexts(model, false));
       require(diff.empty(), diff);
       return;
     }
@@ -359,9 +361,9 @@ void Run::query() {
       NEStatus_t a, b;
       rc = q->getNEAlarmInfo(fdn, a);
       expected = m_model.getNEAlarmInfo(fdn, b);
-      require(
-          rc == expected && (rc != quilmfm::FM_OK || soak::statusText(a) == soak::statusText(b)),
-          "getNEAlarmInfo");
+      require(rc == expected && (rc != quilmfm::FM_OK ||
+                                 rtstat::soak::statusText(a) == rtstat::soak::statusText(b)),
+              "getNEAlarmInfo");
       return;
     }
     default: {
@@ -376,8 +378,8 @@ void Run::query() {
     }
   }
   require(rc == expected, m_op + " result " + std::to_string(rc));
-  const std::string diff =
-      soak::firstDifference(soak::statusTexts(lib, true), soak::statusTexts(model, true));
+  const std::string diff = rtstat::soak::firstDifference(rtstat::soak::statusTexts(lib, true),
+                                                         rtstat::soak::statusTexts(model, true));
   require(diff.empty(), diff);
 }
 
@@ -394,9 +396,9 @@ void Run::cycle() {
 void Run::verify() {
   std::vector<std::string> a, b;
   for (const auto& e : RealStatProcess::instance()->statusAlarms())
-    a.push_back(soak::almText(e.second));
-  for (const auto& e : m_model.alarms) b.push_back(soak::almText(e.second));
-  std::string diff = soak::firstDifference(a, b);
+    a.push_back(rtstat::soak::almText(e.second));
+  for (const auto& e : m_model.alarms) b.push_back(rtstat::soak::almText(e.second));
+  std::string diff = rtstat::soak::firstDifference(a, b);
   require(diff.empty(), "status map: " + diff);
 
   std::list<ObjectStatNode> nodes;
@@ -404,10 +406,10 @@ void Run::verify() {
   quilmfm::NERealStatistic::instance()->getAllNodes(nodes, ts);
   a.clear();
   b.clear();
-  for (const ObjectStatNode& n : nodes) a.push_back(soak::libNodeText(n));
-  for (const soak::Node& n : m_model.ne.all(m_model.env, modelTs))
-    b.push_back(soak::modelNodeText(n));
-  diff = soak::firstDifference(a, b);
+  for (const ObjectStatNode& n : nodes) a.push_back(rtstat::soak::libNodeText(n));
+  for (const rtstat::soak::Node& n : m_model.ne.all(m_model.env, modelTs))
+    b.push_back(rtstat::soak::modelNodeText(n));
+  diff = rtstat::soak::firstDifference(a, b);
   require(diff.empty(), "NE statistic: " + diff);
 
   nodes.clear();
@@ -415,10 +417,10 @@ void Run::verify() {
   b.clear();
   ts = modelTs = LONG_MIN;
   quilmfm::LinkRealStatistic::instance()->getAllNodes(nodes, ts);
-  for (const ObjectStatNode& n : nodes) a.push_back(soak::libNodeText(n));
-  for (const soak::Node& n : m_model.link.all(m_model.env, modelTs))
-    b.push_back(soak::modelNodeText(n));
-  diff = soak::firstDifference(a, b);
+  for (const ObjectStatNode& n : nodes) a.push_back(rtstat::soak::libNodeText(n));
+  for (const rtstat::soak::Node& n : m_model.link.all(m_model.env, modelTs))
+    b.push_back(rtstat::soak::modelNodeText(n));
+  diff = rtstat::soak::firstDifference(a, b);
   require(diff.empty(), "link statistic: " + diff);
 
   for (const std::string& ne : m_boardNes) {
@@ -430,15 +432,16 @@ void Run::verify() {
     require((rc == quilmfm::FM_OK) == (it != m_model.boards.holders.end()),
             "board holder of " + ne);
     if (rc != quilmfm::FM_OK) continue;
-    for (const ObjectStatNode& n : nodes) a.push_back(soak::libNodeText(n));
-    for (const soak::Node& n : it->second.boards) b.push_back(soak::modelNodeText(n));
-    diff = soak::firstDifference(a, b);
+    for (const ObjectStatNode& n : nodes) a.push_back(rtstat::soak::libNodeText(n));
+    for (const rtstat::soak::Node& n : it->second.boards)
+      b.push_back(rtstat::soak::modelNodeText(n));
+    diff = rtstat::soak::firstDifference(a, b);
     require(diff.empty(), "boards of " + ne + ": " + diff);
   }
 }
 
 void Run::tearDown() {
-  rtstat_test::shutDownLibrary(m_clock, m_model.task.exists);
+  rtstat::seeded::shutDownLibrary(m_clock);
   quilmhost::resetReferenceHost();
 }
 

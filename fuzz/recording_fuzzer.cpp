@@ -7,22 +7,23 @@
 #include <string>
 
 #include "host/NEStatusSeq.h"
-#include "live/EventDecode.h"
-#include "live/Recording.h"
+#include "watch/EventDecode.h"
+#include "watch/Recording.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quilmcommon::ensureOrb();
-  quilmlive::RecordingReader reader("fuzz", std::string(reinterpret_cast<const char*>(data), size));
-  quilmlive::RecordedEvent record;
+  rtstat::watch::RecordingReader reader("fuzz",
+                                        std::string(reinterpret_cast<const char*>(data), size));
+  rtstat::watch::RecordedEvent record;
   try {
     while (reader.next(record)) {
-      quilmlive::StatusEvent event;
+      rtstat::watch::StatusEvent event;
       std::string reason;
       std::string server;
-      quilmlive::decodeServerStart(record.event, server);
-      quilmlive::decodeStatusEvent(record.event, event, reason);
+      rtstat::watch::decodeServerStart(record.event, server);
+      rtstat::watch::decodeStatusEvent(record.event, event, reason);
     }
-  } catch (const quilmlive::RecordingError&) {
+  } catch (const rtstat::watch::RecordingError&) {
   }
   return 0;
 }

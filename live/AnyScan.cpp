@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 namespace {
 
@@ -513,4 +513,4 @@ size_t scanAny(const char* data, size_t size, const AnyScanLimits& limits) {
   return Scanner(data, size, limits).scan();
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

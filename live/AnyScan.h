@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 struct AnyScanLimits {
   // Levels of nesting, in the value (struct in sequence in any ...) and in
@@ -64,6 +64,6 @@ class AnyScanError : public std::runtime_error {
 // length-delimited part that they hold whole), AnyScanError otherwise.
 size_t scanAny(const char* data, size_t size, const AnyScanLimits& limits = AnyScanLimits());
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

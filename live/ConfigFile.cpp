@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool readConfigFile(const std::string& path, std::vector<ConfigEntry>& entries,
   return parseConfig(in, path, entries, error);
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 struct ConfigEntry {
   std::string key;
@@ -38,6 +38,6 @@ bool parseConfig(std::istream& in, const std::string& name, std::vector<ConfigEn
 // be read.
 bool readConfigFile(const std::string& path, std::vector<ConfigEntry>& entries, std::string& error);
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

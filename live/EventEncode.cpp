@@ -2,7 +2,7 @@
 
 #include <COS/CosNotification.hh>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 const char* const kEventDomain = "FaultManagement";
 const char* const kServerProperty = "Server";
@@ -35,4 +35,4 @@ void encodeEvent(const quilmem::EventBase& event, const std::string& server, COR
   out <<= structured;
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

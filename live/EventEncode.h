@@ -20,7 +20,7 @@
 
 #include "host/EventBase.h"
 
-namespace quilmlive {
+namespace rtstat::live {
 
 // The domain of every event of ours.
 extern const char* const kEventDomain;  // "FaultManagement"
@@ -40,6 +40,6 @@ extern const char* const kStartAddition;    // "FMSTART"
 // Fills out with the structured event that carries event for server.
 void encodeEvent(const quilmem::EventBase& event, const std::string& server, CORBA::Any& out);
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 std::string jsonText(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

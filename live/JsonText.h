@@ -8,10 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 std::string jsonText(const nlohmann::ordered_json& value);
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

@@ -14,7 +14,7 @@
 #include "host/FMResult.h"
 #include "live/JsonText.h"
 
-namespace quilmlive {
+namespace rtstat::live {
 
 namespace {
 
@@ -187,4 +187,4 @@ OrbMessagesToLog::~OrbMessagesToLog() {
   g_orbLog.store(nullptr);
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

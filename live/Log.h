@@ -30,7 +30,7 @@
 
 #include "host/TraceSink.h"
 
-namespace quilmlive {
+namespace rtstat::live {
 
 enum class LogLevel { Error, Warning, Info, Debug };
 
@@ -108,6 +108,6 @@ class OrbMessagesToLog {
   OrbMessagesToLog& operator=(const OrbMessagesToLog&) = delete;
 };
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

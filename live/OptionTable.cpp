@@ -6,7 +6,7 @@
 
 #include "live/ConfigFile.h"
 
-namespace quilmlive {
+namespace rtstat::live {
 
 namespace {
 
@@ -186,4 +186,4 @@ ApplyValue secondsInto(const std::string& option, double& field) {
   };
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

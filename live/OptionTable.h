@@ -37,7 +37,7 @@
 
 #include "live/Log.h"
 
-namespace quilmlive {
+namespace rtstat::live {
 
 // Checks a value and applies it: "" when taken, otherwise the usage error.
 using ApplyValue = std::function<std::string(const std::string& value)>;
@@ -117,6 +117,6 @@ OptionSpec logFormatOption(LogFormat& format);
 // The help row of --config (the table handles the option itself).
 OptionSpec configOptionHelp();
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

@@ -1,6 +1,6 @@
 #include "live/OrbHelp.h"
 
-namespace quilmlive {
+namespace rtstat::live {
 
 namespace {
 
@@ -94,4 +94,4 @@ CORBA::ORB_ptr initOrb(std::vector<std::string>& arguments) {
   return CORBA::ORB_init(argc, argv.data());
 }
 
-}  // namespace quilmlive
+}  // namespace rtstat::live

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quilmlive {
+namespace rtstat::live {
 
 // An exception for a message: its name, for a system exception the ORB's
 // minor code text when it has one, and what it means when it is one a live
@@ -53,6 +53,6 @@ std::vector<std::string> orbArguments(const std::string& argv0,
 // throws.
 CORBA::ORB_ptr initOrb(std::vector<std::string>& arguments);
 
-}  // namespace quilmlive
+}  // namespace rtstat::live
 
 #endif

@@ -7,7 +7,7 @@
 #include "host/NEStatus.hh"
 #include "query/RealTimeStatisticTask.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 namespace {
 
@@ -126,4 +126,4 @@ void AlarmGauges::setGauges() {
   m_neSeries.swap(now);
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

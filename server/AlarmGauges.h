@@ -38,7 +38,7 @@
 #include "server/AlarmTally.h"
 #include "server/ServerMetrics.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 // What an NE status event carries: false for another event. full: its time
 // stamp is 0; statuses: the length of its status sequence.
@@ -80,6 +80,6 @@ class AlarmGauges {
   std::map<std::tuple<std::string, int, int>, prometheus::Gauge*> m_neSeries;
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

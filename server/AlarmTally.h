@@ -28,11 +28,9 @@
 #include <vector>
 
 #include "host/FMRecords.h"
+#include "model/NodeTypes.h"
 
-namespace quilmserver {
-
-// The node type of NEs in statuses.
-constexpr long kNeNodeType = 1;
+namespace rtstat::server {
 
 // The maximum level of an NE's cells (see above); 0 when it has none.
 template <class Cells>
@@ -95,6 +93,6 @@ class AlarmTally {
   std::set<std::pair<long, std::string>> m_order;   // (rank, fdn): the severity order
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "process/RealStatProcess.h"
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 using nlohmann::ordered_json;
 
@@ -41,7 +41,7 @@ double unixSeconds() {
 
 }  // namespace
 
-Auditor::Auditor(LibraryGate& gate, RuntimeState& state, quilmlive::Log& log, Print print,
+Auditor::Auditor(LibraryGate& gate, RuntimeState& state, live::Log& log, Print print,
                  bool repair)
     : m_gate(gate), m_state(state), m_log(log), m_print(std::move(print)), m_repair(repair) {}
 
@@ -51,6 +51,7 @@ ordered_json Auditor::line(const quilmfm::AuditReport& report) {
   return ordered_json{{"out", "audit"},
                       {"nodes", report.nodes},
                       {"drift", report.drift},
+                      {"orphans", report.orphans},
                       {"examples", examplesJson(report)},
                       {"ms", static_cast<long>(report.ms + 0.5)}};
 }
@@ -64,6 +65,7 @@ quilmfm::AuditReport Auditor::audit() {
   if (!report.ran) return report;
   m_state.auditRuns++;
   m_state.auditDriftNodes = report.drift;
+  m_state.auditOrphans = report.orphans;
   m_state.auditSeconds = report.ms / 1000.0;
   m_state.auditLastSuccess = unixSeconds();
   m_print(line(report));
@@ -96,15 +98,17 @@ ordered_json Auditor::auditHeld() {
   }
   if (report.drift == 0 || !m_repair) return line(report);
 
-  // The library's refresh may create the publishing task: the gate is
+  // The library's repair (an in-place recount that changes only what
+  // differs from the alarm list, deleted objects staying deleted) asks for a
+  // full publication and may create the publishing task for it: the gate is
   // taken exclusively, as for the feed's refresh.
-  replay::OpEffects refresh;
+  scenario::OpEffects refresh;
   refresh.createsTask = true;
   bool repaired = false;
   m_gate.run(refresh, [&repaired] {
     quilmfm::RealStatProcess* const process = quilmfm::RealStatProcess::instance();
     if (!process->IsInited()) return;  // the feed stopped the library meanwhile
-    process->refreshRTStatData();
+    process->recountRTStatData();
     repaired = true;
   });
   if (!repaired) return line(report);
@@ -150,4 +154,4 @@ void Auditor::stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 bool isLoopbackAddress(const std::string& address) {
   in_addr v4{};
@@ -108,4 +108,4 @@ FeedAccess::Verdict FeedAccess::check(const std::string& authorization,
   return sameSecret(m_token, authorization.substr(at)) ? ALLOWED : UNAUTHORIZED;
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 // True for an IPv4 address in 127.0.0.0/8, ::1, or an IPv4-mapped IPv6
 // address of the former.
@@ -41,6 +41,6 @@ class FeedAccess {
   std::string m_token;
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 #include "server/LineReader.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 FeedFile::~FeedFile() { close(); }
 
@@ -37,7 +37,7 @@ bool FeedFile::open(const std::string& path, std::string& error) {
   return true;
 }
 
-FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, quilmlive::Log& log) {
+FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, live::Log& log) {
   Result result;
   LineReader reader(m_fd, stop);
   std::string text;
@@ -54,12 +54,12 @@ FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, quil
     if (r == LineReader::END) break;
     ++result.lines;
     const FeedPlayer::Outcome outcome = r == LineReader::TOO_LONG
-                                            ? player.refuse(replay::lineTooLong())
+                                            ? player.refuse(scenario::lineTooLong())
                                             : player.play(text, result.lines);
     if (outcome.kind == FeedPlayer::Outcome::REFUSED) {
       // What the line printed before it failed comes first.
       std::cout.flush();
-      log.at(quilmlive::LogLevel::Error, m_name + ":" + std::to_string(result.lines),
+      log.at(live::LogLevel::Error, m_name + ":" + std::to_string(result.lines),
              outcome.error);
     } else if (outcome.kind == FeedPlayer::Outcome::WAIT && !stop.pause(outcome.waitMs)) {
       result.stopped = true;
@@ -70,4 +70,4 @@ FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, quil
   return result;
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -14,7 +14,7 @@
 #include "server/FeedPlayer.h"
 #include "server/StopSignal.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class FeedFile {
  public:
@@ -33,7 +33,7 @@ class FeedFile {
     bool stopped = false;  // a stop request ended the feed
   };
   // Plays every line, then closes the file.
-  Result play(FeedPlayer& player, const StopSignal& stop, quilmlive::Log& log);
+  Result play(FeedPlayer& player, const StopSignal& stop, live::Log& log);
 
  private:
   void close();
@@ -43,6 +43,6 @@ class FeedFile {
   std::string m_name;
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

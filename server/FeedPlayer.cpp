@@ -3,36 +3,25 @@
 #include <chrono>
 #include <exception>
 
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 #include "server/TableStore.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 using nlohmann::json;
-using replay::ScenarioError;
+using scenario::ScenarioError;
 
-int64_t waitMs(const json& object) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key() != "op" && it.key() != "ms") {
-      throw ScenarioError("op \"wait\": unknown key \"" + replay::clipped(it.key()) +
-                          "\"; allowed keys: ms");
-    }
-  }
-  if (!object.contains("ms")) throw ScenarioError("op \"wait\": missing required key \"ms\"");
-  const json& ms = object["ms"];
-  if (!ms.is_number_integer() || (ms.is_number_unsigned() && ms.get<uint64_t>() > kMaxWaitMs) ||
-      (!ms.is_number_unsigned() && (ms.get<int64_t>() < 0 || ms.get<int64_t>() > kMaxWaitMs))) {
-    // A nested value is not printed: printing recurses once per level.
-    const std::string shown = ms.is_array()    ? std::string("an array")
-                              : ms.is_object() ? std::string("an object")
-                                               : replay::clipped(ms.dump());
-    throw ScenarioError("op \"wait\": \"ms\" must be an integer from 0 to " +
-                        std::to_string(kMaxWaitMs) + ", got " + shown);
-  }
-  return ms.get<int64_t>();
+namespace {
+
+// A pause asked of a source that cannot pause (an HTTP request's body).
+ScenarioError cannotPause(const json& op) {
+  return ScenarioError("op \"" + op["op"].get<std::string>() +
+                       "\" pauses a feed file; it cannot be used here");
 }
 
-FeedPlayer::FeedPlayer(replay::Replay& host, LibraryGate& gate, quilmlive::AlarmStore* store,
+}  // namespace
+
+FeedPlayer::FeedPlayer(scenario::Replay& host, LibraryGate& gate, AlarmStore* store,
                        RuntimeState& state)
     : m_host(host), m_gate(gate), m_store(store), m_state(state) {}
 
@@ -41,22 +30,17 @@ FeedPlayer::Outcome FeedPlayer::play(const std::string& source, long line, bool 
   Outcome out;
   try {
     // The byte-order mark that may open a source is not part of its line.
-    const size_t start = replay::checkLineBytes(source, line);
+    const size_t start = scenario::checkLineBytes(source, line);
     const std::string stripped = start > 0 ? source.substr(start) : std::string();
     const std::string& text = start > 0 ? stripped : source;
-    if (replay::isSkipped(text)) return out;
-    json parsed;
-    try {
-      parsed = json::parse(text);
-    } catch (const json::parse_error&) {
-      parsed = json();  // parseLine below reports it
-    }
-    if (parsed.is_object() && parsed.contains("op") && parsed["op"] == "wait") {
-      out.waitMs = waitMs(parsed);
-      if (!mayWait) throw ScenarioError("op \"wait\" pauses a feed file; it cannot be used here");
+    if (scenario::isSkipped(text)) return out;
+    const json op = scenario::parseLine(text, scenario::Reader::FEED);
+    if (scenario::effectsOf(op).pausesSource) {
+      if (!mayWait) throw cannotPause(op);
+      out.waitMs = op["ms"].get<int64_t>();
       out.kind = Outcome::WAIT;
     } else {
-      playChecked(replay::parseLine(text), line);
+      playChecked(op, line);
       out.kind = Outcome::PLAYED;
     }
     ++m_state.linesApplied;
@@ -82,7 +66,8 @@ FeedPlayer::Outcome FeedPlayer::refuse(const std::string& error) {
 }
 
 void FeedPlayer::playChecked(const json& op, long line) {
-  const replay::OpEffects effects = replay::effectsOf(op);
+  const scenario::OpEffects effects = scenario::effectsOf(op);
+  if (effects.pausesSource) throw cannotPause(op);
   if (effects.needsVirtualClock) {
     const std::string name = op["op"].get<std::string>();
     throw ScenarioError("op \"" + name +
@@ -95,7 +80,7 @@ void FeedPlayer::playChecked(const json& op, long line) {
     bool changed = false;
     try {
       changed = storeTableChange(*m_store, op);
-    } catch (const quilmlive::StoreError& e) {
+    } catch (const StoreError& e) {
       stored(started, false);
       throw ScenarioError(std::string("not stored, not played: ") + e.what());
     }
@@ -118,4 +103,4 @@ void FeedPlayer::stored(std::chrono::steady_clock::time_point started, bool comm
   }
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -4,10 +4,10 @@
 // library gate in the mode its op needs. A line that cannot be stored is
 // not played.
 //
-// Feed lines are the scenario format of rtstat-replay (replay/Scenario.h)
-// on the real clock: the ops that need the virtual clock (cycle, advance,
-// clock) are refused, and one more op, {"op":"wait","ms":N}, asks the
-// line's source to pause before its next line.
+// Feed lines are the scenario format of rtstat-replay (scenario/Scenario.h,
+// read as a feed) on the real clock: the ops that need the virtual clock
+// (cycle, advance, clock) are refused, and one more op, {"op":"wait","ms":N},
+// asks the line's source to pause before its next line.
 //
 // The player tells its caller what became of each line instead of printing
 // it: the feed file reports errors as FILE:LINE on standard error, another
@@ -29,15 +29,12 @@
 #include <mutex>
 #include <string>
 
-#include "live/AlarmStore.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
+#include "server/AlarmStore.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 
-namespace quilmserver {
-
-// The longest wait a feed may ask for, in milliseconds (about 35 years).
-constexpr int64_t kMaxWaitMs = int64_t{1} << 40;
+namespace rtstat::server {
 
 class FeedPlayer {
  public:
@@ -54,15 +51,15 @@ class FeedPlayer {
   };
 
   // store may be null (no store). All are borrowed for the player's life.
-  FeedPlayer(replay::Replay& host, LibraryGate& gate, quilmlive::AlarmStore* store,
+  FeedPlayer(scenario::Replay& host, LibraryGate& gate, AlarmStore* store,
              RuntimeState& state);
   FeedPlayer(const FeedPlayer&) = delete;
   FeedPlayer& operator=(const FeedPlayer&) = delete;
 
   // Plays one line of text, number `line` of its source. A source that
   // cannot pause (mayWait false) has its waits refused. Before anything
-  // else the line's bytes are checked (replay::checkLineBytes): a line
-  // beyond replay::kMaxLineBytes, a NUL byte or a byte-order mark other than
+  // else the line's bytes are checked (scenario::checkLineBytes): a line
+  // beyond scenario::kMaxLineBytes, a NUL byte or a byte-order mark other than
   // at the start of line 1 is refused.
   Outcome play(const std::string& text, long line, bool mayWait = true);
 
@@ -70,26 +67,22 @@ class FeedPlayer {
   // which the source drops as it reads it): counted and refused with error.
   Outcome refuse(const std::string& error);
 
-  // The store-then-play step of a line already checked (replay::parseLine):
-  // throws replay::ScenarioError for a line that is refused, with nothing
-  // stored or played.
+  // The store-then-play step of a line already checked (scenario::parseLine):
+  // throws scenario::ScenarioError for a line that is refused, with nothing
+  // stored or played (a "wait" too: only play() serves it).
   void playChecked(const nlohmann::json& op, long line);
 
  private:
   // Counts a store step that began at started.
   void stored(std::chrono::steady_clock::time_point started, bool committed);
 
-  replay::Replay& m_host;
+  scenario::Replay& m_host;
   LibraryGate& m_gate;
-  quilmlive::AlarmStore* const m_store;
+  AlarmStore* const m_store;
   RuntimeState& m_state;
   std::mutex m_lineMutex;  // held while a line is stored and played
 };
 
-// The "wait" op's pause: {"op":"wait","ms":N} with N from 0 to kMaxWaitMs.
-// Throws replay::ScenarioError for a bad one.
-int64_t waitMs(const nlohmann::json& object);
-
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -2,14 +2,13 @@
 
 #include <stdexcept>
 
-#include "live/AlarmStore.h"
+#include "server/AlarmStore.h"
 #include "server/PgStoreSchema.h"
 
 namespace rtstat::server {
 
 namespace {
 
-using quilmlive::StoreError;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kOpenTimeout{10000};

@@ -1,24 +1,23 @@
 #include "server/HttpEndpoint.h"
 
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
+#include "live/HttpHelp.h"
 #include "live/JsonText.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
 #include "server/AlarmTally.h"
+#include "text/Text.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 namespace {
 
@@ -39,7 +38,7 @@ int statusOf(long result) {
 
 void answer(httplib::Response& res, int status, const ordered_json& body) {
   res.status = status;
-  res.set_content(quilmlive::jsonText(body), kJson);
+  res.set_content(live::jsonText(body), kJson);
 }
 
 // The single value of query parameter name, a whole number from 0 to most;
@@ -77,7 +76,7 @@ std::string mediaType(const std::string& contentType) {
 }  // namespace
 
 HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
-                           quilmlive::Log& log, bool expectChannel, HttpLimits limits)
+                           live::Log& log, bool expectChannel, live::HttpLimits limits)
     : m_state(state),
       m_gate(gate),
       m_access(access),
@@ -103,7 +102,7 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
 bool HttpEndpoint::start(const std::string& address, std::string& error) {
   std::string host;
   int port = 0;
-  return quilmlive::parseHttpAddress(address, host, port, error) &&
+  return live::parseHttpAddress(address, host, port, error) &&
          m_server.start(host, port, error);
 }
 
@@ -118,7 +117,7 @@ std::vector<std::string> HttpEndpoint::unreadyReasons() const {
 }
 
 void HttpEndpoint::metrics(const httplib::Request&, httplib::Response& res) {
-  res.set_content(m_state.metrics.render(), quilmlive::kMetricsContentType);
+  res.set_content(m_state.metrics.render(), live::kMetricsContentType);
 }
 
 void HttpEndpoint::ready(const httplib::Request&, httplib::Response& res) {
@@ -134,17 +133,17 @@ bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& 
                                 const std::vector<std::string>& params) {
   for (const auto& p : req.params) {
     if (std::find(params.begin(), params.end(), p.first) == params.end()) {
-      HttpServer::error(res, 400,
-                        "unknown query parameter " + replay::clipped(p.first, kShownBytes));
+      live::HttpServer::error(res, 400,
+                              "unknown query parameter " + text::clipped(p.first, kShownBytes));
       return false;
     }
     if (req.get_param_value_count(p.first) > 1) {
-      HttpServer::error(res, 400, "query parameter " + p.first + " given more than once");
+      live::HttpServer::error(res, 400, "query parameter " + p.first + " given more than once");
       return false;
     }
   }
   if (!m_library) {
-    HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
     return false;
   }
   return true;
@@ -155,7 +154,7 @@ void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res)
   long since = 0;
   std::string error;
   if (!wholeNumber(req, "since", LONG_MAX, 0, since, error)) {
-    HttpServer::error(res, 400, error);
+    live::HttpServer::error(res, 400, error);
     return;
   }
   std::list<quilmfm::NEStatus_t> list;
@@ -166,14 +165,15 @@ void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res)
     rc = RealTimeStatisticTask::instance()->getNEStatus(list, timestamp);
   }
   answer(res, statusOf(rc),
-         ordered_json{{"result", rc}, {"timestamp", timestamp}, {"statuses", replay::statusesJson(list)}});
+         ordered_json{
+             {"result", rc}, {"timestamp", timestamp}, {"statuses", scenario::statusesJson(list)}});
 }
 
 void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
   if (!queryAllowed(req, res, {"fdn"})) return;
   const std::string fdn = req.get_param_value("fdn");
   if (fdn.empty()) {
-    HttpServer::error(res, 400, "query parameter fdn is required and may not be empty");
+    live::HttpServer::error(res, 400, "query parameter fdn is required and may not be empty");
     return;
   }
   quilmfm::NEStatus_t status;
@@ -183,8 +183,9 @@ void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
     rc = RealTimeStatisticTask::instance()->getNEAlarmInfo(fdn, status);
   }
   answer(res, statusOf(rc),
-         ordered_json{{"result", rc},
-                      {"status", rc == quilmfm::FM_OK ? replay::statusJson(status) : ordered_json()}});
+         ordered_json{
+             {"result", rc},
+             {"status", rc == quilmfm::FM_OK ? scenario::statusJson(status) : ordered_json()}});
 }
 
 void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
@@ -194,7 +195,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   std::string error;
   if (!wholeNumber(req, "limit", kMostLimit, kDefaultLimit, limit, error) ||
       !wholeNumber(req, "offset", LONG_MAX, 0, offset, error)) {
-    HttpServer::error(res, 400, error);
+    live::HttpServer::error(res, 400, error);
     return;
   }
   std::list<quilmfm::NEStatus_t> all;
@@ -210,7 +211,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   };
   std::vector<Ne> nes;
   for (const quilmfm::NEStatus_t& s : all) {
-    if (s.lNodeType == kNeNodeType) nes.push_back({&s, neMaxLevel(s.lstAlmStat)});
+    if (s.lNodeType == quilmfm::NE_NODE_TYPE) nes.push_back({&s, neMaxLevel(s.lstAlmStat)});
   }
   std::sort(nes.begin(), nes.end(), [](const Ne& a, const Ne& b) {
     return moreSevere(a.maxLevel, a.status->strFDN, b.maxLevel, b.status->strFDN);
@@ -218,7 +219,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   ordered_json page = ordered_json::array();
   for (size_t i = static_cast<size_t>(std::min<long>(offset, static_cast<long>(nes.size())));
        i < nes.size() && page.size() < static_cast<size_t>(limit); ++i) {
-    ordered_json cells = replay::statusJson(*nes[i].status)["cells"];
+    ordered_json cells = scenario::statusJson(*nes[i].status)["cells"];
     page.push_back(ordered_json{{"fdn", nes[i].status->strFDN},
                                 {"maxLevel", nes[i].maxLevel > 0 ? ordered_json(nes[i].maxLevel)
                                                                  : ordered_json()},
@@ -232,11 +233,12 @@ bool HttpEndpoint::writeAllowed(const httplib::Request& req, httplib::Response& 
   switch (m_access.check(req.get_header_value("Authorization"), req.remote_addr)) {
     case FeedAccess::UNAUTHORIZED:
       res.set_header("WWW-Authenticate", "Bearer realm=\"rtstatd\"");
-      HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");
+      live::HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");
       return true;
     case FeedAccess::FORBIDDEN:
-      HttpServer::error(res, 403, "without a token file rtstatd answers " + req.path +
-                                      " from loopback addresses only");
+      live::HttpServer::error(
+          res, 403,
+          "without a token file rtstatd answers " + req.path + " from loopback addresses only");
       return true;
     case FeedAccess::ALLOWED:
       break;
@@ -248,9 +250,11 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
   if (writeAllowed(req, res)) return true;
   const std::string type = mediaType(req.get_header_value("Content-Type"));
   if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
-    HttpServer::error(res, 415,
-                      "the feed takes Content-Type application/x-ndjson, application/jsonl or "
-                      "text/plain, got \"" + replay::clipped(type, kShownBytes) + "\"");
+    live::HttpServer::error(
+        res, 415,
+        "the feed takes Content-Type application/x-ndjson, application/jsonl or "
+        "text/plain, got \"" +
+            text::clipped(type, kShownBytes) + "\"");
     return true;
   }
   return false;
@@ -259,7 +263,7 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
 void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
   FeedPlayer* player = m_player.load();
   if (player == nullptr) {
-    HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
     return;
   }
   const std::string& body = req.body;
@@ -274,7 +278,7 @@ void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
   auto refuse = [&](long line, const std::string& message) {
     if (++refused <= kListedErrors) {
       errors.push_back(
-          ordered_json{{"line", line}, {"message", replay::clipped(message, kMessageBytes)}});
+          ordered_json{{"line", line}, {"message", text::clipped(message, kMessageBytes)}});
     }
   };
   size_t at = 0;
@@ -302,19 +306,20 @@ void HttpEndpoint::audit(const httplib::Request& req, httplib::Response& res) {
   if (!queryAllowed(req, res, {})) return;
   Auditor* auditor = m_auditor.load();
   if (auditor == nullptr) {
-    HttpServer::error(res, 503, "rtstatd is starting: audits are not served yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: audits are not served yet");
     return;
   }
   ordered_json line;
   if (!auditor->auditNowUnlessBusy(line)) {
-    HttpServer::error(res, 409, "an audit is running; its line and figures follow when it ends");
+    live::HttpServer::error(res, 409,
+                            "an audit is running; its line and figures follow when it ends");
     return;
   }
   if (line.contains("skipped")) {
-    HttpServer::error(res, 503, "nothing to audit: " + line["skipped"].get<std::string>());
+    live::HttpServer::error(res, 503, "nothing to audit: " + line["skipped"].get<std::string>());
     return;
   }
   answer(res, 200, line);
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

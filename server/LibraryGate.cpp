@@ -5,7 +5,7 @@
 #include "event/GXFMRealStatEvtSendTask.h"
 #include "process/RealStatProcess.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 void LibraryGate::fullRefresh() {
   std::shared_lock<std::shared_mutex> lock(m_mutex);
@@ -16,7 +16,7 @@ void LibraryGate::fullRefresh() {
   }
 }
 
-void LibraryGate::run(const replay::OpEffects& effects, const std::function<void()>& op) {
+void LibraryGate::run(const scenario::OpEffects& effects, const std::function<void()>& op) {
   if (!effects.exclusive()) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     op();
@@ -51,4 +51,4 @@ void LibraryGate::stopped() {
   if (m_onStopped) m_onStopped();
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

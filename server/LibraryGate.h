@@ -27,9 +27,9 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class LibraryGate {
  public:
@@ -42,7 +42,7 @@ class LibraryGate {
 
   // Runs op, a feed op with these effects, under the gate in the mode its
   // effects need, and keeps track of the publishing task.
-  void run(const replay::OpEffects& effects, const std::function<void()>& op);
+  void run(const scenario::OpEffects& effects, const std::function<void()>& op);
 
   // Runs end (which stops the library) with the gate held exclusively; no
   // publishing task exists afterwards.
@@ -64,6 +64,6 @@ class LibraryGate {
   std::function<void()> m_onStopped;   // fixed before use
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

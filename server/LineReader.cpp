@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 LineReader::Result LineReader::next(std::string& line) {
   for (;;) {
@@ -60,4 +60,4 @@ LineReader::Result LineReader::next(std::string& line) {
   }
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

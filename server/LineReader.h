@@ -15,16 +15,16 @@
 #include <cstddef>
 #include <string>
 
-#include "replay/Scenario.h"
+#include "scenario/Scenario.h"
 #include "server/StopSignal.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class LineReader {
  public:
   // fd is borrowed; stop is watched while waiting for input. maxBytes: the
   // longest line (its newline not counted).
-  LineReader(int fd, const StopSignal& stop, size_t maxBytes = replay::kMaxLineBytes)
+  LineReader(int fd, const StopSignal& stop, size_t maxBytes = scenario::kMaxLineBytes)
       : m_fd(fd), m_stop(stop), m_max(maxBytes) {}
 
   enum Result {
@@ -50,6 +50,6 @@ class LineReader {
   bool m_eof = false;
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <thread>
 
-#include "live/AlarmStore.h"
 #include "server/HaLease.h"
 #include "server/PgConnection.h"
 #include "server/PgStoreSchema.h"
@@ -29,7 +28,6 @@ namespace rtstat::server {
 
 namespace {
 
-using quilmlive::StoreError;
 
 constexpr size_t kCopyRows = 10000;  // records per COPY of a table set
 constexpr int kLoadRows = 20000;     // records per page of a load

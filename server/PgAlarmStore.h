@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "host/AlmRecord.h"
+#include "server/AlarmStore.h"
 
 namespace rtstat::server {
 
@@ -60,7 +61,7 @@ struct PgStoreOptions {
   std::string applicationName = "rtstatd";
 };
 
-class PgAlarmStore {
+class PgAlarmStore : public AlarmStore {
  public:
   // A server alone on the database. Throws StoreError for a URI that is
   // refused, a database that cannot be reached, is not an alarm store's,
@@ -70,24 +71,21 @@ class PgAlarmStore {
   // store's life). Throws as above; held means: by a server that is not a
   // node.
   PgAlarmStore(const std::string& uri, const HaLease& lease, PgStoreOptions options = {});
-  ~PgAlarmStore();
-  PgAlarmStore(const PgAlarmStore&) = delete;
-  PgAlarmStore& operator=(const PgAlarmStore&) = delete;
+  ~PgAlarmStore() override;
 
   // Every stored record, in the host's order, read in one snapshot.
-  std::vector<quilmfm::AlmRecord_t> load() const;
+  std::vector<quilmfm::AlmRecord_t> load() const override;
 
   // One transaction around the changes of one feed line (or batch).
-  void begin();
-  void commit();
-  void rollback();  // also run by the destructor for an open transaction
+  void begin() override;
+  void commit() override;
+  void rollback() override;  // also run by the destructor for an open transaction
 
   // Changes, inside a transaction. A change that fails fails the whole
   // transaction: commit() then throws and stores nothing of it.
-  void replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms);  // table set: duplicates kept
-  void put(
-      const quilmfm::AlmRecord_t& alarm);  // replaces every record of its list id, else appends
-  void remove(long listId);                // every record of that list id
+  void replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms) override;
+  void put(const quilmfm::AlmRecord_t& alarm) override;
+  void remove(long listId) override;
 
   // True once a change has been committed to this database, by any server:
   // a node that becomes active on a database that never held a table plays

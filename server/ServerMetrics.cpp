@@ -6,7 +6,7 @@
 
 #include "live/HttpHelp.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 namespace {
 
@@ -136,7 +136,7 @@ std::string ServerMetrics::render() const {
       for (prometheus::MetricFamily& f : c->Collect()) families.push_back(std::move(f));
     }
   }
-  return quilmlive::renderMetrics(families);
+  return live::renderMetrics(families);
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

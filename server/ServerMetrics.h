@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class ServerMetrics {
   // First: the families below are registered in it as they are built.
@@ -78,7 +78,7 @@ class ServerMetrics {
                     std::function<double()> read);
 
   // The text exposition (format 0.0.4) of every metric; its content type
-  // is quilmlive::kMetricsContentType.
+  // is live::kMetricsContentType.
   std::string render() const;
 
  private:
@@ -88,6 +88,6 @@ class ServerMetrics {
   std::vector<std::shared_ptr<prometheus::Collectable>> m_readAtRender;  // guarded by m_mutex
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

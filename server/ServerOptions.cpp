@@ -4,12 +4,12 @@
 
 #include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
-using quilmlive::OptionSpec;
-using quilmlive::OptionTable;
+using live::OptionSpec;
+using live::OptionTable;
 
 namespace {
 
@@ -56,9 +56,9 @@ constexpr size_t kHelpColumn = 18;
 constexpr long kMostPerNe = 10000;
 
 // --name and --channel: one component of a naming-service name.
-quilmlive::ApplyValue nameInto(const std::string& option, std::string& field) {
+live::ApplyValue nameInto(const std::string& option, std::string& field) {
   return [option, &field](const std::string& value) -> std::string {
-    if (!quilmlive::validName(value)) {
+    if (!live::validName(value)) {
       return option + " takes a non-empty name without '.' or '/', got \"" + value + "\"";
     }
     field = value;
@@ -67,7 +67,7 @@ quilmlive::ApplyValue nameInto(const std::string& option, std::string& field) {
 }
 
 // A value that may not be empty; empty is `missing`.
-quilmlive::ApplyValue nonEmptyInto(const std::string& missing, std::string& field) {
+live::ApplyValue nonEmptyInto(const std::string& missing, std::string& field) {
   return [missing, &field](const std::string& value) -> std::string {
     if (value.empty()) return missing;
     field = value;
@@ -95,7 +95,7 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
       {"--audit-every", "SECONDS",
        "count the statistics again from the alarm list this often and\n"
        "compare (0: never) [600]",
-       quilmlive::secondsInto("--audit-every", o.auditEvery)},
+       live::secondsInto("--audit-every", o.auditEvery)},
       {"--audit-repair", "", "rebuild the statistics from the alarm list when an audit\nfinds drift",
        [&o](const std::string&) {
          o.auditRepair = true;
@@ -103,11 +103,11 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
        }},
       {"--trace", "LEVEL", "the library's trace lines of LEVEL (2 to 5) and above, on stderr",
        [&o](const std::string& value) {
-         return replay::takeHostOption("--trace", value, o.root, o.traceLevel);
+         return scenario::takeHostOption("--trace", value, o.root, o.traceLevel);
        }},
       {"--root", "DIR", "installation root for the dump files (sets QUILM_ROOT)",
        [&o](const std::string& value) {
-         return replay::takeHostOption("--root", value, o.root, o.traceLevel);
+         return scenario::takeHostOption("--root", value, o.root, o.traceLevel);
        }},
       {"--http", "ADDR:PORT",
        "serve metrics, health and the JSON API over HTTP on ADDR (IPv4, or\nIPv6 in []); "
@@ -116,7 +116,7 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          std::string host;
          int port = 0;
          std::string error;
-         if (!quilmlive::parseHttpAddress(value, host, port, error)) return error;
+         if (!live::parseHttpAddress(value, host, port, error)) return error;
          o.http = value;
          return std::string();
        }},
@@ -135,8 +135,8 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          o.metricsPerNe = std::stol(value);
          return std::string();
        }},
-      quilmlive::logFormatOption(o.logFormat),
-      quilmlive::configOptionHelp(),
+      live::logFormatOption(o.logFormat),
+      live::configOptionHelp(),
       {"--help", "", "this text", nullptr},
       {"--version", "", "the program's version", nullptr},
   };
@@ -162,23 +162,23 @@ std::string serverUsage() {
   return kHead + serverOptionTable(unused).help(kHelpColumn) + kTail;
 }
 
-quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv,
+live::ParsedArgs parseServerOptions(int argc, const char* const* argv,
                                          ServerOptions& options) {
   ServerOptions scan;
   ServerOptions check;
-  quilmlive::ParsedArgs parsed = quilmlive::parseWithConfig(
+  live::ParsedArgs parsed = live::parseWithConfig(
       serverOptionTable(options), serverOptionTable(scan), serverOptionTable(check), argc, argv);
   options.orbArgs = parsed.orb;
-  if (parsed.action == quilmlive::ParsedArgs::RUN && options.http.empty()) {
+  if (parsed.action == live::ParsedArgs::RUN && options.http.empty()) {
     const char* alone = !options.httpTokenFile.empty() ? "--http-token-file"
                         : options.metricsPerNe > 0      ? "--metrics-per-ne"
                                                         : nullptr;
     if (alone != nullptr) {
-      parsed.action = quilmlive::ParsedArgs::USAGE_ERROR;
+      parsed.action = live::ParsedArgs::USAGE_ERROR;
       parsed.error = std::string(alone) + " needs --http";
     }
   }
   return parsed;
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

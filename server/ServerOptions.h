@@ -8,7 +8,7 @@
 
 #include "live/OptionTable.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 struct ServerOptions {
   std::string naming = "corbaloc::127.0.0.1:2809/NameService";
@@ -24,20 +24,20 @@ struct ServerOptions {
   long metricsPerNe = 0;      // NEs with series of their own in the metrics
   double auditEvery = 600;  // seconds between audits; 0: none
   bool auditRepair = false;
-  quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
+  live::LogFormat logFormat = live::LogFormat::Text;
   std::vector<std::string> orbArgs;
 };
 
 // The table whose entries set options' fields (options must outlive it).
-quilmlive::OptionTable serverOptionTable(ServerOptions& options);
+live::OptionTable serverOptionTable(ServerOptions& options);
 
 // rtstatd --help.
 std::string serverUsage();
 
 // Parses the command line, over the configuration file it names, into
 // options.
-quilmlive::ParsedArgs parseServerOptions(int argc, const char* const* argv, ServerOptions& options);
+live::ParsedArgs parseServerOptions(int argc, const char* const* argv, ServerOptions& options);
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

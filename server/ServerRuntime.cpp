@@ -6,16 +6,16 @@
 #include "live/OrbHelp.h"
 #include "server/AlarmGauges.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
-std::vector<quilmlive::OrbDefault> serverOrbDefaults() {
-  std::vector<quilmlive::OrbDefault> defaults = quilmlive::liveOrbDefaults();
+std::vector<live::OrbDefault> serverOrbDefaults() {
+  std::vector<live::OrbDefault> defaults = live::liveOrbDefaults();
   defaults.push_back({"-ORBthreadPerConnectionPolicy", "0"});
   defaults.push_back({"-ORBmaxServerThreadPoolSize", std::to_string(kServerThreads)});
   return defaults;
 }
 
-ServerRuntime::ServerRuntime(quilmlive::Log& log, RuntimeState& state, const StopSignal& stop)
+ServerRuntime::ServerRuntime(live::Log& log, RuntimeState& state, const StopSignal& stop)
     : m_log(log), m_state(state), m_stop(stop) {}
 
 ServerRuntime::~ServerRuntime() {
@@ -29,12 +29,12 @@ ServerRuntime::~ServerRuntime() {
 
 bool ServerRuntime::startOrb(const std::string& argv0, const std::vector<std::string>& orbArgs,
                              std::string& error) {
-  m_orbArgs = quilmlive::orbArguments(argv0, serverOrbDefaults(), orbArgs);
+  m_orbArgs = live::orbArguments(argv0, serverOrbDefaults(), orbArgs);
   try {
-    m_orb = quilmlive::initOrb(m_orbArgs);
+    m_orb = live::initOrb(m_orbArgs);
     return true;
   } catch (const CORBA::Exception& e) {
-    error = "cannot start the ORB (" + quilmlive::describe(e) + "); check the -ORB options";
+    error = "cannot start the ORB (" + live::describe(e) + "); check the -ORB options";
     return false;
   }
 }
@@ -53,7 +53,7 @@ bool ServerRuntime::findNaming(const std::string& uri, std::string& error) {
       error = "--naming " + uri + " is not a valid object URI (corbaloc::HOST:PORT/NameService)";
       return false;
     } catch (const CORBA::Exception& e) {
-      why = quilmlive::describe(e);
+      why = live::describe(e);
     }
     if (std::chrono::steady_clock::now() >= end) break;
     if (!m_stop.pause(250)) {
@@ -62,13 +62,13 @@ bool ServerRuntime::findNaming(const std::string& uri, std::string& error) {
     }
   }
   error = "the naming service at " + uri + " does not answer (" + why + ") after " +
-          std::to_string(kNamingRetrySeconds) + " s of retries; " + quilmlive::namingServiceHint();
+          std::to_string(kNamingRetrySeconds) + " s of retries; " + live::namingServiceHint();
   return false;
 }
 
 bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std::string& error) {
   RuntimeState& state = m_state;
-  m_servant = new quilmlive::StatisticServant(
+  m_servant = new StatisticServant(
       [&gate] { gate.fullRefresh(); }, &gate.mutex(),
       [&state](const char* operation, long code, double seconds) {
         state.metrics.request("corba", operation, std::to_string(code), seconds);
@@ -80,12 +80,12 @@ bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std:
     PortableServer::ObjectId_var id = m_poa->activate_object(m_servant);
     CORBA::Object_var ref = m_poa->id_to_reference(id.in());
     poaManager->activate();
-    m_naming->rebind(quilmlive::nameOf(name), ref);
+    m_naming->rebind(live::nameOf(name), ref);
     m_state.serviceBound = true;
     return true;
   } catch (const CORBA::Exception& e) {
     error = "cannot bind the service as " + name + " in the naming service at " + m_namingUri +
-            " (" + quilmlive::describe(e) + ")";
+            " (" + live::describe(e) + ")";
     return false;
   }
 }
@@ -93,10 +93,10 @@ bool ServerRuntime::bindService(const std::string& name, LibraryGate& gate, std:
 void ServerRuntime::joinChannel(const std::string& channel, const std::string& server,
                                 LibraryGate& gate) {
   RuntimeState& state = m_state;
-  quilmlive::Log& log = m_log;
-  quilmlive::ChannelSupplier::Hooks hooks;
+  live::Log& log = m_log;
+  ChannelSupplier::Hooks hooks;
   hooks.onRejoin = [&gate] { gate.fullRefresh(); };
-  hooks.log = [&log](quilmlive::LogLevel level, const std::string& line) {
+  hooks.log = [&log](live::LogLevel level, const std::string& line) {
     log.write(level, line);
   };
   hooks.joinedChanged = [&state](bool joined, long joins) {
@@ -105,8 +105,8 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
     state.metrics.channelJoined.Add({}).Set(joined ? 1 : 0);
   };
   state.metrics.channelJoined.Add({}).Set(0);
-  m_supplier = std::make_unique<quilmlive::ChannelSupplier>(m_naming, channel, server, hooks);
-  quilmlive::ChannelSupplier* supplier = m_supplier.get();
+  m_supplier = std::make_unique<ChannelSupplier>(m_naming, channel, server, hooks);
+  ChannelSupplier* supplier = m_supplier.get();
   const EventTap tap = m_tap;
   quilmem::EventChannel::instance()->setBackEnd([supplier, &state, tap](const quilmem::EventBase& e) {
     if (tap) tap(e);
@@ -152,4 +152,4 @@ void ServerRuntime::shutdown(LibraryGate& gate, const std::function<void()>& sto
   }
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

@@ -28,15 +28,15 @@
 #include <utility>
 #include <vector>
 
-#include "live/ChannelSupplier.h"
 #include "live/Log.h"
 #include "live/OrbHelp.h"
-#include "live/StatisticServant.h"
+#include "server/ChannelSupplier.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/StatisticServant.h"
 #include "server/StopSignal.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 // How long the naming service is tried at start before rtstatd gives up.
 constexpr int kNamingRetrySeconds = 10;
@@ -49,11 +49,11 @@ constexpr int kServerThreads = 4;
 // that many clients sending large requests at once cannot make the server
 // hold more than kServerThreads of them in memory (the others wait on
 // their connections, unread).
-std::vector<quilmlive::OrbDefault> serverOrbDefaults();
+std::vector<live::OrbDefault> serverOrbDefaults();
 
 class ServerRuntime {
  public:
-  ServerRuntime(quilmlive::Log& log, RuntimeState& state, const StopSignal& stop);
+  ServerRuntime(live::Log& log, RuntimeState& state, const StopSignal& stop);
   ~ServerRuntime();
   ServerRuntime(const ServerRuntime&) = delete;
   ServerRuntime& operator=(const ServerRuntime&) = delete;
@@ -82,7 +82,7 @@ class ServerRuntime {
   void shutdown(LibraryGate& gate, const std::function<void()>& stopLibrary);
 
  private:
-  quilmlive::Log& m_log;
+  live::Log& m_log;
   RuntimeState& m_state;
   const StopSignal& m_stop;
   std::vector<std::string> m_orbArgs;  // kept for the ORB's life
@@ -90,12 +90,12 @@ class ServerRuntime {
   CORBA::ORB_var m_orb;
   CosNaming::NamingContext_var m_naming;
   PortableServer::POA_var m_poa;
-  PortableServer::Servant_var<quilmlive::StatisticServant> m_servant;
-  std::unique_ptr<quilmlive::ChannelSupplier> m_supplier;
+  PortableServer::Servant_var<StatisticServant> m_servant;
+  std::unique_ptr<ChannelSupplier> m_supplier;
   EventTap m_tap;
   bool m_down = false;
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

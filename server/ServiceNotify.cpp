@@ -2,7 +2,7 @@
 
 #include <systemd/sd-daemon.h>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 // The environment is kept (unset_environment 0): STOPPING=1 goes to the
 // same socket later. A failed send changes nothing for the server.
@@ -13,4 +13,4 @@ void notifyReady(const std::string& status) {
 
 void notifyStopping() { sd_notify(0, "STOPPING=1\nSTATUS=shutting down"); }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

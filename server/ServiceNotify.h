@@ -9,13 +9,13 @@
 
 #include <string>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 // READY=1, with status as the unit's status text.
 void notifyReady(const std::string& status);
 // STOPPING=1.
 void notifyStopping();
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

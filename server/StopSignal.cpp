@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 namespace {
 
@@ -65,4 +65,4 @@ void StopSignal::wait() const {
   }
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

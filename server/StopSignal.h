@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quilmserver {
+namespace rtstat::server {
 
 class StopSignal {
  public:
@@ -37,6 +37,6 @@ class StopSignal {
   int m_pipe[2] = {-1, -1};
 };
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "host/Messages.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 using nlohmann::json;
 
@@ -20,17 +20,17 @@ bool changesTable(const json& op) {
 
 }  // namespace
 
-bool storeTableChange(quilmlive::AlarmStore& store, const json& op) {
+bool storeTableChange(AlarmStore& store, const json& op) {
   if (!changesTable(op)) return false;
   store.begin();
   try {
     if (op["op"] == "table") {
       if (op.contains("set")) {
         std::vector<quilmfm::AlmRecord_t> alarms;
-        for (const json& a : op["set"]) alarms.push_back(replay::alarmRecord(a));
+        for (const json& a : op["set"]) alarms.push_back(scenario::alarmRecord(a));
         store.replaceAll(alarms);
       } else if (op.contains("add")) {
-        for (const json& a : op["add"]) store.put(replay::alarmRecord(a));
+        for (const json& a : op["add"]) store.put(scenario::alarmRecord(a));
       } else {
         for (const json& id : op["remove"]) store.remove(id.get<long>());
       }
@@ -41,7 +41,7 @@ bool storeTableChange(quilmlive::AlarmStore& store, const json& op) {
         if (removes) {
           store.remove(a["listId"].get<long>());
         } else {
-          store.put(replay::alarmRecord(a));
+          store.put(scenario::alarmRecord(a));
         }
       }
     }
@@ -53,4 +53,4 @@ bool storeTableChange(quilmlive::AlarmStore& store, const json& op) {
   return true;
 }
 
-}  // namespace quilmserver
+}  // namespace rtstat::server

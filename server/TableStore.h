@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "live/AlarmStore.h"
+#include "server/AlarmStore.h"
 
-namespace quilmserver {
+namespace rtstat::server {
 
 // Commits the table change of op, a checked feed line; false (and nothing
-// written) for a line that changes no table. Throws quilmlive::StoreError
+// written) for a line that changes no table. Throws StoreError
 // when the change cannot be committed; the store is then as before.
-bool storeTableChange(quilmlive::AlarmStore& store, const nlohmann::json& op);
+bool storeTableChange(AlarmStore& store, const nlohmann::json& op);
 
-}  // namespace quilmserver
+}  // namespace rtstat::server
 
 #endif

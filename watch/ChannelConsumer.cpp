@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // Not inlined: GCC's -Warray-bounds misreads the virtual bases of the
 // generated servant class when it sees the allocation's size as well (with
@@ -14,9 +14,9 @@ __attribute__((noinline)) ChannelConsumer::ChannelConsumer(Inbox& inbox, SkipRep
 void ChannelConsumer::push(const CORBA::Any& data) {
   InboxItem item;
   std::string reason;
-  if (quilmlive::decodeStatusEvent(data, item.event, reason)) {
+  if (decodeStatusEvent(data, item.event, reason)) {
     m_inbox.put(std::move(item));
-  } else if (quilmlive::decodeServerStart(data, item.event.server)) {
+  } else if (decodeServerStart(data, item.event.server)) {
     item.serverStart = true;
     m_inbox.put(std::move(item));
   } else {
@@ -25,4 +25,4 @@ void ChannelConsumer::push(const CORBA::Any& data) {
   }
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

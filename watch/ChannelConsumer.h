@@ -14,7 +14,7 @@
 #include "watch/Inbox.h"
 #include "watch/Warnings.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class ChannelConsumer : public POA_CosEventComm::PushConsumer {
  public:
@@ -32,6 +32,6 @@ class ChannelConsumer : public POA_CosEventComm::PushConsumer {
   std::atomic<bool> m_disconnected{false};
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

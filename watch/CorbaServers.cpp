@@ -2,10 +2,10 @@
 
 #include "live/OrbHelp.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
-using quilmlive::describe;
-using quilmlive::nameOf;
+using live::describe;
+using live::nameOf;
 
 Servers::~Servers() = default;
 
@@ -19,13 +19,13 @@ bool CorbaServers::connectNaming(std::string& error) {
     m_naming = CosNaming::NamingContext::_narrow(obj);
     // _narrow may not have called out: make sure it answers.
     if (CORBA::is_nil(m_naming) || m_naming->_non_existent()) {
-      error = "no naming service at " + m_namingUri + "; " + quilmlive::namingServiceHint();
+      error = "no naming service at " + m_namingUri + "; " + live::namingServiceHint();
       return false;
     }
     return true;
   } catch (const CORBA::Exception& e) {
     error = "cannot reach the naming service at " + m_namingUri + ": " + describe(e) + "; " +
-            quilmlive::namingServiceHint();
+            live::namingServiceHint();
     return false;
   }
 }
@@ -134,4 +134,4 @@ void CorbaServers::leaveChannel() {
   m_proxy = CosEventChannelAdmin::ProxyPushSupplier::_nil();
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

@@ -16,7 +16,7 @@
 #include "StatisticService.hh"
 #include "watch/Servers.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class CorbaServers : public Servers {
  public:
@@ -50,6 +50,6 @@ class CorbaServers : public Servers {
   CosEventChannelAdmin::ProxyPushSupplier_var m_proxy;
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 bool EventStream::Client::next(std::vector<std::string>& out, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -91,4 +91,4 @@ unsigned long EventStream::dropped() {
   return m_dropped;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

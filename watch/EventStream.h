@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class EventStream {
  public:
@@ -77,6 +77,6 @@ class EventStream {
   bool m_closed = false;                           // guarded by m_mutex
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

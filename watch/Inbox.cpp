@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 namespace {
 // What the allocator adds to each block, roughly.
@@ -11,7 +11,7 @@ constexpr size_t kBlockOverhead = 16;
 }  // namespace
 
 size_t estimatedBytes(const InboxItem& item) {
-  const quilmlive::StatusEvent& e = item.event;
+  const StatusEvent& e = item.event;
   size_t bytes = sizeof(InboxItem) + e.server.capacity() + e.eventType.capacity() + kBlockOverhead;
   const quilmfm::NEStatusSeq& statuses = e.statuses;
   bytes += statuses.maximum() * sizeof(quilmfm::NEStatusRec) + kBlockOverhead;
@@ -79,4 +79,4 @@ void Inbox::close() {
   m_notFull.notify_all();
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

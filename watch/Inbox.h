@@ -23,14 +23,14 @@
 #include <deque>
 #include <mutex>
 
-#include "live/EventDecode.h"
+#include "watch/EventDecode.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // A status event, or a server's start-up notice.
 struct InboxItem {
   bool serverStart = false;
-  quilmlive::StatusEvent event;  // for a notice, only its server
+  StatusEvent event;  // for a notice, only its server
   uint64_t number = 0;           // set by Inbox::put: its place in the order of arrival
 };
 
@@ -78,6 +78,6 @@ class Inbox {
   bool m_closed = false;                           // guarded by m_mutex
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -1,4 +1,4 @@
-// The view as JSON Lines (live/WatchView.h has each line's form): the view
+// The view as JSON Lines (watch/WatchView.h has each line's form): the view
 // once joined, a line per applied event and per resync. When its output
 // fails (nobody reads it any more: a closed pipe) the sink asks the watch
 // to end, as SIGTERM would.
@@ -12,7 +12,7 @@
 
 #include "watch/ViewSink.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // Writes line and a newline to out, flushed; false when out has failed.
 bool printLine(std::ostream& out, const std::string& line);
@@ -21,8 +21,8 @@ class JsonLinesSink : public ViewSink {
  public:
   explicit JsonLinesSink(std::ostream& out) : m_out(out) {}
 
-  void joined(const quilmlive::WatchView& view) override;
-  void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
+  void joined(const WatchView& view) override;
+  void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   void verified(const std::string& server, const VerifyOutcome& outcome) override;
   bool quitRequested() override { return m_failed; }
@@ -34,6 +34,6 @@ class JsonLinesSink : public ViewSink {
   bool m_failed = false;
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -1,14 +1,14 @@
 #include "watch/OnceView.h"
 
 #include "host/FMResult.h"
-#include "live/WatchView.h"
 #include "watch/JsonLinesSink.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 int showOnce(Servers& servers, const std::vector<std::string>& names, std::ostream& out,
-             quilmlive::Log& log) {
-  quilmlive::WatchView view;
+             live::Log& log) {
+  WatchView view;
   for (const std::string& s : names) {
     quilmfm::NEStatusSeq_var statuses;
     long rc = 0;
@@ -23,8 +23,8 @@ int showOnce(Servers& servers, const std::vector<std::string>& names, std::ostre
     }
     view.replaceServer(s, statuses.in());
   }
-  printLine(out, quilmlive::viewLine(view.statuses()));
+  printLine(out, viewLine(view.statuses()));
   return 0;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

@@ -12,13 +12,13 @@
 #include "live/Log.h"
 #include "watch/Servers.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // The exit status: 0 with the view printed; 2 when a server cannot be
 // reached or has no statistics to give (not started, or stopped).
 int showOnce(Servers& servers, const std::vector<std::string>& names, std::ostream& out,
-             quilmlive::Log& log);
+             live::Log& log);
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

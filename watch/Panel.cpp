@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 namespace {
 
@@ -78,14 +78,14 @@ Panel::Panel(std::string title, const WatchStats& stats, SkipReporter& skips, Le
 
 Panel::~Panel() { endwin(); }
 
-void Panel::joined(const quilmlive::WatchView& view) {
+void Panel::joined(const WatchView& view) {
   m_viewChanged = true;
   m_lastSummary = Clock::time_point();
   m_lastDraw = Clock::time_point();
   draw(view);
 }
 
-void Panel::applied(const quilmlive::StatusEvent&, const quilmlive::WatchView&) {
+void Panel::applied(const StatusEvent&, const WatchView&) {
   m_viewChanged = true;
 }
 
@@ -99,7 +99,7 @@ void Panel::resync(const std::string& server, const std::string& reason) {
   note("resync " + server + ": " + reason);
 }
 
-void Panel::turn(const quilmlive::WatchView& view, const std::string& skipped) {
+void Panel::turn(const WatchView& view, const std::string& skipped) {
   if (skipped != m_skipped) {
     m_skipped = skipped;
     m_dirty = true;
@@ -120,11 +120,11 @@ bool Panel::quitRequested() {
   return m_quit;
 }
 
-void Panel::draw(const quilmlive::WatchView& view) {
+void Panel::draw(const WatchView& view) {
   const Clock::time_point now = Clock::now();
   if (m_viewChanged && now - m_lastSummary >= std::chrono::milliseconds(200)) {
     m_statuses = view.statuses();
-    m_summary = quilmlive::summarize(m_statuses);
+    m_summary = summarize(m_statuses);
     m_viewChanged = false;
     m_lastSummary = now;
     m_dirty = true;
@@ -197,4 +197,4 @@ void Panel::draw(const quilmlive::WatchView& view) {
   refresh();
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

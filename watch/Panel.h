@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "live/EventDecode.h"
-#include "live/WatchView.h"
+#include "watch/EventDecode.h"
 #include "watch/PanelLayout.h"
 #include "watch/ViewSink.h"
-#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
+#include "watch/WatchStats.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class Panel : public ViewSink {
  public:
@@ -36,26 +36,26 @@ class Panel : public ViewSink {
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
-  void joined(const quilmlive::WatchView& view) override;
-  void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
+  void joined(const WatchView& view) override;
+  void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   // A line for the bottom of the screen (the last one shows).
   void note(const std::string& text) override;
-  void turn(const quilmlive::WatchView& view, const std::string& skipped) override;
+  void turn(const WatchView& view, const std::string& skipped) override;
   // Reads the keys; true once `q` was pressed.
   bool quitRequested() override;
   bool holdsTerminal() const override { return true; }
 
  private:
-  void draw(const quilmlive::WatchView& view);
+  void draw(const WatchView& view);
 
   const std::string m_title;
   const WatchStats& m_stats;
   SkipReporter& m_skips;
   const LevelNames m_levels;
   PanelState m_state;
-  std::vector<quilmlive::ViewStatus> m_statuses;  // the view when last summarised
-  quilmlive::PanelSummary m_summary;
+  std::vector<ViewStatus> m_statuses;  // the view when last summarised
+  PanelSummary m_summary;
   std::string m_note;
   std::string m_skipped;
   bool m_viewChanged = true;
@@ -67,6 +67,6 @@ class Panel : public ViewSink {
   std::chrono::steady_clock::time_point m_lastDraw;
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

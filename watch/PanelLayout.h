@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // The names of the statuses counted: 1 raised, 2 restored (not confirmed),
 // 3 confirmed (not restored). Other numbers: "status N".
@@ -55,12 +55,12 @@ bool inNe(const std::string& fdn, const std::string& neFdn);
 
 // The nodes of NE neFdn in statuses (sorted by FDN, then type, as the view
 // gives them): the NE first, then its objects and links, by FDN.
-std::vector<quilmlive::ViewStatus> neNodes(const std::vector<quilmlive::ViewStatus>& statuses,
+std::vector<ViewStatus> neNodes(const std::vector<ViewStatus>& statuses,
                                            const std::string& neFdn);
 
 // The indexes of the summary's NE rows whose FDN contains filter (all for
 // an empty filter), in the summary's order.
-std::vector<size_t> filterRows(const quilmlive::PanelSummary& summary, const std::string& filter);
+std::vector<size_t> filterRows(const PanelSummary& summary, const std::string& filter);
 
 // A key, as the panel understands it.
 struct PanelKey {
@@ -114,8 +114,8 @@ struct PanelFrame {
   std::string counters;                       // events, gaps, resyncs, skipped
   std::vector<PanelServer> servers;
   std::string note;                           // the latest warning or resync
-  const quilmlive::PanelSummary* summary = nullptr;
-  const std::vector<quilmlive::ViewStatus>* statuses = nullptr;  // the view, sorted
+  const PanelSummary* summary = nullptr;
+  const std::vector<ViewStatus>* statuses = nullptr;  // the view, sorted
   const LevelNames* levels = nullptr;
 };
 
@@ -123,6 +123,6 @@ struct PanelFrame {
 // state's selection and scroll position and records page and count in it.
 std::vector<ScreenLine> layoutPanel(const PanelFrame& frame, PanelState& state, int rows, int cols);
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -2,21 +2,19 @@
 
 #include <memory>
 
-#include "live/EventDecode.h"
-#include "live/Recording.h"
-#include "live/WatchView.h"
+#include "watch/EventDecode.h"
 #include "watch/JsonLinesSink.h"
+#include "watch/Recording.h"
 #include "watch/Warnings.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
-using quilmlive::WatchView;
-
-int showRecording(const std::string& path, bool json, std::ostream& out, quilmlive::Log& log) {
-  std::unique_ptr<quilmlive::RecordingReader> reader;
+int showRecording(const std::string& path, bool json, std::ostream& out, live::Log& log) {
+  std::unique_ptr<RecordingReader> reader;
   try {
-    reader = std::make_unique<quilmlive::RecordingReader>(path);
-  } catch (const quilmlive::RecordingError& e) {
+    reader = std::make_unique<RecordingReader>(path);
+  } catch (const RecordingError& e) {
     log.error(e.what());
     return 1;
   }
@@ -24,13 +22,13 @@ int showRecording(const std::string& path, bool json, std::ostream& out, quilmli
   SkipReporter skips(log);
   int status = 0;
   try {
-    quilmlive::RecordedEvent record;
+    RecordedEvent record;
     while (reader->next(record)) {
       const std::string where = "record " + std::to_string(reader->records()) + ": ";
-      quilmlive::StatusEvent e;
+      StatusEvent e;
       std::string reason;
       std::string started;
-      if (quilmlive::decodeServerStart(record.event, started)) {
+      if (decodeServerStart(record.event, started)) {
         view.serverStarted(started);
         if (!view.serverStatuses(started).empty()) {
           log.warning(where + "server \"" + started +
@@ -38,7 +36,7 @@ int showRecording(const std::string& path, bool json, std::ostream& out, quilmli
         }
         continue;
       }
-      const bool decoded = quilmlive::decodeStatusEvent(record.event, e, reason);
+      const bool decoded = decodeStatusEvent(record.event, e, reason);
       record.event = CORBA::Any();  // e holds what is needed: one copy at a time
       if (!decoded) {
         skips.skipped(where + reason);
@@ -46,8 +44,8 @@ int showRecording(const std::string& path, bool json, std::ostream& out, quilmli
       }
       const WatchView::ApplyResult r = view.apply(e.server, e.statusTimeStamp, e.statuses);
       if (json)
-        printLine(out, quilmlive::eventLine(e.server, e.statusTimeStamp, e.statuses.length(),
-                                            quilmlive::recordTime(record.seconds,
+        printLine(out, eventLine(e.server, e.statusTimeStamp, e.statuses.length(),
+                                            recordTime(record.seconds,
                                                                   record.nanoseconds)));
       if (r.resync != WatchView::Resync::NONE) {
         log.warning(where +
@@ -61,13 +59,13 @@ int showRecording(const std::string& path, bool json, std::ostream& out, quilmli
         log.warning(w);
       }
     }
-  } catch (const quilmlive::RecordingError& e) {
+  } catch (const RecordingError& e) {
     log.error(std::string(e.what()) + "; the view below holds the " +
               std::to_string(reader->records()) + " records before it");
     status = 1;
   }
-  printLine(out, quilmlive::viewLine(view.statuses()));
+  printLine(out, viewLine(view.statuses()));
   return status;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

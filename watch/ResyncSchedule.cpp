@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 bool ResyncSchedule::request(const std::string& server, const std::string& reason,
                              Clock::time_point now) {
@@ -38,4 +38,4 @@ std::vector<std::pair<std::string, std::string>> ResyncSchedule::due(Clock::time
   return out;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class ResyncSchedule {
  public:
@@ -61,6 +61,6 @@ class ResyncSchedule {
   std::map<std::string, Clock::time_point> m_lastReached;
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -10,7 +10,7 @@
 
 #include "host/NEStatus.hh"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class Servers {
  public:
@@ -32,6 +32,6 @@ class Servers {
   virtual bool joinChannel(std::string& error) = 0;
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

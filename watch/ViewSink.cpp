@@ -1,16 +1,16 @@
 #include "watch/ViewSink.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 ViewSink::~ViewSink() = default;
 
 void ViewSinks::add(ViewSink* sink) { m_sinks.push_back(sink); }
 
-void ViewSinks::joined(const quilmlive::WatchView& view) {
+void ViewSinks::joined(const WatchView& view) {
   for (ViewSink* s : m_sinks) s->joined(view);
 }
 
-void ViewSinks::applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) {
+void ViewSinks::applied(const StatusEvent& event, const WatchView& view) {
   for (ViewSink* s : m_sinks) s->applied(event, view);
 }
 
@@ -26,7 +26,7 @@ void ViewSinks::note(const std::string& text) {
   for (ViewSink* s : m_sinks) s->note(text);
 }
 
-void ViewSinks::turn(const quilmlive::WatchView& view, const std::string& skipped) {
+void ViewSinks::turn(const WatchView& view, const std::string& skipped) {
   for (ViewSink* s : m_sinks) s->turn(view, skipped);
 }
 
@@ -44,4 +44,4 @@ bool ViewSinks::holdsTerminal() const {
   return false;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

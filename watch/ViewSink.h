@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "live/EventDecode.h"
-#include "live/WatchView.h"
+#include "watch/EventDecode.h"
 #include "watch/ViewVerify.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class ViewSink {
  public:
   virtual ~ViewSink();
 
   // The view once the watch has joined (after the first resyncs).
-  virtual void joined(const quilmlive::WatchView& /*view*/) {}
+  virtual void joined(const WatchView& /*view*/) {}
   // event was applied; view holds it.
-  virtual void applied(const quilmlive::StatusEvent& /*event*/,
-                       const quilmlive::WatchView& /*view*/) {}
+  virtual void applied(const StatusEvent& /*event*/,
+                       const WatchView& /*view*/) {}
   // A resync of server begins; reason: join, gap, restart, reconnect or drift.
   virtual void resync(const std::string& /*server*/, const std::string& /*reason*/) {}
   // A verify of server was judged (ViewVerify.h).
@@ -33,7 +33,7 @@ class ViewSink {
   virtual void note(const std::string& /*text*/) {}
   // The end of one turn of the watch loop: the view as it stands, and the
   // skipped events' summary ("" when none was skipped).
-  virtual void turn(const quilmlive::WatchView& /*view*/, const std::string& /*skipped*/) {}
+  virtual void turn(const WatchView& /*view*/, const std::string& /*skipped*/) {}
   // True once the sink asks the watch to end (a key pressed, its output gone).
   virtual bool quitRequested() { return false; }
   // True while the sink holds the terminal: warnings must not be written
@@ -46,12 +46,12 @@ class ViewSinks : public ViewSink {
  public:
   void add(ViewSink* sink);  // borrowed; outlives the set's use
 
-  void joined(const quilmlive::WatchView& view) override;
-  void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
+  void joined(const WatchView& view) override;
+  void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   void verified(const std::string& server, const VerifyOutcome& outcome) override;
   void note(const std::string& text) override;
-  void turn(const quilmlive::WatchView& view, const std::string& skipped) override;
+  void turn(const WatchView& view, const std::string& skipped) override;
   bool quitRequested() override;        // any sink asks
   bool holdsTerminal() const override;  // any sink holds it
 
@@ -59,6 +59,6 @@ class ViewSinks : public ViewSink {
   std::vector<ViewSink*> m_sinks;
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

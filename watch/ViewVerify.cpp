@@ -8,11 +8,9 @@
 
 #include "live/JsonText.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 namespace {
-
-using quilmlive::ViewCell;
 using Cells = std::vector<ViewCell>;
 
 // The cells to compare: a cell of count 0 is the same as no cell (one side
@@ -41,14 +39,14 @@ nlohmann::ordered_json cellsJson(const Cells& cells) {
 
 }  // namespace
 
-VerifyOutcome compareView(const std::vector<quilmlive::ViewStatus>& view,
+VerifyOutcome compareView(const std::vector<ViewStatus>& view,
                           const quilmfm::NEStatusSeq& answer, const std::set<NodeId>& carried) {
   // Ordered by FDN, then type, as the examples are.
   const auto byFdn = [](const NodeId& a, const NodeId& b) {
     return std::tie(a.second, a.first) < std::tie(b.second, b.first);
   };
   std::map<NodeId, std::pair<Cells, Cells>, decltype(byFdn)> nodes(byFdn);
-  for (const quilmlive::ViewStatus& s : view) {
+  for (const ViewStatus& s : view) {
     Cells cells = sorted(s.cells);
     if (!cells.empty()) nodes[NodeId(s.type, s.fdn)].first = std::move(cells);
   }
@@ -83,10 +81,10 @@ std::string driftLine(const std::string& server, const VerifyOutcome& outcome) {
                                               {"have", cellsJson(d.have)},
                                               {"want", cellsJson(d.want)}});
   }
-  return quilmlive::jsonText(nlohmann::ordered_json{{"out", "drift"},
+  return live::jsonText(nlohmann::ordered_json{{"out", "drift"},
                                                     {"server", server},
                                                     {"nodes", outcome.drift},
                                                     {"examples", std::move(examples)}});
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

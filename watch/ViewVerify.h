@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "host/NEStatus.hh"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // A node by (node type, FDN).
 using NodeId = std::pair<long, std::string>;
@@ -32,8 +32,8 @@ using NodeId = std::pair<long, std::string>;
 struct VerifyDrift {
   long type = 0;
   std::string fdn;
-  std::vector<quilmlive::ViewCell> have;  // the view's
-  std::vector<quilmlive::ViewCell> want;  // the query's
+  std::vector<ViewCell> have;  // the view's
+  std::vector<ViewCell> want;  // the query's
 };
 
 struct VerifyOutcome {
@@ -48,13 +48,13 @@ constexpr size_t kVerifyExamples = 20;
 // full query), leaving out the carried nodes. Cells are compared as sets of
 // (count, status, level), cells of count 0 left out; a node missing on one
 // side has none there.
-VerifyOutcome compareView(const std::vector<quilmlive::ViewStatus>& view,
+VerifyOutcome compareView(const std::vector<ViewStatus>& view,
                           const quilmfm::NEStatusSeq& answer, const std::set<NodeId>& carried);
 
 // {"out":"drift","server":S,"nodes":D,"examples":[{"type":T,"fdn":F,
 //  "have":CELLS,"want":CELLS},...]}
 std::string driftLine(const std::string& server, const VerifyOutcome& outcome);
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

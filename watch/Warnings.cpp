@@ -1,6 +1,6 @@
 #include "watch/Warnings.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 void SkipReporter::skipped(const std::string& reason) {
   const unsigned long n = ++m_count;
@@ -20,7 +20,7 @@ std::string SkipReporter::summary() {
   return std::to_string(n) + " events skipped, the last: " + m_last;
 }
 
-std::vector<std::string> conflictWarnings(const std::vector<quilmlive::ViewStatus>& conflicts,
+std::vector<std::string> conflictWarnings(const std::vector<ViewStatus>& conflicts,
                                           const std::string& by) {
   const size_t listed = 5;
   std::vector<std::string> out;
@@ -35,4 +35,4 @@ std::vector<std::string> conflictWarnings(const std::vector<quilmlive::ViewStatu
   return out;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

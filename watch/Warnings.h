@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "live/Log.h"
-#include "live/WatchView.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 // A skipped event is worth a warning, but only the first 20, then every
 // 1000th. While quiet (the panel holds the terminal) it only keeps the
 // count and the last reason, which the panel shows.
 class SkipReporter {
  public:
-  explicit SkipReporter(quilmlive::Log& log) : m_log(log) {}
+  explicit SkipReporter(live::Log& log) : m_log(log) {}
 
   void setQuiet(bool quiet) { m_quiet = quiet; }
   void skipped(const std::string& reason);
@@ -30,7 +30,7 @@ class SkipReporter {
   unsigned long count() const { return m_count; }
 
  private:
-  quilmlive::Log& m_log;
+  live::Log& m_log;
   std::atomic<bool> m_quiet{false};
   std::atomic<unsigned long> m_count{0};
   std::mutex m_mutex;
@@ -39,9 +39,9 @@ class SkipReporter {
 
 // The warnings for the nodes of an event that another server reports too
 // (each told once by the view): a few names, then how many more.
-std::vector<std::string> conflictWarnings(const std::vector<quilmlive::ViewStatus>& conflicts,
+std::vector<std::string> conflictWarnings(const std::vector<ViewStatus>& conflicts,
                                           const std::string& by);
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -5,10 +5,10 @@
 
 #include "host/FMResult.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 WatchLoop::WatchLoop(WatchSettings settings, Servers& servers, Inbox& inbox, ViewSink& sinks,
-                     SkipReporter& skips, quilmlive::Log& log, std::function<bool()> disconnected,
+                     SkipReporter& skips, live::Log& log, std::function<bool()> disconnected,
                      std::function<bool()> stopRequested)
     : m_settings(std::move(settings)),
       m_servers(servers),
@@ -100,12 +100,12 @@ void WatchLoop::started(const std::string& server) {
   }
 }
 
-void WatchLoop::apply(const quilmlive::StatusEvent& e) {
+void WatchLoop::apply(const StatusEvent& e) {
   if (m_settings.applyDelayMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_settings.applyDelayMs));
   }
   if (m_settings.dropEvent > 0 && ++m_statusEvents == m_settings.dropEvent) return;
-  const quilmlive::WatchView::ApplyResult r = m_view.apply(e.server, e.statusTimeStamp, e.statuses);
+  const WatchView::ApplyResult r = m_view.apply(e.server, e.statusTimeStamp, e.statuses);
   const auto verify = m_pendingVerify.find(e.server);
   if (verify != m_pendingVerify.end()) {
     if (e.statusTimeStamp == 0) {
@@ -120,12 +120,12 @@ void WatchLoop::apply(const quilmlive::StatusEvent& e) {
   }
   m_sinks.applied(e, m_view);
   for (const std::string& w : conflictWarnings(r.conflicts, "server \"" + e.server + "\"")) warn(w);
-  if (r.resync == quilmlive::WatchView::Resync::NONE) return;
-  const std::string reason = quilmlive::resyncReason(r.resync);
+  if (r.resync == WatchView::Resync::NONE) return;
+  const std::string reason = resyncReason(r.resync);
   if (m_repairable.count(e.server) != 0) {
     requestResync(e.server, reason);
   } else if (m_unrepairableTold.insert(e.server + "/" + reason).second) {
-    warn(std::string(r.resync == quilmlive::WatchView::Resync::GAP
+    warn(std::string(r.resync == WatchView::Resync::GAP
                          ? "events of server \"" + e.server + "\" were lost"
                          : "server \"" + e.server + "\" started again") +
          ": it is not a --server of this watch, so its view cannot be repaired");
@@ -235,4 +235,4 @@ void WatchLoop::judgeVerifies(Clock::time_point now) {
   }
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

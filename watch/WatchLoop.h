@@ -39,15 +39,15 @@
 #include <vector>
 
 #include "live/Log.h"
-#include "live/WatchView.h"
 #include "watch/Inbox.h"
 #include "watch/ResyncSchedule.h"
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
 #include "watch/ViewVerify.h"
 #include "watch/Warnings.h"
+#include "watch/WatchView.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 struct WatchSettings {
   std::vector<std::string> servers;  // the servers whose view is repaired
@@ -71,7 +71,7 @@ class WatchLoop {
   // disconnected: true once after the channel told the consumer it was
   // disconnected; stopRequested: true once the watch must end (a signal).
   WatchLoop(WatchSettings settings, Servers& servers, Inbox& inbox, ViewSink& sinks,
-            SkipReporter& skips, quilmlive::Log& log, std::function<bool()> disconnected,
+            SkipReporter& skips, live::Log& log, std::function<bool()> disconnected,
             std::function<bool()> stopRequested);
 
   // start(), then turns until a stop, a sink's quit or the quiet time.
@@ -82,7 +82,7 @@ class WatchLoop {
   // channel and the due resyncs. False when the loop should end.
   bool turn(std::chrono::milliseconds wait);
 
-  const quilmlive::WatchView& view() const { return m_view; }
+  const WatchView& view() const { return m_view; }
 
   // The last verify of a server that ended (see ViewVerify.h): what it
   // found, or why it found nothing.
@@ -100,7 +100,7 @@ class WatchLoop {
  private:
   Clock::time_point now() const;
   void started(const std::string& server);
-  void apply(const quilmlive::StatusEvent& e);
+  void apply(const StatusEvent& e);
   // A resync is asked for: runs it now unless the schedule joins it to a
   // pending one or puts it off.
   void requestResync(const std::string& server, const std::string& reason);
@@ -116,11 +116,11 @@ class WatchLoop {
   Inbox& m_inbox;
   ViewSink& m_sinks;
   SkipReporter& m_skips;
-  quilmlive::Log& m_log;
+  live::Log& m_log;
   const std::function<bool()> m_disconnected;
   const std::function<bool()> m_stopRequested;
 
-  quilmlive::WatchView m_view;
+  WatchView m_view;
   std::set<std::string> m_repairable;
   std::set<std::string> m_unrepairableTold;
   ResyncSchedule m_schedule;
@@ -143,6 +143,6 @@ class WatchLoop {
   bool m_toldJoinFailure = false;
 };
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

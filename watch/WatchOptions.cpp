@@ -6,10 +6,10 @@
 #include "live/OrbHelp.h"
 #include "watch/PanelLayout.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
-using quilmlive::OptionSpec;
-using quilmlive::OptionTable;
+using live::OptionSpec;
+using live::OptionTable;
 
 namespace {
 
@@ -38,7 +38,7 @@ const char kTail[] =
 
 constexpr size_t kHelpColumn = 22;
 
-quilmlive::ApplyValue flag(bool& field) {
+live::ApplyValue flag(bool& field) {
   return [&field](const std::string&) {
     field = true;
     return std::string();
@@ -56,13 +56,13 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
        "a server whose service repairs the view (repeatable);\n"
        "RtStat when neither --server nor --channel is given",
        [&o](const std::string& v) -> std::string {
-         if (!quilmlive::validName(v)) return "--server " + v + ": a name has no dot and no slash";
+         if (!live::validName(v)) return "--server " + v + ": a name has no dot and no slash";
          o.servers.push_back(v);
          return "";
        }},
       {"--channel", "NAME", "the event channel to follow [RtStatEvents]",
        [&o](const std::string& v) -> std::string {
-         if (!quilmlive::validName(v)) return "--channel " + v + ": a name has no dot and no slash";
+         if (!live::validName(v)) return "--channel " + v + ": a name has no dot and no slash";
          o.channel = v;
          o.channelGiven = true;
          return "";
@@ -73,21 +73,21 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
        "address (127.0.0.1:8080; port 0: a free port, logged)",
        [&o](const std::string& v) {
          std::string error;
-         if (!quilmlive::parseHttpAddress(v, o.httpHost, o.httpPort, error)) return error;
+         if (!live::parseHttpAddress(v, o.httpHost, o.httpPort, error)) return error;
          o.http = v;
          return std::string();
        }},
       {"--level-names", "NAMES",
        "names of levels 1, 2, ... for the panel and the page,\n"
        "e.g. critical,major,minor,warning [L1, L2, ...]",
-       [&o](const std::string& v) { return quilmwatch::parseLevelNames(v, o.levelNames); }},
+       [&o](const std::string& v) { return parseLevelNames(v, o.levelNames); }},
       {"--once", "", "ask each server for all its statuses, print the view, exit", flag(o.once)},
       {"--until-quiet", "S", "exit after S seconds without an event, printing the view",
-       quilmlive::secondsInto("--until-quiet", o.untilQuiet)},
+       live::secondsInto("--until-quiet", o.untilQuiet)},
       {"--verify-every", "S",
        "every S seconds compare each --server's part of the view with\n"
        "its full query; resync a server whose view drifted",
-       quilmlive::secondsInto("--verify-every", o.verifyEvery)},
+       live::secondsInto("--verify-every", o.verifyEvery)},
       {"--recording", "FILE",
        "no services: build the view from a recording made by\n"
        "the event service's `events` tool, print it, exit",
@@ -95,8 +95,8 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          o.recording = v;
          return std::string();
        }},
-      quilmlive::logFormatOption(o.logFormat),
-      quilmlive::configOptionHelp(),
+      live::logFormatOption(o.logFormat),
+      live::configOptionHelp(),
       {"--help", "", "this text; the program's version", nullptr, "--help, --version"},
   };
 }
@@ -115,15 +115,15 @@ std::string watchUsage() {
   return kHead + watchOptionTable(unused).help(kHelpColumn) + kTail;
 }
 
-quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& o) {
+live::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& o) {
   WatchOptions scan;
   WatchOptions check;
-  quilmlive::ParsedArgs parsed = quilmlive::parseWithConfig(
+  live::ParsedArgs parsed = live::parseWithConfig(
       watchOptionTable(o), watchOptionTable(scan), watchOptionTable(check), argc, argv);
   o.orbArgs = parsed.orb;
-  if (parsed.action != quilmlive::ParsedArgs::RUN) return parsed;
+  if (parsed.action != live::ParsedArgs::RUN) return parsed;
   auto fail = [&parsed](const std::string& error) {
-    parsed.action = quilmlive::ParsedArgs::USAGE_ERROR;
+    parsed.action = live::ParsedArgs::USAGE_ERROR;
     parsed.error = error;
     return parsed;
   };
@@ -138,4 +138,4 @@ quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, Watch
   return parsed;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

@@ -8,7 +8,7 @@
 
 #include "live/OptionTable.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 struct WatchOptions {
   std::string naming = "corbaloc::127.0.0.1:2809/NameService";
@@ -20,7 +20,7 @@ struct WatchOptions {
   double untilQuiet = -1;  // < 0: not given
   double verifyEvery = 0;  // 0: no verify
   std::string recording;
-  quilmlive::LogFormat logFormat = quilmlive::LogFormat::Text;
+  live::LogFormat logFormat = live::LogFormat::Text;
   std::string http;                      // --http ADDR:PORT; "" : none
   std::string httpHost;                  // parsed from http
   int httpPort = 0;
@@ -29,7 +29,7 @@ struct WatchOptions {
 };
 
 // The table whose entries set options' fields (options must outlive it).
-quilmlive::OptionTable watchOptionTable(WatchOptions& options);
+live::OptionTable watchOptionTable(WatchOptions& options);
 
 // rtstat-watch --help.
 std::string watchUsage();
@@ -38,8 +38,8 @@ std::string watchUsage();
 // options, then checks the options together
 // and fills in the default server (RtStat, when neither --server nor
 // --channel is given and no recording is read).
-quilmlive::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& options);
+live::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptions& options);
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 WatchStats::WatchStats(const std::vector<std::string>& servers) {
   for (const std::string& s : servers) m_servers[s].name = s;
 }
 
-void WatchStats::applied(const quilmlive::StatusEvent& e, const quilmlive::WatchView& view) {
+void WatchStats::applied(const StatusEvent& e, const WatchView& view) {
   Server& s = m_servers[e.server];
   s.name = e.server;
   ++s.events;
@@ -53,9 +53,9 @@ std::string formatAge(bool seen, std::chrono::steady_clock::duration age) {
   return buf;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 std::string verifyText(const WatchStats::Server& server, WatchStats::Clock::time_point now) {
   if (!server.verified) return "";
@@ -63,4 +63,4 @@ std::string verifyText(const WatchStats::Server& server, WatchStats::Clock::time
          std::to_string(server.verifyDrift);
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

@@ -22,7 +22,7 @@
 
 #include "watch/ViewSink.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 class WatchStats : public ViewSink {
  public:
@@ -45,7 +45,7 @@ class WatchStats : public ViewSink {
   // servers: the --server names, listed even before their first event.
   explicit WatchStats(const std::vector<std::string>& servers = {});
 
-  void applied(const quilmlive::StatusEvent& event, const quilmlive::WatchView& view) override;
+  void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   void verified(const std::string& server, const VerifyOutcome& outcome) override;
 
@@ -74,6 +74,6 @@ std::string formatAge(bool seen, std::chrono::steady_clock::duration age);
 // drift 0"; "" when none was judged yet.
 std::string verifyText(const WatchStats::Server& server, WatchStats::Clock::time_point now);
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch
 
 #endif

@@ -4,7 +4,7 @@
 // /api/v1/events says that something happened.
 #include "watch/HttpSink.h"
 
-namespace quilmwatch {
+namespace rtstat::watch {
 
 namespace {
 
@@ -260,4 +260,4 @@ const std::string& webPage() {
   return page;
 }
 
-}  // namespace quilmwatch
+}  // namespace rtstat::watch

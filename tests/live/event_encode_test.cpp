@@ -51,7 +51,7 @@ CORBA::Any throughCdr(const CORBA::Any& any) {
 TEST(EventEncode, CarriesTypeSourceServerAndEveryAttributeInOrder) {
   MixedEvent event;
   CORBA::Any encoded;
-  quilmlive::encodeEvent(event, "Server-A", encoded);
+  rtstat::live::encodeEvent(event, "Server-A", encoded);
 
   for (const CORBA::Any& any : {encoded, throughCdr(encoded)}) {
     const CosNotification::StructuredEvent* s = nullptr;
@@ -97,7 +97,7 @@ TEST(EventEncode, StartNotificationAndEmptyEventKeepTheirOwnShape) {
   notify.setSourceClass("VEMO_EVENT");
   notify.setaddition("FMSTART");
   CORBA::Any encoded;
-  quilmlive::encodeEvent(notify, "RtStat", encoded);
+  rtstat::live::encodeEvent(notify, "RtStat", encoded);
   const CosNotification::StructuredEvent* s = nullptr;
   ASSERT_TRUE(encoded >>= s);
   EXPECT_STREQ(s->header.fixed_header.event_type.type_name.in(), "fmOtherNotify");
@@ -107,7 +107,7 @@ TEST(EventEncode, StartNotificationAndEmptyEventKeepTheirOwnShape) {
   // An attribute never set travels as the empty Any it is.
   quilmem::EventBase bare;
   CORBA::Any bareAny;
-  quilmlive::encodeEvent(bare, "", bareAny);
+  rtstat::live::encodeEvent(bare, "", bareAny);
   const CORBA::Any received = throughCdr(bareAny);  // s points into it
   ASSERT_TRUE(received >>= s);
   EXPECT_STREQ(s->header.fixed_header.event_type.type_name.in(), "");

@@ -29,7 +29,7 @@ TEST(HttpAddressTest, AddressesAreNumericWithAPort) {
     std::string host;
     int port = -1;
     std::string error;
-    EXPECT_EQ(quilmlive::parseHttpAddress(c.address, host, port, error), !c.host.empty());
+    EXPECT_EQ(rtstat::live::parseHttpAddress(c.address, host, port, error), !c.host.empty());
     if (!c.host.empty()) {
       EXPECT_EQ(host, c.host);
       EXPECT_EQ(port, c.port);

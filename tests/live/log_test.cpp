@@ -17,9 +17,9 @@
 
 namespace {
 
-using quilmlive::Log;
-using quilmlive::LogFormat;
-using quilmlive::LogLevel;
+using rtstat::live::Log;
+using rtstat::live::LogFormat;
+using rtstat::live::LogLevel;
 using std::chrono::system_clock;
 
 // 2026-12-13T05:41:21.123Z
@@ -37,7 +37,7 @@ std::string writeAll(LogFormat format, bool journal) {
   log.info("event channel RtStatEvents: joined");
   log.at(LogLevel::Error, "feed.jsonl:15", "invalid JSON");
   log.warning("two\nlines");
-  quilmlive::LogTraceSink trace(log);
+  rtstat::live::LogTraceSink trace(log);
   trace.write(2, 16, "detail \"quoted\"");
   trace.write(4, 16, "beyond \xff range");
   return out.str();
@@ -99,18 +99,19 @@ TEST(Log, EachFormatWritesEveryLevelOneLineAMessage) {
 }
 
 TEST(Log, TimesAreUtcWithMillisecondsAndFormatsAreNamed) {
-  EXPECT_EQ(quilmlive::rfc3339(fixedTime()), "2026-12-13T05:41:21.123Z");
-  EXPECT_EQ(quilmlive::rfc3339(system_clock::time_point(std::chrono::milliseconds(5))),
+  EXPECT_EQ(rtstat::live::rfc3339(fixedTime()), "2026-12-13T05:41:21.123Z");
+  EXPECT_EQ(rtstat::live::rfc3339(system_clock::time_point(std::chrono::milliseconds(5))),
             "1970-01-01T00:00:00.005Z");
-  EXPECT_EQ(quilmlive::rfc3339(system_clock::time_point(std::chrono::milliseconds(-1))),
+  EXPECT_EQ(rtstat::live::rfc3339(system_clock::time_point(std::chrono::milliseconds(-1))),
             "1969-12-31T23:59:59.999Z");
 
   LogFormat format = LogFormat::Text;
-  EXPECT_EQ(quilmlive::takeLogFormat("json", format), "");
+  EXPECT_EQ(rtstat::live::takeLogFormat("json", format), "");
   EXPECT_EQ(format, LogFormat::Json);
-  EXPECT_EQ(quilmlive::takeLogFormat("text", format), "");
+  EXPECT_EQ(rtstat::live::takeLogFormat("text", format), "");
   EXPECT_EQ(format, LogFormat::Text);
-  EXPECT_EQ(quilmlive::takeLogFormat("JSON", format), "--log-format takes text or json, got \"JSON\"");
+  EXPECT_EQ(rtstat::live::takeLogFormat("JSON", format),
+            "--log-format takes text or json, got \"JSON\"");
 }
 
 // JOURNAL_STREAM counts only when it names the very file standard error is
@@ -122,11 +123,11 @@ TEST(Log, TheJournalIsRecognisedByItsDeviceAndInode) {
   ASSERT_EQ(::fstat(fileno(file), &st), 0);
   const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
-  EXPECT_TRUE(quilmlive::isJournalStream(fileno(file), mine.c_str()));
-  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), other.c_str()));
-  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), nullptr));
-  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), ""));
-  EXPECT_FALSE(quilmlive::isJournalStream(fileno(file), (mine + "x").c_str()));
+  EXPECT_TRUE(rtstat::live::isJournalStream(fileno(file), mine.c_str()));
+  EXPECT_FALSE(rtstat::live::isJournalStream(fileno(file), other.c_str()));
+  EXPECT_FALSE(rtstat::live::isJournalStream(fileno(file), nullptr));
+  EXPECT_FALSE(rtstat::live::isJournalStream(fileno(file), ""));
+  EXPECT_FALSE(rtstat::live::isJournalStream(fileno(file), (mine + "x").c_str()));
   std::fclose(file);
 }
 

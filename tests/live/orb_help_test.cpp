@@ -11,8 +11,8 @@
 
 namespace {
 
-using quilmlive::liveOrbDefaults;
-using quilmlive::orbArguments;
+using rtstat::live::liveOrbDefaults;
+using rtstat::live::orbArguments;
 using Args = std::vector<std::string>;
 
 TEST(OrbArguments, ADefaultGoesOnlyWhenTheCallerGivesThatOption) {
@@ -46,21 +46,21 @@ TEST(OrbArguments, ADefaultGoesOnlyWhenTheCallerGivesThatOption) {
 
 TEST(ValidName, OneComponentWithoutKind) {
   for (const std::string good : {"RtStat", "Events_2", "a-b"}) {
-    EXPECT_TRUE(quilmlive::validName(good)) << good;
+    EXPECT_TRUE(rtstat::live::validName(good)) << good;
   }
   for (const std::string bad : {"", "a.b", "ctx/RtStat", "."}) {
-    EXPECT_FALSE(quilmlive::validName(bad)) << bad;
+    EXPECT_FALSE(rtstat::live::validName(bad)) << bad;
   }
 }
 
 TEST(Describe, AnExceptionsNameIsFollowedByWhatItMeans) {
-  EXPECT_EQ(quilmlive::describe(CORBA::TRANSIENT(0, CORBA::COMPLETED_NO)),
+  EXPECT_EQ(rtstat::live::describe(CORBA::TRANSIENT(0, CORBA::COMPLETED_NO)),
             "TRANSIENT: cannot connect to it: nothing answers at its address");
-  EXPECT_EQ(quilmlive::describe(CORBA::TIMEOUT(0, CORBA::COMPLETED_MAYBE)),
+  EXPECT_EQ(rtstat::live::describe(CORBA::TIMEOUT(0, CORBA::COMPLETED_MAYBE)),
             "TIMEOUT: no answer within the call time-out");
-  EXPECT_EQ(quilmlive::describe(CosNaming::NamingContext::NotFound()),
+  EXPECT_EQ(rtstat::live::describe(CosNaming::NamingContext::NotFound()),
             "NotFound: no such name in the naming service");
-  EXPECT_EQ(quilmlive::describe(CORBA::UNKNOWN(0, CORBA::COMPLETED_NO)), "UNKNOWN");
+  EXPECT_EQ(rtstat::live::describe(CORBA::UNKNOWN(0, CORBA::COMPLETED_NO)), "UNKNOWN");
 }
 
 }  // namespace

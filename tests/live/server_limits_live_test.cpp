@@ -22,7 +22,7 @@
 #include <omniORB4/CORBA.h>
 
 #include "StatisticService.hh"
-#include "live/StatisticServant.h"
+#include "server/StatisticServant.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 
@@ -133,7 +133,7 @@ TEST_F(ServerLimitsLive, AHugeListIsRefusedAndLargeOnesAtOnceStayWithinThePool) 
       service->getNEStatusbyfdn(0, huge, statuses.out());
       ADD_FAILURE() << "a list of two million names was served";
     } catch (const CORBA::BAD_PARAM& e) {
-      EXPECT_EQ(e.minor(), quilmlive::StatisticServant::kMinorFdnListTooLarge);
+      EXPECT_EQ(e.minor(), rtstat::server::StatisticServant::kMinorFdnListTooLarge);
       EXPECT_EQ(e.completed(), CORBA::COMPLETED_NO);
     }
   }
@@ -144,9 +144,9 @@ TEST_F(ServerLimitsLive, AHugeListIsRefusedAndLargeOnesAtOnceStayWithinThePool) 
   // a pool's worth at a time. (Served all at once they took 650 MB.)
   constexpr int kClients = 16;
   quilmfm::FdnSeq large;
-  large.length(quilmlive::StatisticServant::kMaxFdns);
-  const std::string name(quilmlive::StatisticServant::kMaxFdnBytes /
-                             quilmlive::StatisticServant::kMaxFdns - 1,
+  large.length(rtstat::server::StatisticServant::kMaxFdns);
+  const std::string name(rtstat::server::StatisticServant::kMaxFdnBytes /
+                             rtstat::server::StatisticServant::kMaxFdns - 1,
                          'n');
   for (CORBA::ULong i = 0; i < large.length(); ++i) large[i] = name.c_str();
   std::atomic<int> served{0};

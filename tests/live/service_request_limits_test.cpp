@@ -15,11 +15,11 @@
 
 #include <omniORB4/CORBA.h>
 
-#include "live/StatisticServant.h"
+#include "server/StatisticServant.h"
 
 namespace {
 
-using quilmlive::StatisticServant;
+using rtstat::server::StatisticServant;
 
 struct Request {
   const char* name;

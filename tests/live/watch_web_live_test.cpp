@@ -18,10 +18,10 @@
 #include <map>
 #include <sstream>
 
-#include "live/WatchView.h"
 #include "support/HeadlessBrowser.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
+#include "watch/WatchView.h"
 
 namespace {
 
@@ -51,24 +51,24 @@ std::string alarm(long id, int ne, const std::string& tail, int level, bool conf
 struct Expected {
   std::vector<std::string> order;  // the NEs, most severe first
   std::vector<long> totals;        // per level
-  std::vector<quilmlive::ViewStatus> statuses;
+  std::vector<rtstat::watch::ViewStatus> statuses;
 };
 
 Expected expectedFrom(const json& statuses) {
   Expected e;
   for (const json& s : statuses) {
-    quilmlive::ViewStatus v;
+    rtstat::watch::ViewStatus v;
     v.type = s["type"];
     v.fdn = s["fdn"];
     for (const json& c : s["cells"]) v.cells.push_back({c[0], c[1], c[2]});
     if (!v.cells.empty()) e.statuses.push_back(v);
   }
   std::sort(e.statuses.begin(), e.statuses.end(),
-            [](const quilmlive::ViewStatus& a, const quilmlive::ViewStatus& b) {
+            [](const rtstat::watch::ViewStatus& a, const rtstat::watch::ViewStatus& b) {
               return std::tie(a.fdn, a.type) < std::tie(b.fdn, b.type);
             });
-  const quilmlive::PanelSummary summary = quilmlive::summarize(e.statuses);
-  for (const quilmlive::NeSummary& r : summary.rows) e.order.push_back(r.fdn);
+  const rtstat::watch::PanelSummary summary = rtstat::watch::summarize(e.statuses);
+  for (const rtstat::watch::NeSummary& r : summary.rows) e.order.push_back(r.fdn);
   for (int l = 1; l <= summary.levels; ++l) {
     auto it = summary.totals.find(l);
     e.totals.push_back(it == summary.totals.end() ? 0 : it->second);

@@ -19,16 +19,6 @@ namespace {
 using quilmfm::CurAlmMgr;
 using quilmfm::NERealStatistic;
 
-// Cells with n alarms at (status, level) of each given cell.
-std::vector<long> cells(std::initializer_list<std::pair<std::pair<long, int>, long>> alarms) {
-  std::vector<long> out = noAlarm();
-  for (const auto& a : alarms) {
-    out[static_cast<size_t>((a.first.first - 1) * quilmfm::ObjectStatNode::getLevelCount() +
-                            (a.first.second - 1))] += a.second;
-  }
-  return out;
-}
-
 using RememberedNodeTest = ProcessTest;
 
 TEST_F(RememberedNodeTest, AChangeAfterTheNodeWentCountsWhereALookupWould) {
@@ -45,14 +35,14 @@ TEST_F(RememberedNodeTest, AChangeAfterTheNodeWentCountsWhereALookupWould) {
   };
   const std::vector<Case> cases = {
       {"nothing", [](quilmfm::RealStatProcess&) {}, oneAlarm(3, 2), oneAlarm(3, 2), ""},
-      // The deleted object's node is made again below its NE: the alarm is
-      // counted out of it (counts are not clamped) and in.
+      // The deletion took the alarm's count out; the alarm, an orphan now,
+      // is not counted out again, and counts in on the node made afresh.
       {"object deleted and collected",
        [&](quilmfm::RealStatProcess& p) {
          deleteObject(p);
          NERealStatistic::instance()->clearNewNodesSet();
        },
-       cells({{{1, 2}, -1}, {{3, 2}, 1}}), cells({{{1, 2}, -1}, {{3, 2}, 1}}), ""},
+       oneAlarm(3, 2), oneAlarm(3, 2), ""},
       {"object deleted, not collected yet", deleteObject, noAlarm(), noAlarm(),
        "delAlarm, reset _bdelete oid:NE1.B1"},
       {"refresh", [](quilmfm::RealStatProcess& p) { p.refreshRTStatData(); }, oneAlarm(3, 2),
@@ -60,7 +50,7 @@ TEST_F(RememberedNodeTest, AChangeAfterTheNodeWentCountsWhereALookupWould) {
       {"new start-up", [](quilmfm::RealStatProcess& p) { p.initialize(); }, oneAlarm(3, 2),
        oneAlarm(3, 2), ""},
       {"statistics destroyed", [](quilmfm::RealStatProcess& p) { p.finalize(); },
-       cells({{{1, 2}, -1}, {{3, 2}, 1}}), cells({{{1, 2}, -1}, {{3, 2}, 1}}), ""},
+       oneAlarm(3, 2), oneAlarm(3, 2), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

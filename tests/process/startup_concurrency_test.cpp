@@ -15,63 +15,16 @@
 #include <vector>
 
 #include "host/CurAlmMgr.h"
+#include "process/StatisticAudit.h"
 #include "process_fixture.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/Stalls.h"
 
 namespace rtstat_test {
 namespace {
 
 using quilmfm::AlmRecord_t;
 using quilmfm::StatusAlm_t;
-
-// A virtual clock that, once armed, holds the first thread that asks for
-// the time while `when` holds, until released. Node time stamps come from
-// the clock, so a start-up stalls there as it builds its first node.
-class StallingClock : public quilmcommon::ManualClock {
- public:
-  void arm(std::function<bool()> when) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_when = std::move(when);
-  }
-
-  int64_t now() override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_when && m_when()) {
-      m_when = nullptr;
-      m_stalled = true;
-      m_cond.notify_all();
-      m_cond.wait(lock, [this] { return m_released; });
-    }
-    lock.unlock();
-    return ManualClock::now();
-  }
-
-  bool waitStalled() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::seconds(30), [this] { return m_stalled; });
-  }
-
-  void release() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_released = true;
-    m_cond.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  std::function<bool()> m_when;  // guarded by m_mutex
-  bool m_stalled = false;        // guarded by m_mutex
-  bool m_released = false;       // guarded by m_mutex
-};
-
-AlmRecord_t alarmOn(long listId, long operateTimes, long status, int level, const std::string& ne,
-                    const std::string& fdn) {
-  AlmRecord_t r = boardAlarm(listId, operateTimes, status, level);
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  return r;
-}
 
 // An alarm of status 1, level 2 on NE1.B1 of NE1 and on link.
 AlmRecord_t linkAlarm(long listId, const std::string& link) {
@@ -80,11 +33,6 @@ AlmRecord_t linkAlarm(long listId, const std::string& link) {
 
 class StartupConcurrencyTest : public ProcessTest {
  protected:
-  void TearDown() override {
-    quilmfm::RealTimeStatisticTask::destroy();
-    ProcessTest::TearDown();
-  }
-
   quilmfm::CurAlmMgr* host() { return quilmfm::CurAlmMgr::instance("tbl_cur_alm"); }
 
   // The message of an alarm that the host's table holds already.
@@ -145,7 +93,7 @@ TEST_F(StartupConcurrencyTest, AlarmArrivingWhileTheNETreeIsBuiltIsCountedOnce) 
   quilmcommon::ScopedClock installed(stalling);
   std::vector<AlmRecord_t> table;
   for (long id = 1; id <= 20; ++id) {
-    table.push_back(alarmOn(id, 1, 1, 2, "NE" + std::to_string(id % 3), ""));
+    table.push_back(boardAlarm(id, 1, 1, 2).on("NE" + std::to_string(id % 3), ""));
   }
   quilmfm::CurAlmMgr::instance("tbl_cur_alm")->setTable(table);
 
@@ -163,7 +111,7 @@ TEST_F(StartupConcurrencyTest, AlarmArrivingWhileTheNETreeIsBuiltIsCountedOnce) 
   ASSERT_TRUE(stalling.waitStalled());
 
   // A new alarm, listed after every loaded one, on an NE being built.
-  const AlmRecord_t late = alarmOn(100, 1, 1, 2, "NE1", "NE1.B7");
+  const AlmRecord_t late = boardAlarm(100, 1, 1, 2).on("NE1", "NE1.B7");
   quilmfm::CurAlmMgr::instance("tbl_cur_alm")->addAlarm(late);
   std::thread messages([this, &late] { process().processMessage(postMessage(1, {late})); });
   // Time for the alarm to get as far as start-up lets it.
@@ -178,10 +126,8 @@ TEST_F(StartupConcurrencyTest, AlarmArrivingWhileTheNETreeIsBuiltIsCountedOnce) 
   expectCountsMatchTheMap();
 }
 
-// Start-up loads the link statistic from the host's ready-made counts, which
-// hold every alarm of the host's table. Whether an alarm's message comes
-// before a start-up, while it loads or after it, the alarm counts once on
-// its link, as in the status map.
+// Whether an alarm's message comes before a start-up, while it loads or
+// after it, the alarm counts once on its link, as in the status map.
 TEST_F(StartupConcurrencyTest, EveryAlarmCountsOnceOnItsLinkWhereverItsMessageFallsAroundStartUp) {
   const AlmRecord_t fourth = linkAlarm(4, "L");
   const AlmRecord_t onNewLink = linkAlarm(4, "L2");
@@ -268,13 +214,43 @@ TEST_F(StartupConcurrencyTest, EveryAlarmCountsOnceOnItsLinkWhereverItsMessageFa
   }
 }
 
+// The host's table changes between the start-up's read of it into the status
+// map and its read of the link counts: an alarm added there, its message
+// posted afterwards (as a host does), counts once on its link, as the map
+// holds it (the link counts come from the map's own read of the table, not
+// from a second one, which would hold the alarm too).
+TEST_F(StartupConcurrencyTest, AlarmAddedToTheTableDuringAStartUpCountsOnceOnItsLink) {
+  host()->setTable({linkAlarm(1, "L")});
+  const std::shared_ptr<HoldingTraceSink> sink = HoldingTraceSink::install();
+  sink->holdAtLine("RealStatProcess::initStatAlmData, m_statusAlmMap.size():");
+  long result = 0;
+  std::thread starter([&] { result = process().initialize(); });
+  const AlmRecord_t added = linkAlarm(2, "L");
+  const bool held = sink->waitHeld();
+  EXPECT_TRUE(held) << "the start-up never loaded the status map";
+  if (held) host()->addAlarm(added);
+  sink->release();
+  starter.join();
+  sink->uninstall();
+  post(added);
+
+  EXPECT_EQ(quilmfm::FM_OK, result);
+  EXPECT_EQ(2u, process().statusAlarms().size());
+  std::vector<long> cells = noAlarm();
+  cells[1] = 2;  // status 1, level 2
+  EXPECT_EQ(cells, linkCells("L"));
+  expectLinksMatchTheMap();
+  EXPECT_EQ(0u, quilmfm::StatisticAudit::run().drift);
+}
+
 // Start-up may run again while alarms flow and queries are answered: the level
 // count it sets is read by every count and every query meanwhile.
 TEST_F(StartupConcurrencyTest, RepeatedStartUpWhileAlarmsFlowAndQueriesRun) {
   std::vector<AlmRecord_t> table;
   for (long id = 1; id <= 30; ++id) {
-    table.push_back(alarmOn(id, 1, 1 + id % 3, 1 + id % 4, "NE" + std::to_string(id % 4),
-                            "NE" + std::to_string(id % 4) + ".B" + std::to_string(id % 5)));
+    const std::string ne = "NE" + std::to_string(id % 4);
+    table.push_back(
+        boardAlarm(id, 1, 1 + id % 3, 1 + id % 4).on(ne, ne + ".B" + std::to_string(id % 5)));
   }
   quilmfm::CurAlmMgr::instance("tbl_cur_alm")->setTable(table);
   ASSERT_EQ(quilmfm::FM_OK, process().initialize());
@@ -291,7 +267,7 @@ TEST_F(StartupConcurrencyTest, RepeatedStartUpWhileAlarmsFlowAndQueriesRun) {
     for (long id = 100; id < 700; ++id) {
       const std::string ne = "NE" + std::to_string(id % 4);
       const AlmRecord_t raised =
-          alarmOn(id, 1, 1, 1 + id % 4, ne, ne + ".B" + std::to_string(id % 5));
+          boardAlarm(id, 1, 1, 1 + id % 4).on(ne, ne + ".B" + std::to_string(id % 5));
       host->addAlarm(raised);
       process().processMessage(postMessage(1, {raised}));
       if (id % 2 == 0) {

@@ -18,8 +18,8 @@
 #include "host/FMResult.h"
 #include "host/HostServices.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
+#include "scenario/Scenario.h"
 #include "server/AlarmGauges.h"
 #include "server/LibraryGate.h"
 #include "server/ServerMetrics.h"
@@ -27,7 +27,7 @@
 namespace {
 
 using nlohmann::json;
-using quilmserver::AlarmTally;
+using rtstat::server::AlarmTally;
 
 constexpr size_t kPerNe = 3;
 
@@ -47,12 +47,12 @@ Expected fromFullQuery() {
   for (const quilmfm::NEStatus_t& s : all) {
     if (s.lNodeType != 1) continue;
     for (const quilmfm::AlmStatInfo_t& c : s.lstAlmStat) e.totals[{c.cStatus, c.cLevel}] += c.lNum;
-    const long level = quilmserver::neMaxLevel(s.lstAlmStat);
+    const long level = rtstat::server::neMaxLevel(s.lstAlmStat);
     if (level > 0) ++e.byLevel[level];
     nes.emplace_back(level, s.strFDN);
   }
   std::sort(nes.begin(), nes.end(), [](const auto& a, const auto& b) {
-    return quilmserver::moreSevere(a.first, a.second, b.first, b.second);
+    return rtstat::server::moreSevere(a.first, a.second, b.first, b.second);
   });
   for (size_t i = 0; i < nes.size() && i < kPerNe; ++i) e.mostSevere.push_back(nes[i].second);
   return e;
@@ -86,8 +86,8 @@ class AlarmGaugesTest : public ::testing::Test {
   }
 
   void play(const std::string& line) {
-    const json op = replay::parseLine(line);
-    gate.run(replay::effectsOf(op), [&] { host.run(op, ++lines); });
+    const json op = rtstat::scenario::parseLine(line);
+    gate.run(rtstat::scenario::effectsOf(op), [&] { host.run(op, ++lines); });
   }
 
   // After a cycle the gauges show the full query.
@@ -128,15 +128,15 @@ class AlarmGaugesTest : public ::testing::Test {
   }
 
   std::ostringstream out;
-  replay::Replay host{[] {
-                        replay::Options o;
+  rtstat::scenario::Replay host{[] {
+                        rtstat::scenario::Options o;
                         o.printPublished = false;
                         return o;
                       }(),
                       out};
-  quilmserver::LibraryGate gate;
-  quilmserver::ServerMetrics metrics;
-  quilmserver::AlarmGauges gauges{metrics, kPerNe};
+  rtstat::server::LibraryGate gate;
+  rtstat::server::ServerMetrics metrics;
+  rtstat::server::AlarmGauges gauges{metrics, kPerNe};
   long lines = 0;
 };
 

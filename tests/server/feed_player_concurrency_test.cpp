@@ -16,17 +16,17 @@
 
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
-#include "live/AlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quilmserver::FeedPlayer;
+using rtstat::server::FeedPlayer;
 
 // The count of ne's cells of status 1 and that level (0 when none).
 long count(const std::string& ne, int level) {
@@ -52,10 +52,10 @@ TEST(FeedPlayerConcurrency, TwoSourcesAndClientsShareTheLibrary) {
   const fs::path dir = tmpl;
   {
     std::ostringstream out;
-    replay::Replay host{replay::Options(), out};
-    quilmserver::LibraryGate gate;
-    quilmserver::RuntimeState state;
-    quilmlive::AlarmStore store((dir / "alarms.db").string());
+    rtstat::scenario::Replay host{rtstat::scenario::Options(), out};
+    rtstat::server::LibraryGate gate;
+    rtstat::server::RuntimeState state;
+    rtstat::server::SqliteAlarmStore store((dir / "alarms.db").string());
     FeedPlayer player(host, gate, &store, state);
     ASSERT_EQ(player.play(R"({"op":"start","sendTask":false})", 1).kind,
               FeedPlayer::Outcome::PLAYED);

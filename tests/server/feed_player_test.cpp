@@ -12,18 +12,18 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
-#include "live/AlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
+#include "scenario/Scenario.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quilmserver::FeedPlayer;
+using rtstat::server::FeedPlayer;
 using Kind = FeedPlayer::Outcome::Kind;
 
 bool inTable(long listId) {
@@ -53,9 +53,9 @@ class FeedPlayerTest : public ::testing::Test {
   std::string storePath() const { return (m_dir / "alarms.db").string(); }
 
   std::ostringstream out;
-  replay::Replay host{replay::Options(), out};
-  quilmserver::LibraryGate gate;
-  quilmserver::RuntimeState state;
+  rtstat::scenario::Replay host{rtstat::scenario::Options(), out};
+  rtstat::server::LibraryGate gate;
+  rtstat::server::RuntimeState state;
   fs::path m_dir;
 };
 
@@ -119,7 +119,7 @@ TEST_F(FeedPlayerTest, BadBytesAndLongValuesAreRefusedWithShortMessages) {
       {clock + " " + bom, 1, Kind::REFUSED, "a byte-order mark (EF BB BF) at column 24"},
       {clock + std::string("\0 garbage", 9), 3, Kind::REFUSED, "a NUL byte at column 23"},
       {std::string("# \0", 3), 3, Kind::REFUSED, "a NUL byte at column 3"},
-      {std::string(replay::kMaxLineBytes + 1, ' '), 4, Kind::REFUSED,
+      {std::string(rtstat::scenario::kMaxLineBytes + 1, ' '), 4, Kind::REFUSED,
        "line longer than 67108864 bytes"},
       {R"({"op":"getMOMaxLevel",")" + huge + R"(":1})", 5, Kind::REFUSED,
        "op \"getMOMaxLevel\": unknown key \"kkkkk"},
@@ -141,14 +141,14 @@ TEST_F(FeedPlayerTest, BadBytesAndLongValuesAreRefusedWithShortMessages) {
   EXPECT_EQ(state.linesRefused, cases.size() - 2);
 
   // A line its source dropped as too long is counted as refused.
-  EXPECT_EQ(player.refuse(replay::lineTooLong()).kind, Kind::REFUSED);
+  EXPECT_EQ(player.refuse(rtstat::scenario::lineTooLong()).kind, Kind::REFUSED);
   EXPECT_EQ(state.linesRefused, cases.size() - 1);
   // The metric counts the same lines.
   EXPECT_EQ(state.metrics.linesRefused.Value(), static_cast<double>(cases.size() - 1));
 }
 
 TEST_F(FeedPlayerTest, ALineIsStoredBeforeItIsPlayedAndNotPlayedWhenTheStoreRefusesIt) {
-  quilmlive::AlarmStore store(storePath());
+  rtstat::server::SqliteAlarmStore store(storePath());
   FeedPlayer player(host, gate, &store, state);
   ASSERT_EQ(player.play(R"({"op":"table","set":[{"listId":1,"ne":"ne1","level":3}]})", 1).kind,
             Kind::PLAYED);

@@ -18,19 +18,19 @@
 #include <thread>
 #include <vector>
 
-#include "live/AlarmStore.h"
+#include "server/AlarmStore.h"
 #include "server/HaLease.h"
 #include "server/PgAlarmStore.h"
 #include "support/AlarmRecords.h"
 #include "support/PgCluster.h"
 
 using quilmfm::AlmRecord_t;
-using quilmlive::StoreError;
 using rtstat::server::HaLease;
 using rtstat::server::LeaseRole;
 using rtstat::server::LeaseStatus;
 using rtstat::server::LeaseTiming;
 using rtstat::server::PgAlarmStore;
+using rtstat::server::StoreError;
 using rtstat_test::alarmRecord;
 using rtstat_test::listIds;
 using rtstat_test::PgCluster;

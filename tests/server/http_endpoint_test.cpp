@@ -19,23 +19,23 @@
 #include <thread>
 #include <vector>
 
-#include "live/AlarmStore.h"
 #include "live/Log.h"
 #include "query/RealTimeStatisticTask.h"
-#include "replay/Replay.h"
+#include "scenario/Replay.h"
 #include "server/Auditor.h"
 #include "server/FeedAccess.h"
 #include "server/FeedPlayer.h"
 #include "server/HttpEndpoint.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 #include "support/RawHttp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using quilmserver::FeedAccess;
+using rtstat::server::FeedAccess;
 using rtstat_test::httpGet;
 using rtstat_test::httpPost;
 using rtstat_test::HttpReply;
@@ -65,10 +65,11 @@ class HttpEndpointTest : public ::testing::Test {
   // Starts the endpoint on a free loopback port with these limits; the
   // library and the feed are served (through a store when given). before
   // adds to the endpoint before it starts.
-  void start(quilmserver::HttpLimits limits = {}, quilmlive::AlarmStore* store = nullptr,
-             const std::function<void(quilmserver::HttpEndpoint&)>& before = nullptr) {
-    player = std::make_unique<quilmserver::FeedPlayer>(host, gate, store, state);
-    endpoint = std::make_unique<quilmserver::HttpEndpoint>(state, gate, access, log, false, limits);
+  void start(rtstat::live::HttpLimits limits = {}, rtstat::server::AlarmStore* store = nullptr,
+             const std::function<void(rtstat::server::HttpEndpoint&)>& before = nullptr) {
+    player = std::make_unique<rtstat::server::FeedPlayer>(host, gate, store, state);
+    endpoint =
+        std::make_unique<rtstat::server::HttpEndpoint>(state, gate, access, log, false, limits);
     if (before) before(*endpoint);
     std::string error;
     ASSERT_TRUE(endpoint->start("127.0.0.1:0", error)) << error;
@@ -83,13 +84,13 @@ class HttpEndpointTest : public ::testing::Test {
 
   std::ostringstream out;
   std::ostringstream logged;
-  replay::Replay host{replay::Options(), out};
-  quilmserver::LibraryGate gate;
-  quilmserver::RuntimeState state;
+  rtstat::scenario::Replay host{rtstat::scenario::Options(), out};
+  rtstat::server::LibraryGate gate;
+  rtstat::server::RuntimeState state;
   FeedAccess access;
-  quilmlive::Log log{"rtstatd", logged};
-  std::unique_ptr<quilmserver::FeedPlayer> player;
-  std::unique_ptr<quilmserver::HttpEndpoint> endpoint;
+  rtstat::live::Log log{"rtstatd", logged};
+  std::unique_ptr<rtstat::server::FeedPlayer> player;
+  std::unique_ptr<rtstat::server::HttpEndpoint> endpoint;
   int port = 0;
   fs::path dir;
 };
@@ -135,7 +136,7 @@ TEST_F(HttpEndpointTest, TheApiAnswersWhatTheFacadeAnswersAndTheFeedPlaysABodyAs
   const json statuses = json::parse(full.body);
   EXPECT_EQ(statuses["result"], 33000);
   EXPECT_GE(statuses["timestamp"].get<long>(), stamp);
-  EXPECT_EQ(statuses["statuses"], json::parse(replay::statusesJson(expected).dump()));
+  EXPECT_EQ(statuses["statuses"], json::parse(rtstat::scenario::statusesJson(expected).dump()));
 
   const HttpReply one = httpGet(port, "/api/v1/node?fdn=ne1");
   ASSERT_EQ(one.status, 200);
@@ -183,7 +184,7 @@ TEST_F(HttpEndpointTest, TheApiAnswersWhatTheFacadeAnswersAndTheFeedPlaysABodyAs
 }
 
 TEST_F(HttpEndpointTest, ALineTheStoreRefusesIsAnErrorOfThatLine) {
-  quilmlive::AlarmStore store((dir / "alarms.db").string());
+  rtstat::server::SqliteAlarmStore store((dir / "alarms.db").string());
   start({}, &store);
   ASSERT_EQ(post("{\"op\":\"table\",\"set\":[" + alarm(1, 1, "", 2) + "]}\n").status, 200);
 
@@ -237,7 +238,7 @@ TEST_F(HttpEndpointTest, ABodyHasTheLineRulesOfTheFeedFile) {
 }
 
 TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
-  quilmserver::HttpLimits limits;
+  rtstat::live::HttpLimits limits;
   limits.bodyBytes = 64 * 1024;
   start(limits);
   const std::string bigBody(100 * 1024, '\n');
@@ -323,21 +324,21 @@ TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
 }
 
 TEST(FeedAccessTest, TheTokenRuleAndItsParts) {
-  EXPECT_TRUE(quilmserver::isLoopbackAddress("127.0.0.1"));
-  EXPECT_TRUE(quilmserver::isLoopbackAddress("127.200.3.4"));
-  EXPECT_TRUE(quilmserver::isLoopbackAddress("::1"));
-  EXPECT_TRUE(quilmserver::isLoopbackAddress("::ffff:127.0.0.1"));
-  EXPECT_FALSE(quilmserver::isLoopbackAddress("10.0.0.1"));
-  EXPECT_FALSE(quilmserver::isLoopbackAddress("128.0.0.1"));
-  EXPECT_FALSE(quilmserver::isLoopbackAddress("::ffff:10.0.0.1"));
-  EXPECT_FALSE(quilmserver::isLoopbackAddress("fe80::1"));
-  EXPECT_FALSE(quilmserver::isLoopbackAddress(""));
+  EXPECT_TRUE(rtstat::server::isLoopbackAddress("127.0.0.1"));
+  EXPECT_TRUE(rtstat::server::isLoopbackAddress("127.200.3.4"));
+  EXPECT_TRUE(rtstat::server::isLoopbackAddress("::1"));
+  EXPECT_TRUE(rtstat::server::isLoopbackAddress("::ffff:127.0.0.1"));
+  EXPECT_FALSE(rtstat::server::isLoopbackAddress("10.0.0.1"));
+  EXPECT_FALSE(rtstat::server::isLoopbackAddress("128.0.0.1"));
+  EXPECT_FALSE(rtstat::server::isLoopbackAddress("::ffff:10.0.0.1"));
+  EXPECT_FALSE(rtstat::server::isLoopbackAddress("fe80::1"));
+  EXPECT_FALSE(rtstat::server::isLoopbackAddress(""));
 
-  EXPECT_TRUE(quilmserver::sameSecret("s3cret", "s3cret"));
-  EXPECT_FALSE(quilmserver::sameSecret("s3cret", "s3cre"));
-  EXPECT_FALSE(quilmserver::sameSecret("s3cret", "s3cret!"));
-  EXPECT_FALSE(quilmserver::sameSecret("s3cret", "S3cret"));
-  EXPECT_FALSE(quilmserver::sameSecret("", ""));
+  EXPECT_TRUE(rtstat::server::sameSecret("s3cret", "s3cret"));
+  EXPECT_FALSE(rtstat::server::sameSecret("s3cret", "s3cre"));
+  EXPECT_FALSE(rtstat::server::sameSecret("s3cret", "s3cret!"));
+  EXPECT_FALSE(rtstat::server::sameSecret("s3cret", "S3cret"));
+  EXPECT_FALSE(rtstat::server::sameSecret("", ""));
 
   FeedAccess open;
   EXPECT_EQ(open.check("", "127.0.0.1"), FeedAccess::ALLOWED);
@@ -429,7 +430,7 @@ TEST_F(HttpEndpointTest, AnAddedRouteIsServedWithTheAccessRule) {
   ::chmod(path.c_str(), 0600);
   std::string error;
   ASSERT_TRUE(access.loadTokenFile(path, error)) << error;
-  start({}, nullptr, [](quilmserver::HttpEndpoint& e) {
+  start({}, nullptr, [](rtstat::server::HttpEndpoint& e) {
     e.route({"POST", "/api/v1/extra", "extra",
              [](const httplib::Request&, httplib::Response& res) {
                res.set_content("{\"done\":true}", "application/json");
@@ -454,7 +455,7 @@ TEST_F(HttpEndpointTest, AnAddedRouteIsServedWithTheAccessRule) {
 // with one.
 TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
   std::vector<nlohmann::ordered_json> printed;
-  quilmserver::Auditor auditor(
+  rtstat::server::Auditor auditor(
       gate, state, log, [&printed](const nlohmann::ordered_json& l) { printed.push_back(l); }, false);
   start();
   EXPECT_EQ(httpPost(port, "/api/v1/audit", "", "").status, 503);  // not served yet
@@ -497,7 +498,8 @@ TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
   }
   for (const char* series :
-       {"rtstat_audit_runs_total 1", "rtstat_audit_drift_nodes 0", "rtstat_audit_repairs_total 0",
+       {"rtstat_audit_runs_total 1", "rtstat_audit_drift_nodes 0", "rtstat_audit_orphans 0",
+        "rtstat_audit_repairs_total 0",
         "rtstat_audit_interval_seconds 0"}) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
   }
@@ -522,7 +524,7 @@ TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
   FeedAccess tokened;
   std::string error;
   ASSERT_TRUE(tokened.loadTokenFile(path, error)) << error;
-  quilmserver::HttpEndpoint guarded(state, gate, tokened, log, false);
+  rtstat::server::HttpEndpoint guarded(state, gate, tokened, log, false);
   ASSERT_TRUE(guarded.start("127.0.0.1:0", error)) << error;
   guarded.serveLibrary();
   guarded.serveAudit(&auditor);

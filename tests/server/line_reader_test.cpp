@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quilmserver::LineReader;
+using rtstat::server::LineReader;
 
 TEST(LineReader, LinesBeyondTheLimitAreDroppedAsTheyAreRead) {
   constexpr size_t kMax = 16;
@@ -47,7 +47,7 @@ TEST(LineReader, LinesBeyondTheLimitAreDroppedAsTheyAreRead) {
   ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
 
-  quilmserver::StopSignal stop;  // not installed: never stops
+  rtstat::server::StopSignal stop;  // not installed: never stops
   LineReader reader(fd, stop, kMax);
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);

@@ -18,19 +18,21 @@
 #include <vector>
 
 #include "host/CurAlmMgr.h"
-#include "live/AlarmStore.h"
+#include "server/AlarmStore.h"
 #include "server/HaLease.h"
 #include "server/PgAlarmStore.h"
+#include "server/SqliteAlarmStore.h"
 #include "support/AlarmRecords.h"
 #include "support/LiveServices.h"
 #include "support/PgCluster.h"
 
 using quilmfm::AlmRecord_t;
-using quilmlive::StoreError;
 using rtstat::server::HaLease;
 using rtstat::server::LeaseTiming;
 using rtstat::server::PgAlarmStore;
 using rtstat::server::PgStoreOptions;
+using rtstat::server::SqliteAlarmStore;
+using rtstat::server::StoreError;
 using rtstat_test::alarmRecord;
 using rtstat_test::expectSameTable;
 using rtstat_test::listIds;
@@ -49,7 +51,7 @@ bool contains(const std::string& text, const std::string& part) {
 // --- the back ends ---
 
 struct SqliteBackend {
-  using Store = quilmlive::AlarmStore;
+  using Store = SqliteAlarmStore;
   SqliteBackend() {
     std::string tmpl = (fs::temp_directory_path() / "alarm-store-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) != nullptr) dir = tmpl;

@@ -14,14 +14,14 @@
 
 namespace {
 
-using quilmlive::ParsedArgs;
-using quilmserver::ServerOptions;
+using rtstat::live::ParsedArgs;
+using rtstat::server::ServerOptions;
 
 ParsedArgs parse(std::vector<std::string> args, ServerOptions& options) {
   args.insert(args.begin(), "rtstatd");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  return quilmserver::parseServerOptions(static_cast<int>(argv.size()), argv.data(), options);
+  return rtstat::server::parseServerOptions(static_cast<int>(argv.size()), argv.data(), options);
 }
 
 TEST(ServerOptions, ValuesAndOrbOptionsAreTaken) {
@@ -102,7 +102,7 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
     EXPECT_EQ(p.error, c.error);
   }
   // The help lists every option of the table, between its two paragraphs.
-  const std::string usage = quilmserver::serverUsage();
+  const std::string usage = rtstat::server::serverUsage();
   EXPECT_NE(usage.find("  --store FILE    keep the current alarm table in this SQLite file "
                        "(created when\n                  missing, loaded at start)\n"),
             std::string::npos)
@@ -156,7 +156,7 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
   EXPECT_TRUE(o.noChannel);
   EXPECT_EQ(o.store, "/var/lib/rtstat/alarms.db");
   EXPECT_EQ(o.traceLevel, 3);
-  EXPECT_EQ(o.logFormat, quilmlive::LogFormat::Json);
+  EXPECT_EQ(o.logFormat, rtstat::live::LogFormat::Json);
   EXPECT_EQ(o.feed, "/etc/rtstat/feed.jsonl");
   EXPECT_EQ(o.http, "[::1]:9464");
   EXPECT_EQ(o.httpTokenFile, "/etc/rtstat/feed.token");
@@ -171,7 +171,7 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
             over);
   ASSERT_EQ(p.action, ParsedArgs::RUN) << p.error;
   EXPECT_EQ(over.name, "Core");
-  EXPECT_EQ(over.logFormat, quilmlive::LogFormat::Text);
+  EXPECT_EQ(over.logFormat, rtstat::live::LogFormat::Text);
   EXPECT_EQ(over.feed, "-");
   EXPECT_EQ(over.store, "/var/lib/rtstat/alarms.db");
   EXPECT_EQ(over.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));

@@ -38,8 +38,8 @@
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "seeded/SeededRun.h"
 #include "support/PublishDriver.h"
-#include "support/SeededRun.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ const std::vector<std::string> kLinks = {"", "", "L1", "L2", "L3.x", kDoomedLink
 const std::vector<std::string> kBoardParts = {"b1", "b2", "b3"};
 const std::vector<std::string> kParts = {"b1", "b2", "b3", "c"};
 
-using rtstat_test::Rng;
+using rtstat::seeded::Rng;
 
 double stressSeconds() {
   const char* value = std::getenv("RTSTAT_STRESS_SECONDS");
@@ -221,7 +221,7 @@ class StressTest : public ::testing::Test {
     quilmhost::resetReferenceHost();
     quilmfm::CRecStringMap::Instance()->setAlmLevelCount(kLevels);
     quilmcommon::TraceClient* trace = quilmcommon::TraceClient::Instance();
-    trace->setSink(std::make_shared<rtstat_test::DiscardingTraceSink>());
+    trace->setSink(std::make_shared<rtstat::seeded::DiscardingTraceSink>());
     trace->setThreshold(2);  // every trace line is formatted
     m_clock.setRealWaits(true);
     m_scopedClock = std::make_unique<quilmcommon::ScopedClock>(m_clock);
@@ -233,7 +233,7 @@ class StressTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    rtstat_test::shutDownLibrary(m_clock);
+    rtstat::seeded::shutDownLibrary(m_clock);
     quilmem::EventChannel::instance()->unsubscribe(m_subscription);
     m_scopedClock.reset();
     quilmhost::resetReferenceHost();

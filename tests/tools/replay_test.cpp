@@ -148,6 +148,8 @@ TEST(ReplayErrors, BadInputIsAnsweredWithFileLineAndStatusTwo) {
       {"{\"fdn\":\"1\"}", "missing \"op\"", 1},
       {"{\"op\":5}", "\"op\" must be a string, got 5", 1},
       {"# comment\n\n{\"op\":\"launch\"}", "unknown op \"launch\"; known ops: host,", 3},
+      // rtstatd's feeds pause with "wait"; a scenario has nothing to pause.
+      {"{\"op\":\"wait\",\"ms\":1}", "unknown op \"wait\"; known ops: host,", 1},
       {"{\"op\":\"host\",\"lvls\":3}", "op \"host\": unknown key \"lvls\"; allowed keys: levels,", 1},
       {"{\"op\":\"host\",\"levels\":\"4\"}", "op \"host\": \"levels\" must be an integer, got \"4\"", 1},
       {"{\"op\":\"host\",\"levels\":0}", "op \"host\": \"levels\" must be an integer from 1 to 127, got 0", 1},

@@ -13,7 +13,7 @@
 
 namespace {
 
-using quilmwatch::EventStream;
+using rtstat::watch::EventStream;
 using std::chrono::milliseconds;
 
 TEST(EventStream, ASlowClientIsDroppedWhileAFastOneGetsEverything) {

@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "live/Log.h"
-#include "live/WatchView.h"
 #include "watch/HttpSink.h"
-#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
+#include "watch/WatchStats.h"
+#include "watch/WatchView.h"
 
 namespace {
 
 using nlohmann::json;
-using quilmwatch::HttpSink;
+using rtstat::watch::HttpSink;
 
 struct Cell {
   long count;
@@ -28,9 +28,9 @@ struct Cell {
   int level;
 };
 
-quilmlive::StatusEvent event(const std::string& server, long stamp,
+rtstat::watch::StatusEvent event(const std::string& server, long stamp,
                              const std::vector<std::pair<std::string, std::vector<Cell>>>& nodes) {
-  quilmlive::StatusEvent e;
+  rtstat::watch::StatusEvent e;
   e.server = server;
   e.statusTimeStamp = static_cast<CORBA::Long>(stamp);
   e.statuses.length(static_cast<CORBA::ULong>(nodes.size()));
@@ -55,7 +55,7 @@ class HttpSinkTest : public ::testing::Test {
   void start(HttpSink::Settings settings = HttpSink::Settings()) {
     settings.snapshotEvery = std::chrono::milliseconds(0);
     sink = std::make_unique<HttpSink>(settings, stats,
-                                      skips, quilmwatch::LevelNames({"critical", "major"}));
+                                      skips, rtstat::watch::LevelNames({"critical", "major"}));
     std::string error;
     ASSERT_TRUE(sink->start(error)) << error;
     const std::string address = sink->address();
@@ -65,7 +65,7 @@ class HttpSinkTest : public ::testing::Test {
   }
 
   // Applies e to the view and tells the sinks, as the watch loop does.
-  void apply(const quilmlive::StatusEvent& e) {
+  void apply(const rtstat::watch::StatusEvent& e) {
     view.apply(e.server, e.statusTimeStamp, e.statuses);
     stats.applied(e, view);
     sink->applied(e, view);
@@ -83,10 +83,10 @@ class HttpSinkTest : public ::testing::Test {
   }
 
   std::ostringstream logText;
-  quilmlive::Log log;
-  quilmwatch::SkipReporter skips;
-  quilmwatch::WatchStats stats;
-  quilmlive::WatchView view;
+  rtstat::live::Log log;
+  rtstat::watch::SkipReporter skips;
+  rtstat::watch::WatchStats stats;
+  rtstat::watch::WatchView view;
   std::unique_ptr<HttpSink> sink;
   std::unique_ptr<httplib::Client> client;
 };
@@ -98,7 +98,7 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
                {"ne3", {{1, 2, 2}}}}));
   sink->joined(view);
 
-  EXPECT_EQ(getJson("/api/v1/view"), json::parse(quilmlive::viewLine(view.statuses())));
+  EXPECT_EQ(getJson("/api/v1/view"), json::parse(rtstat::watch::viewLine(view.statuses())));
 
   const json summary = getJson("/api/v1/summary");
   std::vector<std::string> order;
@@ -176,7 +176,7 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
 
   // A verify's drift: in the metrics at once and in the summary from the
   // next snapshot on (a later turn when the last copy was costly).
-  quilmwatch::VerifyOutcome outcome;
+  rtstat::watch::VerifyOutcome outcome;
   outcome.checked = 3;
   outcome.drift = 2;
   stats.verified("RtStat", outcome);
@@ -251,7 +251,7 @@ TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {
   ASSERT_NE(resync, std::string::npos) << stream;
   ASSERT_NE(applied, std::string::npos) << stream;
   EXPECT_LT(resync, applied);
-  EXPECT_EQ(viewAtEvent, json::parse(quilmlive::viewLine(view.statuses())))
+  EXPECT_EQ(viewAtEvent, json::parse(rtstat::watch::viewLine(view.statuses())))
       << "the view read on the message holds its event";
 }
 
@@ -259,7 +259,7 @@ TEST_F(HttpSinkTest, AnAddressInUseIsRefusedWithItsName) {
   ASSERT_NO_FATAL_FAILURE(start());
   HttpSink::Settings taken;
   taken.port = std::stoi(sink->address().substr(10));
-  HttpSink other(taken, stats, skips, quilmwatch::LevelNames());
+  HttpSink other(taken, stats, skips, rtstat::watch::LevelNames());
   std::string error;
   EXPECT_FALSE(other.start(error));
   EXPECT_EQ(error.rfind("--http " + sink->address() + ": cannot listen there", 0), 0u) << error;

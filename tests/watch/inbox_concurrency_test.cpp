@@ -14,8 +14,8 @@
 
 namespace {
 
-using quilmwatch::Inbox;
-using quilmwatch::InboxItem;
+using rtstat::watch::Inbox;
+using rtstat::watch::InboxItem;
 using std::chrono::milliseconds;
 
 // An event of one node whose FDN is `bytes` long.
@@ -30,8 +30,8 @@ InboxItem eventOf(size_t bytes, long number) {
 }
 
 TEST(InboxConcurrency, PutWaitsForRoomByBytesAndALargeItemGoesInAlone) {
-  EXPECT_GE(quilmwatch::estimatedBytes(eventOf(1u << 20, 2)), size_t{1} << 20);
-  EXPECT_LT(quilmwatch::estimatedBytes(eventOf(1u << 20, 2)), (size_t{1} << 20) + 4096);
+  EXPECT_GE(rtstat::watch::estimatedBytes(eventOf(1u << 20, 2)), size_t{1} << 20);
+  EXPECT_LT(rtstat::watch::estimatedBytes(eventOf(1u << 20, 2)), (size_t{1} << 20) + 4096);
 
   Inbox inbox;
   const size_t part = Inbox::BYTE_CAPACITY / 2 + 1;  // two do not fit together

@@ -12,13 +12,13 @@
 
 namespace {
 
-using quilmlive::ViewCell;
-using quilmlive::ViewStatus;
-using quilmwatch::LevelNames;
-using quilmwatch::PanelFrame;
-using quilmwatch::PanelKey;
-using quilmwatch::PanelState;
-using quilmwatch::ScreenLine;
+using rtstat::watch::ViewCell;
+using rtstat::watch::ViewStatus;
+using rtstat::watch::LevelNames;
+using rtstat::watch::PanelFrame;
+using rtstat::watch::PanelKey;
+using rtstat::watch::PanelState;
+using rtstat::watch::ScreenLine;
 
 ViewStatus node(long type, const std::string& fdn, std::vector<ViewCell> cells) {
   ViewStatus s;
@@ -49,12 +49,14 @@ std::vector<ViewStatus> network(int n) {
 
 struct Screen {
   std::vector<ViewStatus> statuses;
-  quilmlive::PanelSummary summary;
+  rtstat::watch::PanelSummary summary;
   LevelNames levels;
   PanelState state;
 
   explicit Screen(std::vector<ViewStatus> v, LevelNames names = LevelNames())
-      : statuses(std::move(v)), summary(quilmlive::summarize(statuses)), levels(std::move(names)) {}
+      : statuses(std::move(v)),
+        summary(rtstat::watch::summarize(statuses)),
+        levels(std::move(names)) {}
 
   std::vector<ScreenLine> draw(int rows, int cols, const std::string& note = "") {
     PanelFrame f;
@@ -66,10 +68,10 @@ struct Screen {
     f.summary = &summary;
     f.statuses = &statuses;
     f.levels = &levels;
-    return quilmwatch::layoutPanel(f, state, rows, cols);
+    return rtstat::watch::layoutPanel(f, state, rows, cols);
   }
   bool drifted = false;  // RtStat's last verify found drift, no server is late
-  bool key(PanelKey::Kind kind, char ch = 0) { return quilmwatch::handleKey(state, {kind, ch}); }
+  bool key(PanelKey::Kind kind, char ch = 0) { return rtstat::watch::handleKey(state, {kind, ch}); }
   void type(const std::string& text) {
     for (char c : text) key(PanelKey::CHAR, c);
   }
@@ -277,21 +279,21 @@ TEST(PanelLayout, NodesBelongToAnNeByItsFdnAndASeparator) {
                         {"ne1/board/", "ne1/", true},  {"ne", "ne1", false},
                         {"anything", "", false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(quilmwatch::inNe(c.fdn, c.ne), c.in) << c.fdn << " in " << c.ne;
+    EXPECT_EQ(rtstat::watch::inNe(c.fdn, c.ne), c.in) << c.fdn << " in " << c.ne;
   }
 }
 
 TEST(PanelLayout, LevelNamesAreCheckedAndNumberedFromOne) {
   std::vector<std::string> names;
-  EXPECT_EQ(quilmwatch::parseLevelNames("critical,major,minor,warning", names), "");
+  EXPECT_EQ(rtstat::watch::parseLevelNames("critical,major,minor,warning", names), "");
   EXPECT_EQ(LevelNames(names).label(1), "critical");
   EXPECT_EQ(LevelNames(names).label(5), "L5") << "past the names: the number";
   for (const char* bad : {"", "a,,b", "a b", "seventeen-letters", "a,"}) {
-    EXPECT_NE(quilmwatch::parseLevelNames(bad, names), "") << bad;
+    EXPECT_NE(rtstat::watch::parseLevelNames(bad, names), "") << bad;
     EXPECT_TRUE(names.empty());
   }
-  EXPECT_EQ(quilmwatch::statusName(2), "restored");
-  EXPECT_EQ(quilmwatch::statusName(4), "status 4");
+  EXPECT_EQ(rtstat::watch::statusName(2), "restored");
+  EXPECT_EQ(rtstat::watch::statusName(4), "status 4");
 }
 
 }  // namespace

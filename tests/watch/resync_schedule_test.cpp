@@ -12,7 +12,7 @@
 
 namespace {
 
-using quilmwatch::ResyncSchedule;
+using rtstat::watch::ResyncSchedule;
 using std::chrono::seconds;
 
 TEST(ResyncSchedule, WaitsDoubleUpToThirtySecondsUntilTheServerIsReached) {

@@ -10,9 +10,9 @@
 
 namespace {
 
-using quilmlive::ViewCell;
-using quilmlive::ViewStatus;
-using quilmwatch::NodeId;
+using rtstat::watch::ViewCell;
+using rtstat::watch::ViewStatus;
+using rtstat::watch::NodeId;
 
 quilmfm::NEStatusSeq answerOf(const std::vector<ViewStatus>& nodes) {
   quilmfm::NEStatusSeq seq;
@@ -57,11 +57,12 @@ TEST(ViewVerify, JudgesEveryNodeNotCarriedAndNamesThoseThatDiffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const quilmwatch::VerifyOutcome out = quilmwatch::compareView(c.view, answerOf(c.answer), c.carried);
+    const rtstat::watch::VerifyOutcome out =
+        rtstat::watch::compareView(c.view, answerOf(c.answer), c.carried);
     EXPECT_EQ(out.checked, c.checked);
     EXPECT_EQ(out.drift, c.drifted.size());
     std::vector<std::string> drifted;
-    for (const quilmwatch::VerifyDrift& d : out.examples) {
+    for (const rtstat::watch::VerifyDrift& d : out.examples) {
       drifted.push_back(std::to_string(d.type) + " " + d.fdn);
     }
     EXPECT_EQ(drifted, c.drifted);
@@ -77,11 +78,11 @@ TEST(ViewVerify, DriftLineListsTheFirstExamplesWithBothSidesCells) {
     view.push_back({1, fdn, {{1, 1, 2}}});
     answer.push_back({1, fdn, {{2, 1, 2}}});
   }
-  const quilmwatch::VerifyOutcome out = quilmwatch::compareView(view, answerOf(answer), {});
+  const rtstat::watch::VerifyOutcome out = rtstat::watch::compareView(view, answerOf(answer), {});
   EXPECT_EQ(out.drift, 25u);
-  ASSERT_EQ(out.examples.size(), quilmwatch::kVerifyExamples);
+  ASSERT_EQ(out.examples.size(), rtstat::watch::kVerifyExamples);
   EXPECT_EQ(out.examples.back().fdn, "ne19");
-  const std::string line = quilmwatch::driftLine("RtStat", out);
+  const std::string line = rtstat::watch::driftLine("RtStat", out);
   EXPECT_EQ(line.rfind(R"({"out":"drift","server":"RtStat","nodes":25,"examples":[)"
                        R"({"type":1,"fdn":"ne00","have":[[1,1,2]],"want":[[2,1,2]]},)",
                        0),

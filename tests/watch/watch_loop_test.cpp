@@ -18,13 +18,13 @@
 #include "watch/Inbox.h"
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
+#include "watch/Warnings.h"
 #include "watch/WatchLoop.h"
 #include "watch/WatchStats.h"
-#include "watch/Warnings.h"
 
 namespace {
 
-using quilmwatch::InboxItem;
+using rtstat::watch::InboxItem;
 using std::chrono::milliseconds;
 
 // One node of type 1 with a single cell of count n.
@@ -40,7 +40,7 @@ quilmfm::NEStatusSeq statuses(const std::string& fdn, long n) {
   return s;
 }
 
-class FakeServers : public quilmwatch::Servers {
+class FakeServers : public rtstat::watch::Servers {
  public:
   struct Server {
     bool reachable = true;
@@ -78,23 +78,23 @@ class FakeServers : public quilmwatch::Servers {
 };
 
 // Records what it is told, one string per call.
-class RecordingSink : public quilmwatch::ViewSink {
+class RecordingSink : public rtstat::watch::ViewSink {
  public:
   std::vector<std::string> calls;
   bool terminal = false;
   bool quit = false;
 
-  void joined(const quilmlive::WatchView& view) override {
+  void joined(const rtstat::watch::WatchView& view) override {
     calls.push_back("joined " + std::to_string(view.size()));
   }
-  void applied(const quilmlive::StatusEvent& e, const quilmlive::WatchView&) override {
+  void applied(const rtstat::watch::StatusEvent& e, const rtstat::watch::WatchView&) override {
     calls.push_back("applied " + e.server + " " + std::to_string(e.statusTimeStamp));
   }
   void resync(const std::string& server, const std::string& reason) override {
     calls.push_back("resync " + server + " " + reason);
   }
   void note(const std::string& text) override { calls.push_back("note " + text); }
-  void verified(const std::string& server, const quilmwatch::VerifyOutcome& o) override {
+  void verified(const std::string& server, const rtstat::watch::VerifyOutcome& o) override {
     calls.push_back("verified " + server + " " + std::to_string(o.drift) + " of " +
                     std::to_string(o.checked));
   }
@@ -124,23 +124,23 @@ class WatchLoopTest : public ::testing::Test {
   // A loop repairing the given servers, with the counters first (as the
   // watch has them) and two sinks (a recording one and a second that only
   // has to be told the same).
-  quilmwatch::WatchLoop& loop(const std::vector<std::string>& repaired) {
-    return loop(quilmwatch::WatchSettings{repaired, "RtStatEvents", -1, 0, nullptr});
+  rtstat::watch::WatchLoop& loop(const std::vector<std::string>& repaired) {
+    return loop(rtstat::watch::WatchSettings{repaired, "RtStatEvents", -1, 0, nullptr});
   }
-  quilmwatch::WatchLoop& loop(const quilmwatch::WatchSettings& settings) {
+  rtstat::watch::WatchLoop& loop(const rtstat::watch::WatchSettings& settings) {
     sinks.add(&stats);
     sinks.add(&sink);
     sinks.add(&second);
-    quilmwatch::WatchSettings s = settings;
+    rtstat::watch::WatchSettings s = settings;
     if (!s.clock) s.clock = [this] { return clock; };
-    m_loop = std::make_unique<quilmwatch::WatchLoop>(s, servers, inbox, sinks, skips, log,
+    m_loop = std::make_unique<rtstat::watch::WatchLoop>(s, servers, inbox, sinks, skips, log,
                                                      [this] { return disconnected; }, nullptr);
     return *m_loop;
   }
   // A loop that verifies server A at every turn and judges at the next
   // turn whose inbox was empty; dropEvent as the test hook.
-  quilmwatch::WatchLoop& verifyingLoop(long dropEvent) {
-    quilmwatch::WatchSettings settings{{"A"}, "RtStatEvents", -1, 0, nullptr};
+  rtstat::watch::WatchLoop& verifyingLoop(long dropEvent) {
+    rtstat::watch::WatchSettings settings{{"A"}, "RtStatEvents", -1, 0, nullptr};
     // The clock moves on a little at each look, so that a verify is due at
     // every turn.
     settings.clock = [this] { return clock += std::chrono::microseconds(1); };
@@ -162,21 +162,21 @@ class WatchLoopTest : public ::testing::Test {
   }
 
   FakeServers servers;
-  quilmwatch::Inbox inbox;
+  rtstat::watch::Inbox inbox;
   std::ostringstream err;
-  quilmlive::Log log{"rtstat-watch", err};
-  quilmwatch::SkipReporter skips{log};
-  quilmwatch::ViewSinks sinks;
-  quilmwatch::WatchStats stats;
+  rtstat::live::Log log{"rtstat-watch", err};
+  rtstat::watch::SkipReporter skips{log};
+  rtstat::watch::ViewSinks sinks;
+  rtstat::watch::WatchStats stats;
   RecordingSink sink;
   RecordingSink second;
   bool disconnected = false;
-  quilmwatch::WatchLoop::Clock::time_point clock{std::chrono::hours(1)};
-  std::unique_ptr<quilmwatch::WatchLoop> m_loop;
+  rtstat::watch::WatchLoop::Clock::time_point clock{std::chrono::hours(1)};
+  std::unique_ptr<rtstat::watch::WatchLoop> m_loop;
 };
 
 TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarnedOnce) {
-  quilmwatch::WatchLoop& watch = loop({"A"});
+  rtstat::watch::WatchLoop& watch = loop({"A"});
   watch.start();
   EXPECT_EQ(sink.calls, (std::vector<std::string>{"resync A join", "joined 1"}));
   EXPECT_EQ(servers.servers["A"].fetches, 1);
@@ -194,7 +194,7 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
   // The gap comes within the rate limit of the join: put off; the restart
   // joins it. Ten seconds after the join it runs, once.
   EXPECT_EQ(servers.servers["A"].fetches, 1);
-  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  clock += rtstat::watch::ResyncSchedule::MIN_INTERVAL;
   ASSERT_TRUE(watch.turn(milliseconds(0)));
 
   const std::vector<std::string> expected = {
@@ -215,7 +215,7 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
   EXPECT_EQ(servers.servers["A"].fetches, 2);
   EXPECT_EQ(servers.servers["A"].refreshes, 2);
   // The view holds A's full query and C's last event.
-  EXPECT_EQ(quilmlive::viewLine(watch.view().statuses()),
+  EXPECT_EQ(rtstat::watch::viewLine(watch.view().statuses()),
             R"({"out":"view","statuses":[{"type":1,"fdn":"ne-A","cells":[[7,1,2]]},)"
             R"({"type":1,"fdn":"ne-C","cells":[[1,1,2]]}]})");
   // No sink holds the terminal: the warning is on standard error too.
@@ -228,7 +228,7 @@ TEST_F(WatchLoopTest, GapsAndRestartsOfRepairedServersAreResyncedOthersAreWarned
 // number of gaps; events that were queued when a full query was sent never
 // bring back the older counts they carry.
 TEST_F(WatchLoopTest, EventsQueuedBeforeAFullQueryArePassedOverAndGapsJoinAPendingResync) {
-  quilmwatch::WatchLoop& watch = loop({"A"});
+  rtstat::watch::WatchLoop& watch = loop({"A"});
   FakeServers::Server& a = servers.servers["A"];
   inbox.put(event("A", 2, 3));  // waiting when the watch joins
   watch.start();
@@ -254,7 +254,7 @@ TEST_F(WatchLoopTest, EventsQueuedBeforeAFullQueryArePassedOverAndGapsJoinAPendi
 
   // A gap once the interval has passed is resynced at once; the event
   // behind it in the same batch was queued before the query: passed over.
-  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  clock += rtstat::watch::ResyncSchedule::MIN_INTERVAL;
   a.count = 20;
   inbox.put(event("A", 12, 9));
   inbox.put(event("A", 13, 11));
@@ -280,7 +280,7 @@ TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminal
   sink.terminal = true;
   servers.servers["B"].reachable = false;
   servers.servers["D"].rc = quilmfm::FM_FAIL;  // answers, with no statistics
-  quilmwatch::WatchLoop& watch = loop({"B", "D"});
+  rtstat::watch::WatchLoop& watch = loop({"B", "D"});
   watch.start();
   EXPECT_EQ(notes(), (std::vector<std::string>{
                          "cannot query server \"B\"; trying again in 3 s",
@@ -304,7 +304,7 @@ TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminal
                             "joining again",
                             "note joined the event channel \"RtStatEvents\" again"}));
   sink.calls.clear();
-  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  clock += rtstat::watch::ResyncSchedule::MIN_INTERVAL;
   ASSERT_TRUE(watch.turn(milliseconds(0)));
   EXPECT_EQ(sink.calls,
             (std::vector<std::string>{
@@ -326,7 +326,7 @@ TEST_F(WatchLoopTest, AnUnreachableServerIsTriedAgainAndWarningsStayOffATerminal
 // through the schedule like any other: put off until MIN_INTERVAL after the
 // join, and no verify of that server is asked while it waits.
 TEST_F(WatchLoopTest, VerifyCatchesAnEventLostWithoutAGapAndResyncs) {
-  quilmwatch::WatchLoop& watch = verifyingLoop(1);
+  rtstat::watch::WatchLoop& watch = verifyingLoop(1);
   watch.start();
   const size_t joined = sink.calls.size();
   servers.servers["A"].count = 5;
@@ -336,7 +336,7 @@ TEST_F(WatchLoopTest, VerifyCatchesAnEventLostWithoutAGapAndResyncs) {
   ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges; the resync is put off
   ASSERT_TRUE(watch.turn(milliseconds(0)));  // still put off: no verify asked
   EXPECT_EQ(servers.servers["A"].fetches, 2);  // the join's and the verify's
-  clock += quilmwatch::ResyncSchedule::MIN_INTERVAL;
+  clock += rtstat::watch::ResyncSchedule::MIN_INTERVAL;
   ASSERT_TRUE(watch.turn(milliseconds(0)));  // resyncs, asks again
   ASSERT_TRUE(watch.turn(milliseconds(0)));  // judges
   EXPECT_EQ(callsFrom(joined),
@@ -344,21 +344,21 @@ TEST_F(WatchLoopTest, VerifyCatchesAnEventLostWithoutAGapAndResyncs) {
                 "applied B 2", "verified A 1 of 1",
                 "note server \"A\": 1 of 1 nodes of the view differ from its full query",
                 "resync A drift", "verified A 0 of 1"}));
-  EXPECT_EQ(watch.verifies().at("A").outcome, quilmwatch::WatchLoop::VerifyState::CLEAN);
+  EXPECT_EQ(watch.verifies().at("A").outcome, rtstat::watch::WatchLoop::VerifyState::CLEAN);
   EXPECT_EQ(watch.verifies().at("A").checked, 1u);
-  EXPECT_EQ(quilmlive::viewLine(watch.view().serverStatuses("A")),
+  EXPECT_EQ(rtstat::watch::viewLine(watch.view().serverStatuses("A")),
             R"({"out":"view","statuses":[{"type":1,"fdn":"ne-A","cells":[[5,1,2]]}]})");
 
   servers.servers["A"].reachable = false;
   ASSERT_TRUE(watch.turn(milliseconds(0)));
-  EXPECT_EQ(watch.verifies().at("A").outcome, quilmwatch::WatchLoop::VerifyState::UNREACHABLE);
+  EXPECT_EQ(watch.verifies().at("A").outcome, rtstat::watch::WatchLoop::VerifyState::UNREACHABLE);
 }
 
 // What the query saw before the view did is carried by the server's next
 // events: those nodes are not judged. A full event in the window replaces
 // the view as of a later moment: that verify is dropped and a new one asked.
 TEST_F(WatchLoopTest, VerifyLeavesOutWhatEventsCarryAfterTheQuery) {
-  quilmwatch::WatchLoop& watch = verifyingLoop(0);
+  rtstat::watch::WatchLoop& watch = verifyingLoop(0);
   watch.start();
   const size_t joined = sink.calls.size();
   servers.servers["A"].count = 5;

@@ -13,14 +13,14 @@
 
 namespace {
 
-using quilmlive::ParsedArgs;
-using quilmwatch::WatchOptions;
+using rtstat::live::ParsedArgs;
+using rtstat::watch::WatchOptions;
 
 ParsedArgs parse(std::vector<std::string> args, WatchOptions& options) {
   args.insert(args.begin(), "rtstat-watch");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  return quilmwatch::parseWatchOptions(static_cast<int>(argv.size()), argv.data(), options);
+  return rtstat::watch::parseWatchOptions(static_cast<int>(argv.size()), argv.data(), options);
 }
 
 TEST(WatchOptions, ValuesDefaultsAndOrbOptionsAreTaken) {
@@ -118,9 +118,10 @@ TEST(WatchOptions, TheConfigFileRepeatsKeysAndTheCommandLineReplacesThem) {
 
   // The help gives every option at least two blanks before its text (what
   // help2man reads as the end of the option), on the next line if need be.
-  EXPECT_NE(quilmwatch::watchUsage().find("  --log-format FORMAT\n                      standard"),
-            std::string::npos)
-      << quilmwatch::watchUsage();
+  EXPECT_NE(
+      rtstat::watch::watchUsage().find("  --log-format FORMAT\n                      standard"),
+      std::string::npos)
+      << rtstat::watch::watchUsage();
 
   std::ofstream(path) << "naming =\n";
   WatchOptions empty;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "replay/Replay.h"
-#include "replay/Scenario.h"
+#include "scenario/Replay.h"
+#include "scenario/Scenario.h"
 
 #ifndef RTSTAT_VERSION
 #define RTSTAT_VERSION "unknown"
@@ -36,7 +36,7 @@ const char kUsage[] =
 std::string helpText() {
   std::string text = std::string(kUsage) + "\nOps: ";
   size_t column = 5;
-  const std::string names = replay::opNames();
+  const std::string names = rtstat::scenario::opNames();
   size_t start = 0;
   while (start < names.size()) {
     size_t end = names.find(", ", start);
@@ -66,7 +66,7 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  replay::Options options;
+  rtstat::scenario::Options options;
   std::string path = "-";
   bool havePath = false;
   for (int i = 1; i < argc; ++i) {
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--trace" || arg == "--root") {
       if (i + 1 >= argc) return usageError(arg + " needs a value");
       const std::string error =
-          replay::takeHostOption(arg, argv[++i], options.root, options.traceLevel);
+          rtstat::scenario::takeHostOption(arg, argv[++i], options.root, options.traceLevel);
       if (!error.empty()) return usageError(error);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usageError("unknown option " + arg);
@@ -116,21 +116,22 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    replay::Replay host(options, std::cout);
+    rtstat::scenario::Replay host(options, std::cout);
     std::string text;
     long line = 0;
     for (;;) {
-      const replay::LineRead read = replay::readLine(*in, text);
-      if (read == replay::LineRead::END) break;
+      const rtstat::scenario::LineRead read = rtstat::scenario::readLine(*in, text);
+      if (read == rtstat::scenario::LineRead::END) break;
       ++line;
       try {
-        if (read == replay::LineRead::TOO_LONG) throw replay::ScenarioError(replay::lineTooLong());
+        if (read == rtstat::scenario::LineRead::TOO_LONG)
+          throw rtstat::scenario::ScenarioError(rtstat::scenario::lineTooLong());
         // Editors may start a UTF-8 file with a byte-order mark.
-        const size_t start = replay::checkLineBytes(text, line);
+        const size_t start = rtstat::scenario::checkLineBytes(text, line);
         if (start > 0) text.erase(0, start);
-        if (replay::isSkipped(text)) continue;
-        host.run(replay::parseLine(text), line);
-      } catch (const replay::ScenarioError& e) {
+        if (rtstat::scenario::isSkipped(text)) continue;
+        host.run(rtstat::scenario::parseLine(text), line);
+      } catch (const rtstat::scenario::ScenarioError& e) {
         std::cout.flush();
         std::cerr << name << ":" << line << ": " << e.what() << "\n";
         status = 2;

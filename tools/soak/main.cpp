@@ -36,7 +36,7 @@ bool parseNumber(const std::string& text, unsigned long long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  soak::Options options;
+  rtstat::soak::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   }
 
   const auto begin = std::chrono::steady_clock::now();
-  soak::Soak soak(options, std::cout);
+  rtstat::soak::Soak soak(options, std::cout);
   try {
     soak.run();
-  } catch (const soak::Difference& e) {
+  } catch (const rtstat::soak::Difference& e) {
     std::cout.flush();
     std::cerr << "rtstat-soak: seed " << options.seed << ", step " << soak.step() << " (op "
               << soak.op() << "): first difference: " << e.what() << "\n";

@@ -32,10 +32,10 @@
 #include "watch/Panel.h"
 #include "watch/RecordingView.h"
 #include "watch/ViewSink.h"
+#include "watch/Warnings.h"
 #include "watch/WatchLoop.h"
 #include "watch/WatchOptions.h"
 #include "watch/WatchStats.h"
-#include "watch/Warnings.h"
 
 #ifndef RTSTAT_VERSION
 #define RTSTAT_VERSION "unknown"
@@ -64,12 +64,12 @@ long dropEvent() {
 }
 
 // The live watch on the channel, until a stop; the exit status.
-int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
-           const quilmwatch::WatchOptions& options, quilmlive::Log& log) {
-  quilmwatch::Inbox inbox;
-  quilmwatch::SkipReporter skips(log);
-  PortableServer::Servant_var<quilmwatch::ChannelConsumer> consumer =
-      new quilmwatch::ChannelConsumer(inbox, skips);
+int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
+           const rtstat::watch::WatchOptions& options, rtstat::live::Log& log) {
+  rtstat::watch::Inbox inbox;
+  rtstat::watch::SkipReporter skips(log);
+  PortableServer::Servant_var<rtstat::watch::ChannelConsumer> consumer =
+      new rtstat::watch::ChannelConsumer(inbox, skips);
   CosEventComm::PushConsumer_var consumerRef;
   try {
     CORBA::Object_var poaObj = orb->resolve_initial_references("RootPOA");
@@ -80,7 +80,7 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
   } catch (const CORBA::Exception& e) {
-    log.error("cannot start the push consumer: " + quilmlive::describe(e));
+    log.error("cannot start the push consumer: " + rtstat::live::describe(e));
     return 2;
   }
   servers.setConsumer(consumerRef);
@@ -98,17 +98,17 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
   // with --http, then JSON Lines when asked or when standard output is no
   // terminal, otherwise the panel.
   const bool json = options.json || !isatty(STDOUT_FILENO);
-  const quilmwatch::LevelNames levels(options.levelNames);
-  quilmwatch::ViewSinks sinks;
-  quilmwatch::WatchStats stats(options.servers);
+  const rtstat::watch::LevelNames levels(options.levelNames);
+  rtstat::watch::ViewSinks sinks;
+  rtstat::watch::WatchStats stats(options.servers);
   sinks.add(&stats);
-  std::unique_ptr<quilmwatch::HttpSink> web;
+  std::unique_ptr<rtstat::watch::HttpSink> web;
   std::string title = "rtstat-watch  channel " + options.channel;
   if (!options.http.empty()) {
-    quilmwatch::HttpSink::Settings settings;
+    rtstat::watch::HttpSink::Settings settings;
     settings.host = options.httpHost;
     settings.port = options.httpPort;
-    web = std::make_unique<quilmwatch::HttpSink>(settings, stats, skips, levels);
+    web = std::make_unique<rtstat::watch::HttpSink>(settings, stats, skips, levels);
     if (!web->start(error)) {
       log.error(error);
       inbox.close();
@@ -119,22 +119,22 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
     title += "  web http://" + web->address() + "/";
     sinks.add(web.get());
   }
-  quilmwatch::JsonLinesSink jsonLines(std::cout);
-  std::unique_ptr<quilmwatch::Panel> panel;
+  rtstat::watch::JsonLinesSink jsonLines(std::cout);
+  std::unique_ptr<rtstat::watch::Panel> panel;
   if (json) {
     sinks.add(&jsonLines);
   } else {
-    panel = std::make_unique<quilmwatch::Panel>(title, stats, skips, levels);
+    panel = std::make_unique<rtstat::watch::Panel>(title, stats, skips, levels);
     sinks.add(panel.get());
   }
   skips.setQuiet(sinks.holdsTerminal());
 
-  quilmwatch::WatchSettings settings{options.servers, options.channel, options.untilQuiet,
+  rtstat::watch::WatchSettings settings{options.servers, options.channel, options.untilQuiet,
                                      applyDelayMs(), nullptr};
   settings.verifyEvery = options.verifyEvery;
   settings.dropEvent = dropEvent();
-  quilmwatch::ChannelConsumer* c = consumer.in();
-  quilmwatch::WatchLoop watch(
+  rtstat::watch::ChannelConsumer* c = consumer.in();
+  rtstat::watch::WatchLoop watch(
       settings, servers, inbox, sinks, skips, log, [c] { return c->takeDisconnected(); },
       [] { return g_stopSignal != 0; });
   const int status = watch.run();
@@ -145,7 +145,7 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
   const std::string skipped = skips.summary();
   if (!json && !skipped.empty()) log.warning(skipped);
   if (json || options.untilQuiet >= 0) {
-    quilmwatch::printLine(std::cout, quilmlive::viewLine(watch.view().statuses()));
+    rtstat::watch::printLine(std::cout, rtstat::watch::viewLine(watch.view().statuses()));
   }
   return status;
 }
@@ -153,20 +153,20 @@ int follow(CORBA::ORB_ptr orb, quilmwatch::CorbaServers& servers,
 }  // namespace
 
 int main(int argc, char** argv) {
-  quilmlive::Log log("rtstat-watch", std::cerr);
-  log.setJournal(quilmlive::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
-  quilmwatch::WatchOptions options;
-  const quilmlive::ParsedArgs parsed = quilmwatch::parseWatchOptions(argc, argv, options);
+  rtstat::live::Log log("rtstat-watch", std::cerr);
+  log.setJournal(rtstat::live::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
+  rtstat::watch::WatchOptions options;
+  const rtstat::live::ParsedArgs parsed = rtstat::watch::parseWatchOptions(argc, argv, options);
   log.setFormat(options.logFormat);
-  const int answered =
-      quilmlive::answerParse(parsed, RTSTAT_VERSION, quilmwatch::watchUsage(), std::cout, log);
+  const int answered = rtstat::live::answerParse(parsed, RTSTAT_VERSION,
+                                                 rtstat::watch::watchUsage(), std::cout, log);
   if (answered >= 0) return answered;
-  quilmlive::OrbMessagesToLog orbMessages(log);
+  rtstat::live::OrbMessagesToLog orbMessages(log);
 
   // The ORB: loopback only, and no call may hang the watch.
-  std::vector<quilmlive::OrbDefault> defaults = quilmlive::liveOrbDefaults();
+  std::vector<rtstat::live::OrbDefault> defaults = rtstat::live::liveOrbDefaults();
   defaults.push_back({"-ORBclientConnectTimeOutPeriod", "3000"});
-  std::vector<std::string> orbArgs = quilmlive::orbArguments(argv[0], defaults, options.orbArgs);
+  std::vector<std::string> orbArgs = rtstat::live::orbArguments(argv[0], defaults, options.orbArgs);
 
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
@@ -177,19 +177,19 @@ int main(int argc, char** argv) {
 
   CORBA::ORB_var orb;
   try {
-    orb = quilmlive::initOrb(orbArgs);
+    orb = rtstat::live::initOrb(orbArgs);
   } catch (const CORBA::Exception& e) {
-    log.error("cannot start the ORB: " + quilmlive::describe(e));
+    log.error("cannot start the ORB: " + rtstat::live::describe(e));
     return 2;
   }
   int status = 2;
   if (!options.recording.empty()) {
-    status = quilmwatch::showRecording(options.recording, options.json, std::cout, log);
+    status = rtstat::watch::showRecording(options.recording, options.json, std::cout, log);
     orb->destroy();
     return status;
   }
 
-  quilmwatch::CorbaServers servers(orb, options.naming, options.channel);
+  rtstat::watch::CorbaServers servers(orb, options.naming, options.channel);
   std::string error;
   bool ready = servers.connectNaming(error);
   // Every server must be there when the watch starts: a name mistyped or a
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   if (!ready) {
     log.error(error);
   } else if (options.once) {
-    status = quilmwatch::showOnce(servers, options.servers, std::cout, log);
+    status = rtstat::watch::showOnce(servers, options.servers, std::cout, log);
   } else {
     status = follow(orb, servers, options, log);
     if (status == 0) orb->shutdown(true);

@@ -1,0 +1,48 @@
+// The alarm store in an SQLite file (server/AlarmStore.h): the default back
+// end of rtstatd's --store.
+//
+// The file is in WAL mode. A store is used by one process at a time: it
+// holds an exclusive lock on the file for its life.
+//
+// Durability: a committed transaction survives a crash of the process
+// (kill -9); commits do not wait for the disk. A thread of the store copies
+// the write-ahead log back into the file in the background.
+//
+// Thread safety: none; one thread (the feed player) uses a store.
+#ifndef RTSTAT_SERVER_SQLITEALARMSTORE_H
+#define RTSTAT_SERVER_SQLITEALARMSTORE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/AlmRecord.h"
+#include "server/AlarmStore.h"
+
+namespace rtstat::server {
+
+class SqliteAlarmStore : public AlarmStore {
+ public:
+  // Opens path, creating the file and its table when missing, locks it and
+  // proves it writable. Throws StoreError for a file that is not a store of
+  // ours (corrupt, another database, unreadable), one that another process
+  // holds, or one that cannot be written.
+  explicit SqliteAlarmStore(const std::string& path);
+  ~SqliteAlarmStore() override;
+
+  std::vector<quilmfm::AlmRecord_t> load() const override;
+  void begin() override;
+  void commit() override;
+  void rollback() override;
+  void replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms) override;
+  void put(const quilmfm::AlmRecord_t& alarm) override;
+  void remove(long listId) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace rtstat::server
+
+#endif
