@@ -26,14 +26,6 @@ namespace {
 using quilmfm::AlmRecord_t;
 using quilmfm::StatusAlm_t;
 
-AlmRecord_t alarmOn(long listId, long operateTimes, long status, int level, const std::string& ne,
-                    const std::string& fdn) {
-  AlmRecord_t r = boardAlarm(listId, operateTimes, status, level);
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  return r;
-}
-
 // An alarm of status 1, level 2 on NE1.B1 of NE1 and on link.
 AlmRecord_t linkAlarm(long listId, const std::string& link) {
   return boardAlarm(listId, 1, 1, 2, link);

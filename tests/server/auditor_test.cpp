@@ -208,10 +208,10 @@ TEST_F(AuditorTest, AFeedThatDeletesObjectsWithAlarmsAuditsCleanAndARepairChange
   const std::vector<std::string> feed = feedWithDeletes();
   long number = 0;
   for (const std::string& line : feed) {
-    ASSERT_EQ(player.play(line, ++number, false).kind, quilmserver::FeedPlayer::Outcome::PLAYED)
+    ASSERT_EQ(player.play(line, ++number, false).kind, rtstat::server::FeedPlayer::Outcome::PLAYED)
         << line;
   }
-  quilmserver::Auditor a(
+  rtstat::server::Auditor a(
       gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, true);
   const std::vector<std::string> before = rtstat_test::fullQuery();
   ordered_json answer = a.auditNow();
