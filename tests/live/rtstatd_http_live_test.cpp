@@ -189,6 +189,27 @@ TEST_F(RtstatdHttpLive, SigtermWithRequestsInProgressEndsWithStatus0) {
   EXPECT_LT(took, 6.0);
 }
 
+// Before anything runs: a usage error is plain lines, and a configuration
+// line of junk is shown escaped, never as the raw bytes that would drive a
+// terminal; --version names the revision and the build's date.
+TEST_F(RtstatdHttpLive, UsageErrorsArePlainEscapedLinesAndVersionNamesTheBuild) {
+  const std::string config = dir + "/junk.conf";
+  std::ofstream(config) << "naming = x\n\x1b[2J" << '\0' << "junk\xff = 1\n";
+  EXPECT_EQ(rtstat_test::runProgram({bin("rtstatd"), "--config", config}, 20000, dir + "/u.out",
+                                    dir + "/u.err"),
+            2);
+  EXPECT_EQ(readFile(dir + "/u.err"), "rtstatd: " + config +
+                                          ":2: unknown key \"\\x1b[2J\\x00junk\\xff\"\n"
+                                          "rtstatd: run rtstatd --help for the options\n");
+
+  EXPECT_EQ(rtstat_test::runProgram({bin("rtstatd"), "--version"}, 20000, dir + "/v.out",
+                                    dir + "/v.err"),
+            0);
+  const std::string version = readFile(dir + "/v.out");
+  EXPECT_EQ(version.rfind("rtstatd 0.1.0\nrevision ", 0), 0u) << version;
+  EXPECT_NE(version.find("\nbuilt 20"), std::string::npos) << version;
+}
+
 // The value of each unlabelled series of a scrape ("process_open_fds" ...).
 std::map<std::string, double> plainSeries(const std::string& metrics) {
   std::map<std::string, double> out;
