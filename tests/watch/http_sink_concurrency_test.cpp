@@ -151,6 +151,13 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
                            "rtstat_watch_seconds_since_last_event{server=\"RtStat\"} "}) {
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
   }
+  // The build and the process, as every exporter has them.
+  for (const char* line : {"rtstat_build_info{program=\"rtstat-watch\",revision=\"",
+                           "# TYPE process_cpu_seconds_total counter", "process_open_fds ",
+                           "process_max_fds ", "process_resident_memory_bytes ",
+                           "process_start_time_seconds "}) {
+    EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
+  }
 
   // A gap, a resync and skipped events show in the next turn's metrics.
   sink->resync("RtStat", "gap");
