@@ -77,8 +77,9 @@ std::vector<prometheus::MetricFamily> processFamilies() {
   if (stat.size() > 24 - 3 && ticks > 0) {
     try {
       const double cpu = (std::stod(stat[14 - 3]) + std::stod(stat[15 - 3])) / ticks;
-      out.push_back(family("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-                           MetricType::Counter, cpu));
+      out.push_back(family("process_cpu_seconds_total",
+                           "Total user and system CPU time spent in seconds.", MetricType::Counter,
+                           cpu));
       out.push_back(family("process_virtual_memory_bytes", "Virtual memory size in bytes.",
                            MetricType::Gauge, std::stod(stat[23 - 3])));
       out.push_back(family("process_resident_memory_bytes", "Resident memory size in bytes.",
@@ -107,9 +108,10 @@ std::vector<prometheus::MetricFamily> processFamilies() {
 }
 
 prometheus::MetricFamily buildInfoFamily(const std::string& program, const std::string& version) {
-  prometheus::MetricFamily f = family(
-      "rtstat_build_info", "Always 1; the labels say the program, its version and the revision built",
-      prometheus::MetricType::Gauge, 1);
+  prometheus::MetricFamily f =
+      family("rtstat_build_info",
+             "Always 1; the labels say the program, its version and the revision built",
+             prometheus::MetricType::Gauge, 1);
   f.metric[0].label = {{"program", program}, {"revision", buildRevision()}, {"version", version}};
   return f;
 }

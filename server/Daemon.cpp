@@ -304,8 +304,10 @@ void Daemon::startAuditor() {
 
 void Daemon::playFeed() {
   const FeedFile::Result fed = m_feed.play(*m_player, m_stop, m_log);
-  const nlohmann::ordered_json counts{
-      {"feed", m_feed.name()}, {"lines", fed.lines}, {"applied", fed.applied}, {"refused", fed.refused}};
+  const nlohmann::ordered_json counts{{"feed", m_feed.name()},
+                                      {"lines", fed.lines},
+                                      {"applied", fed.applied},
+                                      {"refused", fed.refused}};
   m_log.write(live::LogLevel::Info, "", counts,
               std::string(fed.stopped ? "feed cut by the stop" : "feed finished") + ": " +
                   std::to_string(fed.lines) + " lines, " + std::to_string(fed.applied) +
