@@ -131,7 +131,7 @@ OptionSpec logFormatOption(LogFormat& format) {
 
 OptionSpec logLevelOption(LogLevel& level) {
   return {"--log-level", "LEVEL",
-          "write standard error's lines of LEVEL and above: error, warning,\ninfo or debug [info]",
+          "the lines of LEVEL and above on stderr: error, warning, info\nor debug [info]",
           [&level](const std::string& value) { return takeLogLevel(value, level); }};
 }
 
