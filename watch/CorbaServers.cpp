@@ -59,6 +59,11 @@ bool CorbaServers::serverAnswers(const std::string& name, std::string& error) {
   return false;
 }
 
+bool CorbaServers::probe(const std::string& name, std::string& error, unsigned long timeoutMs) {
+  omniORB::setClientThreadCallTimeout(static_cast<CORBA::ULong>(timeoutMs));
+  return serverAnswers(name, error);
+}
+
 bool CorbaServers::fetchAll(const std::string& name, quilmfm::NEStatusSeq_var& statuses, long& rc,
                             std::string& error) {
   quilmfm::StatisticService_var service = server(name, error);

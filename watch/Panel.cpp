@@ -2,6 +2,7 @@
 
 #include <curses.h>
 
+#include <set>
 #include <utility>
 
 namespace rtstat::watch {
@@ -57,6 +58,38 @@ bool toPanelKey(int ch, PanelKey& key) {
 }
 
 }  // namespace
+
+PanelServer panelServer(const WatchStats::Server& s, Clock::time_point now) {
+  const auto age = now - s.last;
+  const std::string last = s.seen ? "last event " + formatAge(true, age) : "no event yet";
+  PanelServer out;
+  out.verify = verifyText(s, now);
+  out.drifted = s.verified && s.verifyDrift > 0;
+  switch (serverState(s, now)) {
+    case ServerState::UNCHECKED:
+      out.text = s.name + " " + (s.seen ? formatAge(true, age) : "no event yet");
+      out.late = s.seen && age > WatchStats::LATE;
+      break;
+    case ServerState::UP:
+    case ServerState::QUIET:
+      out.text = s.name + " " + stateName(serverState(s, now)) + ", " + last;
+      break;
+    case ServerState::UNREACHABLE:
+      out.text = s.name + " UNREACHABLE since " + clockTime(s.since) + ", data as of " +
+                 (s.answered.time_since_epoch().count() != 0 ? clockTime(s.answered)
+                                                             : std::string("its start"));
+      out.unreachable = true;
+      break;
+  }
+  return out;
+}
+
+std::string healthText(const std::set<std::string>& unreachable) {
+  if (unreachable.empty()) return "live";
+  std::string names;
+  for (const std::string& s : unreachable) names += (names.empty() ? "" : ", ") + s;
+  return "STALE: " + names + (unreachable.size() == 1 ? " is" : " are") + " unreachable";
+}
 
 Panel::Panel(std::string title, const WatchStats& stats, SkipReporter& skips, LevelNames levels)
     : m_title(std::move(title)), m_stats(stats), m_skips(skips), m_levels(std::move(levels)) {
@@ -149,13 +182,14 @@ void Panel::draw(const WatchView& view) {
   counters += "  skipped " + std::to_string(m_skips.count()) + "  nodes " +
               std::to_string(m_statuses.size());
   frame.counters = counters;
+  std::set<std::string> unreachable;
   for (const auto& s : m_stats.servers()) {
-    const auto age = now - s.second.last;
-    frame.servers.push_back(
-        {s.first + " " + (s.second.seen ? formatAge(true, age) : "no event yet"),
-         s.second.seen && age > WatchStats::LATE, verifyText(s.second, now),
-         s.second.verified && s.second.verifyDrift > 0});
+    frame.servers.push_back(panelServer(s.second, now));
+    if (frame.servers.back().unreachable) unreachable.insert(s.first);
   }
+  frame.unreachable = &unreachable;
+  frame.stale = !unreachable.empty();
+  frame.health = healthText(unreachable);
   frame.note = m_note.empty() ? m_skipped : m_note;
   frame.summary = &m_summary;
   frame.statuses = &m_statuses;
@@ -183,6 +217,9 @@ void Panel::draw(const WatchView& view) {
         break;
       case ScreenLine::WARNING:
         attr = m_colors ? (COLOR_PAIR(kWarningPair) | A_BOLD) : A_STANDOUT;
+        break;
+      case ScreenLine::STALE:
+        attr = A_DIM;
         break;
       case ScreenLine::PLAIN:
         break;

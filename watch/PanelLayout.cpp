@@ -337,7 +337,8 @@ std::string typeName(long type) {
 
 // The lines above the table: title, counters, servers, totals.
 void topLines(const PanelFrame& f, size_t cols, std::vector<ScreenLine>& out) {
-  out.push_back({fit(f.title, cols), ScreenLine::BOLD});
+  out.push_back({fit(f.health.empty() ? f.title : f.title + "   " + f.health, cols),
+                 f.stale ? ScreenLine::WARNING : ScreenLine::BOLD});
   out.push_back({fit(f.counters, cols), ScreenLine::PLAIN});
   std::string servers = "servers";
   bool warn = false;
@@ -345,7 +346,7 @@ void topLines(const PanelFrame& f, size_t cols, std::vector<ScreenLine>& out) {
   for (const PanelServer& s : f.servers) {
     servers += "  " + s.text + (s.late ? " (late)" : "") +
                (s.verify.empty() ? "" : ", " + s.verify);
-    warn = warn || s.late || s.drifted;
+    warn = warn || s.late || s.drifted || s.unreachable;
   }
   out.push_back({fit(servers, cols), warn ? ScreenLine::WARNING : ScreenLine::PLAIN});
   std::string totals = "total";
@@ -504,6 +505,8 @@ void renderList(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out) {
   for (size_t i = s.top; i < shown.size() && i < s.top + sc.tableRows; ++i) {
     const NeSummary& r = sum.rows[shown[i]];
     ScreenLine::Style style = r.highest == 1 ? ScreenLine::BOLD : ScreenLine::PLAIN;
+    const std::set<std::string>* down = sc.frame.unreachable;
+    if (down != nullptr && down->count(r.server) != 0) style = ScreenLine::STALE;
     if (i == s.selected) style = ScreenLine::SELECTED;
     out.push_back(
         {tableRow(c, r.fdn, r.highest > 0 ? sc.names().label(r.highest) : "-", r.counts, cols),

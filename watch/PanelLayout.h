@@ -18,6 +18,7 @@
 #define RTSTAT_WATCH_PANELLAYOUT_H
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,22 +96,29 @@ const std::vector<std::string>& panelKeyHelp();
 
 // One line of the screen.
 struct ScreenLine {
-  enum Style { PLAIN, BOLD, HEADER, SELECTED, WARNING };
+  // STALE: figures of a server that does not answer (dimmed).
+  enum Style { PLAIN, BOLD, HEADER, SELECTED, WARNING, STALE };
   std::string text;  // exactly the width of the screen
   Style style = PLAIN;
 };
 
 // A server on the status line.
 struct PanelServer {
-  std::string text;         // "NAME AGE"
-  bool late = false;        // its last event is late
+  std::string text;         // "NAME AGE", or its state ("NAME up, last event 4s")
+  bool late = false;        // its last event is late (a server that is not checked)
   std::string verify = {};  // its last verify, "" when none (verifyText)
   bool drifted = false;     // that verify found drift
+  bool unreachable = false; // its liveness check fails: a warning
 };
 
 // Everything one frame shows besides the view.
 struct PanelFrame {
   std::string title;
+  // After the title: "live", or what makes the figures stale (a warning).
+  std::string health = {};
+  bool stale = false;
+  // Servers whose figures are stale: their NEs' rows are dimmed.
+  const std::set<std::string>* unreachable = nullptr;
   std::string counters;                       // events, gaps, resyncs, skipped
   std::vector<PanelServer> servers;
   std::string note;                           // the latest warning or resync

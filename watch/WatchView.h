@@ -45,6 +45,7 @@ struct ViewStatus {
   long type = 0;
   std::string fdn;
   std::vector<ViewCell> cells;
+  std::string server = {};  // the server it came from (the view's union: the latest)
 };
 
 class WatchView {
@@ -127,7 +128,7 @@ class WatchView {
   // Returns the change in the number of s's nodes of the current epoch.
   int write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* result);
   void replace(Server& s, const quilmfm::NEStatusSeq& statuses, ApplyResult* result);
-  static ViewStatus toStatus(const NodeKey& key, const Node& node);
+  static ViewStatus toStatus(const NodeKey& key, const Node& node, const std::string& server);
   static void sortStatuses(std::vector<ViewStatus>& v);
 
   std::map<std::string, std::unique_ptr<Server>> m_servers;
@@ -143,6 +144,7 @@ class WatchView {
 // every NE.
 struct NeSummary {
   std::string fdn;
+  std::string server;  // the server the NE's node came from
   int highest = 0;
   std::map<std::pair<int, int>, long> counts;  // (status, level) -> count
 };

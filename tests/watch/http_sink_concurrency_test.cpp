@@ -124,15 +124,41 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
   EXPECT_TRUE(getJson("/api/v1/ne", 400).contains("error"));
   EXPECT_EQ(getJson("/nothing", 404)["error"], "no such page: /nothing");
 
+  // The page, its style and its script: all from this server, no inline
+  // script or style, and a policy that forbids them.
   auto page = client->Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(page->body.find("new EventSource(\"/api/v1/events\")"), std::string::npos);
-  EXPECT_EQ(page->get_header_value("Content-Security-Policy").rfind("default-src 'none';", 0), 0u);
-  // Self-contained: nothing is loaded from anywhere else.
-  for (const char* external : {"http:", "https:", "src=", "<link", "@import", "//cdn"}) {
-    EXPECT_EQ(page->body.find(external), std::string::npos) << external;
+  const std::string csp = page->get_header_value("Content-Security-Policy");
+  EXPECT_EQ(csp.rfind("default-src 'none';", 0), 0u) << csp;
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+  EXPECT_NE(page->body.find("<script src=\"/watch.js\"></script>"), std::string::npos);
+  EXPECT_EQ(page->body.find("<script>"), std::string::npos) << "no inline script";
+  EXPECT_EQ(page->body.find("<style"), std::string::npos) << "no inline style";
+  EXPECT_EQ(page->body.find(" style="), std::string::npos);
+  struct Part {
+    const char* path;
+    const char* type;
+    const char* holds;
+  };
+  for (const Part& part : {Part{"/watch.js", "text/javascript; charset=utf-8",
+                                "new EventSource(\"/api/v1/events\")"},
+                           Part{"/watch.css", "text/css; charset=utf-8", "th.sortable"}}) {
+    auto res = client->Get(part.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << part.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), part.type);
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(res->body.find(part.holds), std::string::npos) << part.path;
+  }
+  // Nothing is loaded from anywhere else.
+  for (const std::string& body : {page->body, client->Get("/watch.js")->body,
+                                  client->Get("/watch.css")->body}) {
+    for (const char* external : {"http:", "https:", "@import", "//cdn"}) {
+      EXPECT_EQ(body.find(external), std::string::npos) << external;
+    }
   }
 
   auto post = client->Post("/api/v1/view", "x", "text/plain");
@@ -148,9 +174,18 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
   EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const char* line : {"rtstat_watch_events_applied_total 1", "rtstat_watch_view_nodes 4",
                            "rtstat_watch_gaps_total 0", "rtstat_watch_skipped_events_total 0",
-                           "rtstat_watch_seconds_since_last_event{server=\"RtStat\"} "}) {
+                           "rtstat_watch_seconds_since_last_event{server=\"RtStat\"} ",
+                           "rtstat_watch_resyncs_total{reason=\"join\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"gap\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"restart\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"reconnect\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"drift\"} 0",
+                           "rtstat_build_info{program=\"rtstat-watch\",revision=\"unknown\","
+                           "version=\"unknown\"} 1"}) {
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
   }
+  EXPECT_EQ(metrics->body.find("rtstat_watch_server_up{"), std::string::npos)
+      << "no liveness check yet";
 
   // A gap, a resync and skipped events show in the next turn's metrics.
   sink->resync("RtStat", "gap");
