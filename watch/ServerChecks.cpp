@@ -1,6 +1,7 @@
 #include "watch/ServerChecks.h"
 
 #include <ctime>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -42,7 +43,15 @@ void ServerChecker::run() {
     for (const std::string& server : m_servers) {
       ServerCheck check;
       check.server = server;
-      check.answered = m_probe(server, check.error);  // no lock held
+      try {
+        check.answered = m_probe(server, check.error);  // no lock held
+      } catch (const std::exception& e) {
+        check.answered = false;
+        check.error = "checking server \"" + server + "\" failed: " + e.what();
+      } catch (...) {
+        check.answered = false;
+        check.error = "checking server \"" + server + "\" failed";
+      }
       check.at = std::chrono::system_clock::now();
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_stop) return;

@@ -279,16 +279,22 @@ function renderTotals() {
   $("stale").textContent = down.map((s) => "Figures of " + s.name + " are stale: data as of " +
                                      clock(s.dataAsOf) + ".").join(" ");
 }
+// The server's state now: "up" turns "quiet" as its last event ages
+// between two reads of the summary.
+function stateOf(s, since) {
+  const age = s.ageSeconds === null ? null : s.ageSeconds + since;
+  return s.state === "up" && (age === null || age > 6) ? "quiet" : s.state;
+}
 function serverText(s, since) {
   const age = s.ageSeconds === null ? null : s.ageSeconds + since;
-  const v = s.verify;
+  const v = s.verify, st = stateOf(s, since);
   const last = "last event " + fmtAge(age);
   let text;
   if (s.state === "unreachable") {
     text = s.name + ": unreachable since " + clock(s.since) + ", data as of " + clock(s.dataAsOf) +
         (s.error ? " (" + s.error + ")" : "");
-  } else if (s.state) {
-    text = s.name + ": " + s.state + ", " + last;
+  } else if (st) {
+    text = s.name + ": " + st + ", " + last;
   } else {
     text = s.name + ": " + last + (age !== null && age > 6 ? " (late)" : "");
   }
@@ -308,7 +314,7 @@ function renderServers() {
     const span = el("span", serverText(s, since),
                     "server" + (s.state === "unreachable" ? " down" : late || drifted ? " late" : ""));
     span.dataset.server = s.name;
-    span.dataset.state = s.state || "";
+    span.dataset.state = stateOf(s, since) || "";
     box.appendChild(span);
   }
 }
