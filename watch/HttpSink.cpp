@@ -267,13 +267,11 @@ void HttpSink::serveNe(const httplib::Request& req, httplib::Response& res) {
   jsonAnswer(res, 200, viewLine(nodes));
 }
 
-void HttpSink::serveEvents(const httplib::Request&, httplib::Response& res) {
-  std::shared_ptr<EventStream::Client> client = m_events.subscribe();
+void HttpSink::serveEvents(const httplib::Request& req, httplib::Response& res) {
+  std::shared_ptr<EventStream::Client> client = m_events.subscribe(req.remote_addr);
   if (!client) {
     res.set_header("Retry-After", "5");
-    return jsonError(
-        res, 503,
-        "too many event streams open (" + std::to_string(m_settings.stream.clients) + ")");
+    return jsonError(res, 503, m_events.refusal(req.remote_addr));
   }
   res.set_header("Cache-Control", "no-store");
   auto started = std::make_shared<bool>(false);
@@ -287,6 +285,9 @@ void HttpSink::serveEvents(const httplib::Request&, httplib::Response& res) {
           *started = true;
           out = "retry: 1000\n: connected\n\n";
         } else {
+          // A reader that went away frees its place now, not at the next
+          // write that fails.
+          if (live::HttpServer::clientClosed()) return false;
           std::vector<std::string> batch;
           if (!client->next(batch, std::chrono::milliseconds(250))) {
             sink.done();  // dropped, or the watch ends

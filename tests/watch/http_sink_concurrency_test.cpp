@@ -3,6 +3,9 @@
 // limits, the metrics, and the event stream, whose messages come only after
 // the snapshot that holds them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "live/Log.h"
+#include "support/RawHttp.h"
 #include "watch/HttpSink.h"
 #include "watch/Warnings.h"
 #include "watch/WatchStats.h"
@@ -288,6 +292,64 @@ TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {
   EXPECT_LT(resync, applied);
   EXPECT_EQ(viewAtEvent, json::parse(rtstat::watch::viewLine(view.statuses())))
       << "the view read on the message holds its event";
+}
+
+// Opens an event stream on a raw socket and waits for its first bytes; the
+// socket, or -1.
+int openStream(int port) {
+  const int fd = rtstat_test::connectLoopback(port);
+  if (fd < 0) return -1;
+  const std::string request = "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  pollfd p = {fd, POLLIN, 0};
+  char buf[512];
+  if (::poll(&p, 1, 5000) != 1 || ::recv(fd, buf, sizeof buf, 0) <= 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client that connects and closes frees its stream's place at once (not
+// at a later write that fails), so a storm of them never keeps the places
+// taken; one address holds at most perPeer of them.
+TEST_F(HttpSinkTest, StreamPlacesAreFreedWhenTheirClientClosesAndCappedPerAddress) {
+  HttpSink::Settings settings;
+  settings.stream.clients = 4;
+  settings.stream.perPeer = 3;
+  ASSERT_NO_FATAL_FAILURE(start(settings));
+  const int port = std::stoi(sink->address().substr(10));
+  const auto waitForClients = [this](size_t n) {
+    for (int i = 0; i < 500 && sink->events().clients() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sink->events().clients();
+  };
+
+  for (int round = 0; round < 20; ++round) {
+    const int fd = openStream(port);
+    ASSERT_GE(fd, 0) << "round " << round;
+    ::close(fd);
+  }
+  EXPECT_EQ(waitForClients(0), 0u) << "every closed client's place is free again";
+
+  std::vector<int> open;
+  for (int i = 0; i < 3; ++i) open.push_back(openStream(port));
+  for (int fd : open) ASSERT_GE(fd, 0);
+  EXPECT_EQ(waitForClients(3), 3u);
+  auto fourth = client->Get("/api/v1/events");
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->status, 503);
+  EXPECT_EQ(fourth->get_header_value("Retry-After"), "5");
+  EXPECT_EQ(json::parse(fourth->body)["error"], "too many event streams open from 127.0.0.1 (3)");
+  ::close(open[0]);
+  EXPECT_EQ(waitForClients(2), 2u);
+  for (size_t i = 1; i < open.size(); ++i) ::close(open[i]);
+  EXPECT_EQ(waitForClients(0), 0u);
 }
 
 TEST_F(HttpSinkTest, AnAddressInUseIsRefusedWithItsName) {
