@@ -2,6 +2,7 @@
 
 #include <curses.h>
 
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -12,6 +13,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const short kWarningPair = 1;
+const short kLevelPair = 2;  // levels 1 to 4: pairs 2 to 5
+// How long a changed NE stays marked: three publishing cycles.
+const std::chrono::seconds kMarkFor{9};
 
 // The panel's key for an ncurses key code; false for keys it ignores.
 bool toPanelKey(int ch, PanelKey& key) {
@@ -106,6 +110,14 @@ Panel::Panel(std::string title, const WatchStats& stats, SkipReporter& skips, Le
     start_color();
     use_default_colors();
     m_colors = init_pair(kWarningPair, COLOR_YELLOW, -1) == OK;
+    // Critical red, major orange (yellow without 256 colours), minor
+    // yellow (cyan), warning blue.
+    const bool many = COLORS >= 256;
+    const short levels[4] = {COLOR_RED, static_cast<short>(many ? 208 : COLOR_YELLOW),
+                             static_cast<short>(many ? 220 : COLOR_CYAN), COLOR_BLUE};
+    for (short l = 0; l < 4 && m_colors; ++l) {
+      m_colors = init_pair(static_cast<short>(kLevelPair + l), levels[l], -1) == OK;
+    }
   }
 }
 
@@ -157,7 +169,10 @@ void Panel::draw(const WatchView& view) {
   const Clock::time_point now = Clock::now();
   if (m_viewChanged && now - m_lastSummary >= std::chrono::milliseconds(200)) {
     m_statuses = view.statuses();
-    m_summary = summarize(m_statuses);
+    PanelSummary next = summarize(m_statuses);
+    if (m_summarized) noteChanges(m_summary, next, now, kMarkFor, m_changes);
+    m_summary = std::move(next);
+    m_summarized = true;
     m_viewChanged = false;
     m_lastSummary = now;
     m_dirty = true;
@@ -190,6 +205,10 @@ void Panel::draw(const WatchView& view) {
   frame.unreachable = &unreachable;
   frame.stale = !unreachable.empty();
   frame.health = healthText(unreachable);
+  for (auto it = m_changes.begin(); it != m_changes.end();) {
+    it = now - it->second.at >= kMarkFor ? m_changes.erase(it) : std::next(it);
+  }
+  frame.changes = &m_changes;
   frame.note = m_note.empty() ? m_skipped : m_note;
   frame.summary = &m_summary;
   frame.statuses = &m_statuses;
@@ -223,6 +242,13 @@ void Panel::draw(const WatchView& view) {
         break;
       case ScreenLine::PLAIN:
         break;
+    }
+    // An NE's row in the colour of its top level; bold stays for level 1
+    // where there is no colour.
+    const int level = lines[y].level;
+    if (m_colors && level >= 1 && level <= 4 &&
+        (lines[y].style == ScreenLine::PLAIN || lines[y].style == ScreenLine::BOLD)) {
+      attr = COLOR_PAIR(kLevelPair + level - 1) | (level == 1 ? A_BOLD : A_NORMAL);
     }
     attrset(attr);
     // The bottom-right cell cannot be written without scrolling: one

@@ -63,6 +63,8 @@ class Panel : public ViewSink {
   PanelState m_state;
   std::vector<ViewStatus> m_statuses;  // the view when last summarised
   PanelSummary m_summary;
+  bool m_summarized = false;  // m_summary holds a view (changes are marked from then on)
+  RowChanges m_changes;       // NEs changed lately
   std::string m_note;
   std::string m_skipped;
   bool m_viewChanged = true;

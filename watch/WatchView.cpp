@@ -189,6 +189,15 @@ const char* resyncReason(WatchView::Resync r) {
   return "";
 }
 
+long topCount(const NeSummary& row) {
+  if (row.highest <= 0) return 0;
+  long n = 0;
+  for (const auto& c : row.counts) {
+    if (c.first.second == row.highest && (c.first.first == 1 || c.first.first == 3)) n += c.second;
+  }
+  return n;
+}
+
 PanelSummary summarize(const std::vector<ViewStatus>& statuses) {
   PanelSummary out;
   for (const ViewStatus& s : statuses) {
@@ -212,6 +221,10 @@ PanelSummary summarize(const std::vector<ViewStatus>& statuses) {
     const unsigned la = static_cast<unsigned>(a.highest - 1);
     const unsigned lb = static_cast<unsigned>(b.highest - 1);
     if (la != lb) return la < lb;
+    // At the same top level, the most alarms of that level first.
+    const long ca = topCount(a);
+    const long cb = topCount(b);
+    if (ca != cb) return ca > cb;
     return a.fdn < b.fdn;
   });
   return out;

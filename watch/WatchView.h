@@ -152,8 +152,10 @@ struct PanelSummary {
   int levels = 4;                // the highest level number seen, at least 4
   std::map<int, long> totals;    // level -> count over every NE and status
   std::vector<NeSummary> rows;   // by highest level (most severe first, none
-                                 // last), then FDN
+                                 // last), then by topCount (most first), then FDN
 };
+// The alarms of an NE at its top level that set it (raised or confirmed).
+long topCount(const NeSummary& row);
 PanelSummary summarize(const std::vector<ViewStatus>& statuses);
 
 // The reason word of a resync line: "gap", "restart"; empty for NONE.

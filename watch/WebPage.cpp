@@ -175,21 +175,20 @@ function renderHealth() {
 
 function sortKey(n, key) {
   if (key === "fdn") return n.fdn;
-  if (key === "top") return n.top ? n.top : 1e9;
   let sum = 0;
   for (const [count, status, level] of n.cells) if (status + "/" + level === key) sum += count;
   return sum;
 }
+// The rows come most severe first (then the most alarms of that level);
+// "top" is that order, reversed when ascending; other columns sort their
+// values, ties kept in that order.
 function sortedRows(rows) {
   if (!state.sort) return rows;
-  const key = state.sort, dir = state.desc ? -1 : 1;
-  // "top": the most severe (the lowest level) first when descending.
-  const sign = key === "top" ? -dir : dir;
+  const key = state.sort, sign = state.desc ? -1 : 1;
+  if (key === "top") return state.desc ? rows : rows.slice().reverse();
   return rows.slice().sort((a, b) => {
     const x = sortKey(a, key), y = sortKey(b, key);
-    if (x < y) return -sign;
-    if (x > y) return sign;
-    return a.fdn < b.fdn ? -1 : a.fdn > b.fdn ? 1 : 0;
+    return x < y ? -sign : x > y ? sign : 0;
   });
 }
 function sortable(th, key) {
