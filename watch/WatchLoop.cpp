@@ -104,6 +104,11 @@ void WatchLoop::serverChecked(const ServerCheck& check) {
   const std::string message = "server \"" + check.server + "\" answers again";
   m_sinks.note(message);
   if (!m_sinks.holdsTerminal()) m_log.info(message);
+  // Events it published while it could not be reached may be lost with no
+  // later event to show the gap: its view is asked for again.
+  if (known != m_answering.end() && m_repairable.count(check.server) != 0) {
+    requestResync(check.server, "reconnect");
+  }
 }
 
 // A server built its statistics anew: what the view holds of it is of its

@@ -399,7 +399,7 @@ rtstat::watch::ServerCheck check(const std::string& server, bool answered, int s
 // A server's liveness checks, taken at the loop's turns: only a change of
 // answer is a change (the first check when it fails), it is a warning when
 // the server stops answering and news at info level when it answers again;
-// the JSON line and the state follow.
+// the JSON line and the state follow; a server back is resynced.
 TEST_F(WatchLoopTest, LivenessChecksTellWhenAServerStopsAndStartsAnswering) {
   std::ostringstream out;
   rtstat::watch::JsonLinesSink json(out);
@@ -419,6 +419,7 @@ TEST_F(WatchLoopTest, LivenessChecksTellWhenAServerStopsAndStartsAnswering) {
   EXPECT_EQ(rtstat::watch::serverState(a, clock), rtstat::watch::ServerState::UNREACHABLE);
   EXPECT_EQ(a.since, check("A", false, 3).at) << "unreachable since the first failed check";
   EXPECT_EQ(a.answered, check("A", true, 1).at) << "its data as of the last answer";
+  clock += rtstat::watch::ResyncSchedule::MIN_INTERVAL;
   pending = {check("A", true, 7), check("B", false, 7)};
   ASSERT_TRUE(watch.turn(milliseconds(0)));
   EXPECT_EQ(a.since, check("A", true, 7).at);
@@ -432,6 +433,8 @@ TEST_F(WatchLoopTest, LivenessChecksTellWhenAServerStopsAndStartsAnswering) {
                 "checked A fails",
                 "checked A answers (changed)",
                 "note server \"A\" answers again",
+                // What it published while away may be lost: its view is asked for again.
+                "resync A reconnect",
                 "checked B fails (changed)",
                 "note server \"B\" is unreachable: server \"B\" does not answer: TRANSIENT; its "
                 "figures are shown as stale until it answers again",
