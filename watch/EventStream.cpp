@@ -52,8 +52,9 @@ EventStream::~EventStream() { close(); }
 std::shared_ptr<EventStream::Client> EventStream::subscribe(const std::string& peer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_closed || m_clients.size() >= m_limits.clients) return nullptr;
-  const auto same = std::count_if(m_clients.begin(), m_clients.end(),
-                                  [&peer](const std::shared_ptr<Client>& c) { return c->m_peer == peer; });
+  const auto same =
+      std::count_if(m_clients.begin(), m_clients.end(),
+                    [&peer](const std::shared_ptr<Client>& c) { return c->m_peer == peer; });
   if (static_cast<size_t>(same) >= m_limits.perPeer) return nullptr;
   m_clients.push_back(std::make_shared<Client>());
   m_clients.back()->m_peer = peer;

@@ -29,7 +29,8 @@ namespace rtstat::watch {
 
 // A server's part of the panel's server line at now: its state, the age of
 // its last event, its last verify.
-PanelServer panelServer(const WatchStats::Server& server, std::chrono::steady_clock::time_point now);
+PanelServer panelServer(const WatchStats::Server& server,
+                        std::chrono::steady_clock::time_point now);
 // After the title: "live", or "STALE: A, B are unreachable".
 std::string healthText(const std::set<std::string>& unreachable);
 

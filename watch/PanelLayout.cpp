@@ -121,7 +121,8 @@ long cellOf(const NeSummary& row, int status, int level) {
 }  // namespace
 
 void noteChanges(const PanelSummary& before, const PanelSummary& after,
-                 std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration keep,
+                 std::chrono::steady_clock::time_point now,
+                 std::chrono::steady_clock::duration keep,
                  RowChanges& changes) {
   std::map<std::string, const NeSummary*> old;
   for (const NeSummary& r : before.rows) old[r.fdn] = &r;

@@ -85,7 +85,8 @@ using RowChanges = std::map<std::string, RowChange>;
 // (an NE new in after counts from zero), at now, and forgets the changes
 // older than keep and those of NEs no longer in after.
 void noteChanges(const PanelSummary& before, const PanelSummary& after,
-                 std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration keep,
+                 std::chrono::steady_clock::time_point now,
+                 std::chrono::steady_clock::duration keep,
                  RowChanges& changes);
 
 // A key, as the panel understands it.
