@@ -64,7 +64,7 @@ struct HttpSink::Metrics {
   prometheus::Family<prometheus::Gauge>& eventAge;
   std::mutex ageMutex;  // one scrape at a time sets the ages
 
-  explicit Metrics(const Settings& settings)
+  Metrics()
       : events(prometheus::BuildCounter()
                    .Name("rtstat_watch_events_applied_total")
                    .Help("NE status events applied to the view")
@@ -123,14 +123,6 @@ struct HttpSink::Metrics {
     for (const char* reason : {"join", "gap", "restart", "reconnect", "drift"}) {
       resyncs.Add({{"reason", reason}});
     }
-    prometheus::BuildGauge()
-        .Name("rtstat_build_info")
-        .Help("Always 1; the labels say which program, version and revision this is")
-        .Register(*registry)
-        .Add({{"program", "rtstat-watch"},
-              {"version", settings.version},
-              {"revision", settings.revision}})
-        .Set(1);
   }
 };
 
@@ -148,7 +140,7 @@ HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& ski
       m_skips(skips),
       m_levels(std::move(levels)),
       m_events(m_settings.stream),
-      m_metrics(std::make_unique<Metrics>(m_settings)),
+      m_metrics(std::make_unique<Metrics>()),
       m_snapshot(std::make_shared<Snapshot>()),
       m_server(m_settings.limits) {
   routes();

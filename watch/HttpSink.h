@@ -68,9 +68,6 @@ class HttpSink : public ViewSink {
     std::chrono::milliseconds keepAlive{15000};
     // The least time between two snapshots of a changing view.
     std::chrono::milliseconds snapshotEvery{250};
-    // The labels of rtstat_build_info.
-    std::string version = "unknown";
-    std::string revision = "unknown";
   };
 
   // stats and skips are read on the main thread and must outlive the sink.

@@ -183,9 +183,7 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
                            "rtstat_watch_resyncs_total{reason=\"gap\"} 0",
                            "rtstat_watch_resyncs_total{reason=\"restart\"} 0",
                            "rtstat_watch_resyncs_total{reason=\"reconnect\"} 0",
-                           "rtstat_watch_resyncs_total{reason=\"drift\"} 0",
-                           "rtstat_build_info{program=\"rtstat-watch\",revision=\"unknown\","
-                           "version=\"unknown\"} 1"}) {
+                           "rtstat_watch_resyncs_total{reason=\"drift\"} 0"}) {
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
   }
   EXPECT_EQ(metrics->body.find("rtstat_watch_server_up{"), std::string::npos)

@@ -43,9 +43,6 @@
 #ifndef RTSTAT_VERSION
 #define RTSTAT_VERSION "unknown"
 #endif
-#ifndef RTSTAT_REVISION
-#define RTSTAT_REVISION "unknown"
-#endif
 
 namespace {
 
@@ -119,8 +116,6 @@ int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
     rtstat::watch::HttpSink::Settings settings;
     settings.host = options.httpHost;
     settings.port = options.httpPort;
-    settings.version = RTSTAT_VERSION;
-    settings.revision = RTSTAT_REVISION;
     web = std::make_unique<rtstat::watch::HttpSink>(settings, stats, skips, levels);
     if (!web->start(error)) {
       log.error(error);
