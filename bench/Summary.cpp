@@ -375,7 +375,9 @@ int runSummary(const SummaryOptions& o) {
   //                             (encode_ratio is encode_ms over
   //                             kernel_collect_ms)
   //   watch_apply_ns            per status applied to a watch's view
-  //   store_update_ratio        the SQLite store (bench/StoreBench.*)
+  //   store_update_ratio        the SQLite store, feed lines posted 1,000
+  //                             together (bench/StoreBench.*)
+  //   store_single_ratio        the same, each line posted alone
   //   scrape_ms                 one /metrics render with the alarm gauges of
   //                             the main workload (bench/HttpBench.*)
   //   http_feed_ratio           per alarm record, POST /api/v1/feed over the
@@ -392,9 +394,12 @@ int runSummary(const SummaryOptions& o) {
   store.repeat = o.repeat;
   const StoreFigures storeFigures = measureStoreUpdates(store);
   if (storeFigures.measured) {
-    note("store: %.0f ns per record with it, %.0f ns without", storeFigures.storeNs,
-         storeFigures.plainNs);
+    note("store: %d lines a transaction: %.0f ns per record with it, %.0f ns without; "
+         "a line alone: %.0f ns with it, %.0f ns without",
+         store.linesPerBatch, storeFigures.storeNs, storeFigures.plainNs,
+         storeFigures.singleStoreNs, storeFigures.singlePlainNs);
     json.add("store_update_ratio", "%.2f", storeFigures.ratio);
+    json.add("store_single_ratio", "%.2f", storeFigures.singleRatio);
   }
   if (main.scrape.measured) json.add("scrape_ms", "%.3f", main.scrape.renderMs);
   HttpFeedOptions httpFeed;
