@@ -3,7 +3,7 @@
 // readOp answers each line (result or message) as parseLine does. A table of
 // edge cases (with whether the fast reader must take each, so that a fast
 // reader that takes nothing fails too), then seeded mutations of alarm
-// lines.
+// lines. Names holding NUL are refused by both.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -137,6 +137,31 @@ TEST(CheckedOp, TheFastReaderTakesPlainAlarmLinesAndGivesWhatParseLineGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(agree(c.line), c.fast);
+  }
+}
+
+TEST(CheckedOp, NamesHoldingNulAreRefusedWithTheirPlace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"op":"post","alarms":[{"listId":1,"ne":"a\u0000b"}]})",
+       "op \"post\": \"alarms\"[0]: \"ne\" holds a NUL character (\\u0000) at byte 2"},
+      {R"({"op":"table","set":[{"listId":1,"ne":"n"},{"listId":2,"ne":"n","fdn":"n.\u0000"}]})",
+       "op \"table\": \"set\"[1]: \"fdn\" holds a NUL character (\\u0000) at byte 3"},
+      {R"({"op":"post","alarms":[{"listId":1,"ne":"n","link":"\u0000"}]})",
+       "op \"post\": \"alarms\"[0]: \"link\" holds a NUL character"},
+      {R"({"op":"deleteMO","fdn":"x\u0000"})", "op \"deleteMO\": \"fdn\" holds a NUL character"},
+      {R"({"op":"startBoard","session":1,"ne":"n","boards":["b","\u0000"]})",
+       "op \"startBoard\": \"boards\"[1] holds a NUL character"},
+      {R"({"op":"linkData","links":{"l\u0000":[1]}})",
+       "op \"linkData\": \"links\": a link FDN holds a NUL character"},
+  };
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(line);
+    try {
+      rtstat::scenario::readOp(line, Reader::FEED);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
   }
 }
 
