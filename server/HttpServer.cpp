@@ -409,6 +409,14 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
   for (const Route& r : m_routes) {
     if (r.method == "GET") {
       l.Get(regexQuoted(r.path), r.handler);
+    } else if (r.bodyHandler) {
+      const BodyHandler handler = r.bodyHandler;
+      l.Post(regexQuoted(r.path), [this, handler](const httplib::Request& req, httplib::Response& res,
+                                                   const httplib::ContentReader& content) {
+        handler(req, res, [this, &res, &content](const BodyPiece& take) {
+          return readBody(res, content, take);
+        });
+      });
     } else {
       // cpp-httplib holds a body of known length to the limit; a chunked
       // one is held here.
@@ -475,6 +483,32 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool HttpServer::readBody(httplib::Response& res, const httplib::ContentReader& content,
+                          const BodyPiece& take) const {
+  size_t bytes = 0;
+  bool tooLarge = false;
+  bool refused = false;
+  const bool whole = content([&](const char* data, size_t size) {
+    bytes += size;
+    if (bytes > m_limits.bodyBytes) {
+      tooLarge = true;
+      return false;
+    }
+    refused = !take(data, size);
+    return !refused;
+  });
+  if (whole) return true;
+  // cpp-httplib says 413 for a length announced beyond the limit.
+  if (tooLarge || res.status == 413 || (t_connection != nullptr && t_connection->bodyCut)) {
+    error(res, 413, "the body is larger than " + std::to_string(m_limits.bodyBytes) + " bytes");
+  } else if (stopping()) {
+    error(res, 503, "rtstatd is stopping: the body was not read whole, and none of it was played");
+  } else if (!refused || res.status < 400) {
+    error(res, 400, "the body was not received whole");
+  }
+  return false;
 }
 
 std::string HttpServer::address() const { return m_serving ? m_serving->address() : ""; }

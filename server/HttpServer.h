@@ -19,6 +19,12 @@
 // one the connection is closed, so an unread body is never taken for the
 // next request.
 //
+// A POST route may take its body as it arrives instead of whole (a
+// BodyHandler): the handler reads it in pieces through the BodyReader it is
+// given, which answers the request itself (413 beyond the limit, 400 for a
+// body cut short, 503 when the server stops meanwhile) and returns false
+// when the body could not be read whole.
+//
 // After each response, served() is told the route's operation ("other" for
 // a path without a route), the status and the seconds since the request's
 // first byte.
@@ -68,6 +74,12 @@ class HttpServer {
   // Runs before the body is read: true when it answered the request.
   using Check = std::function<bool(const httplib::Request&, httplib::Response&)>;
   using Served = std::function<void(const std::string& operation, int status, double seconds)>;
+  // Takes the next piece of a body; false stops the reading (the request
+  // then gets an error answer).
+  using BodyPiece = std::function<bool(const char* data, size_t size)>;
+  using BodyReader = std::function<bool(const BodyPiece& take)>;
+  using BodyHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, const BodyReader& read)>;
 
   struct Route {
     std::string method;     // "GET" or "POST"
@@ -75,6 +87,7 @@ class HttpServer {
     std::string operation;  // its name in served()
     Handler handler;
     Check check = nullptr;
+    BodyHandler bodyHandler = nullptr;  // POST: instead of handler, the body in pieces
   };
 
   explicit HttpServer(HttpLimits limits = {}, Served served = nullptr);
@@ -104,6 +117,9 @@ class HttpServer {
   class Listener;
   friend class Listener;
   bool preRoute(const httplib::Request& req, httplib::Response& res);
+  // The BodyReader of a BodyHandler.
+  bool readBody(httplib::Response& res, const httplib::ContentReader& content,
+                const BodyPiece& take) const;
   std::string operationOf(const std::string& path) const;
 
   const HttpLimits m_limits;

@@ -36,6 +36,7 @@
 #include "server/FeedAccess.h"
 #include "server/FeedFile.h"
 #include "server/FeedPlayer.h"
+#include "server/HeapPolicy.h"
 #include "server/HttpEndpoint.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
@@ -50,6 +51,7 @@
 
 int main(int argc, char** argv) {
   using nlohmann::ordered_json;
+  rtstat::server::bindHeapThresholds();  // first: before any other thread
   rtstat::live::Log log("rtstatd", std::cerr);
   log.setJournal(rtstat::live::isJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")));
 
