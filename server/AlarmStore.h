@@ -34,7 +34,8 @@ class AlarmStore {
   virtual ~AlarmStore() = default;
 
   // Every stored record, in the host's order (the order of a table set, new
-  // list ids appended).
+  // list ids appended). A back end that checks its store when opened
+  // refuses here a store it found damaged.
   virtual std::vector<quilmfm::AlmRecord_t> load() const = 0;
 
   // One transaction around the changes of feed lines: those of one line, or
