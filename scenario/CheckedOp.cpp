@@ -296,6 +296,15 @@ bool CheckedOp::changesTable() const {
   return kind == TABLE_SET || kind == TABLE_ADD || kind == TABLE_REMOVE || (kind == POST && table);
 }
 
+void CheckedOp::share() {
+  if (kind != POST) return;
+  for (quilmfm::AlmRecord_t& a : alarms) {
+    shared.emplace_back(std::make_shared<quilmfm::AlmRecord_t>(std::move(a)));
+  }
+  alarms.clear();
+  alarms.shrink_to_fit();
+}
+
 OpEffects effectsOf(const CheckedOp& op) {
   return op.kind == CheckedOp::OTHER ? effectsOf(op.op) : OpEffects();
 }
@@ -309,11 +318,16 @@ bool operator==(const CheckedOp& a, const CheckedOp& b) {
            x.lAlarmEventFlag == y.lAlarmEventFlag && x.lSpecialAlmStatus == y.lSpecialAlmStatus;
   };
   if (a.kind != b.kind || a.opcode != b.opcode || a.serial != b.serial || a.table != b.table ||
-      a.listIds != b.listIds || a.op != b.op || a.alarms.size() != b.alarms.size()) {
+      a.listIds != b.listIds || a.op != b.op) {
     return false;
   }
-  for (size_t i = 0; i < a.alarms.size(); ++i) {
-    if (!same(a.alarms[i], b.alarms[i])) return false;
+  std::vector<const quilmfm::AlmRecord_t*> left;
+  std::vector<const quilmfm::AlmRecord_t*> right;
+  a.forEachAlarm([&](const quilmfm::AlmRecord_t& r) { left.push_back(&r); });
+  b.forEachAlarm([&](const quilmfm::AlmRecord_t& r) { right.push_back(&r); });
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (!same(*left[i], *right[i])) return false;
   }
   return true;
 }

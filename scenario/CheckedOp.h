@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,13 +42,29 @@ struct CheckedOp {
   long serial = 0;
   bool table = true;  // a post changes the host's table too
   std::vector<quilmfm::AlmRecord_t> alarms;
+  // A post's alarms as the library's message takes them, once share() has
+  // moved them here from alarms.
+  quilmfm::AlmRecordList shared;
   std::vector<long> listIds;
   nlohmann::json op;  // OTHER only
+  // What playing the op left for its owner to free (a post's message with
+  // its alarms), so that the thread that plays it does not spend its time
+  // freeing them.
+  std::shared_ptr<const void> leftover;
 
   // The op's name: "post", "table" or op["op"].
   std::string name() const;
   // True when playing it changes the host's alarm table.
   bool changesTable() const;
+  // Moves a post's alarms into shared (on the thread that read it, so that
+  // the thread that plays it only hands them on).
+  void share();
+  // Calls f with each alarm, in order, wherever they are held.
+  template <class F>
+  void forEachAlarm(F f) const {
+    for (const quilmfm::AlmRecord_t& a : alarms) f(a);
+    for (const quilmfm::AlmRecordPtr& a : shared) f(*a);
+  }
 };
 
 // Lines up to this size are read with the calling thread's own reader,

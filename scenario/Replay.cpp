@@ -338,10 +338,8 @@ void Replay::runTable(CheckedOp&& op) {
 }
 
 void Replay::post(CheckedOp&& op) {
-  quilmfm::AlmRecordList alarms;
-  for (quilmfm::AlmRecord_t& a : op.alarms) {
-    alarms.emplace_back(std::make_shared<quilmfm::AlmRecord_t>(std::move(a)));
-  }
+  op.share();
+  quilmfm::AlmRecordList& alarms = op.shared;
   if (op.table) {
     quilmfm::CurAlmMgr* table = quilmfm::CurAlmMgr::instance(kTable);
     const bool removes =
@@ -354,8 +352,10 @@ void Replay::post(CheckedOp&& op) {
       }
     }
   }
-  RealStatProcess::instance()->processMessage(CountedRef<quilmFWMsg::Message>(
-      std::make_shared<quilmfm::FaultPostProcessMessage>(op.opcode, op.serial, alarms)));
+  auto message =
+      std::make_shared<quilmfm::FaultPostProcessMessage>(op.opcode, op.serial, std::move(alarms));
+  RealStatProcess::instance()->processMessage(CountedRef<quilmFWMsg::Message>(message));
+  op.leftover = std::move(message);  // freed by the op's owner
 }
 
 void Replay::runQuery(const std::string& name, const json& op) {

@@ -100,6 +100,7 @@ FeedPlayer::Line FeedPlayer::check(const std::string& source, long number, bool 
       return line;
     }
     if (effects.needsVirtualClock) throw needsVirtualClock(op.name());
+    op.share();
     line.op = std::move(op);
     line.pending = true;
     line.outcome.kind = Outcome::PLAYED;
@@ -203,7 +204,7 @@ void FeedPlayer::playOne(Line& line) {
   try {
     const scenario::OpEffects effects = scenario::effectsOf(line.op);
     const bool post = line.op.kind == CheckedOp::POST;
-    const size_t records = line.op.alarms.size();
+    const size_t records = line.op.alarms.size() + line.op.shared.size();
     m_gate.run(effects, [this, &line] { m_host.run(std::move(line.op), line.number); });
     if (post) m_state.metrics.alarmRecords.Increment(static_cast<double>(records));
     line.pending = false;

@@ -53,15 +53,14 @@ LineReader::Result LineReader::next(std::string& line) {
       return FAILED;
     }
     if ((fds[0].revents & POLLIN) != 0) return STOPPED;
-    const size_t held = m_buffer.size();
-    m_buffer.resize(held + m_read);
-    const ssize_t n = ::read(m_fd, &m_buffer[held], m_read);
-    m_buffer.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (m_chunk.size() < m_read) m_chunk.resize(m_read);
+    const ssize_t n = ::read(m_fd, m_chunk.data(), m_read);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return FAILED;
     }
     if (n == 0) m_eof = true;
+    m_buffer.append(m_chunk.data(), static_cast<size_t>(n));
   }
 }
 

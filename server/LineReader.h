@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "scenario/Scenario.h"
 #include "server/StopSignal.h"
@@ -54,6 +55,7 @@ class LineReader {
   const StopSignal& m_stop;
   const size_t m_max;
   const size_t m_read;
+  std::vector<char> m_chunk;  // what one read delivers
   std::string m_buffer;
   size_t m_begin = 0;        // where the next line starts in m_buffer
   size_t m_scan = 0;         // m_buffer up to here holds no newline after m_begin

@@ -20,9 +20,9 @@ void writeTableChange(AlarmStore& store, const CheckedOp& op) {
     case CheckedOp::POST:
       if (!op.table) break;
       if (op.opcode == quilmfm::OPCODE_DELETE_A || op.opcode == quilmfm::OPCODE_DELETE_B) {
-        for (const quilmfm::AlmRecord_t& a : op.alarms) store.remove(a.lListId);
+        op.forEachAlarm([&store](const quilmfm::AlmRecord_t& a) { store.remove(a.lListId); });
       } else {
-        for (const quilmfm::AlmRecord_t& a : op.alarms) store.put(a);
+        op.forEachAlarm([&store](const quilmfm::AlmRecord_t& a) { store.put(a); });
       }
       break;
     case CheckedOp::OTHER:
