@@ -39,32 +39,69 @@ void refuseLine(FeedPlayer::Line& line, const std::string& error) {
 
 FeedPlayer::FeedPlayer(scenario::Replay& host, LibraryGate& gate, AlarmStore* store,
                        RuntimeState& state)
-    : m_host(host), m_gate(gate), m_store(store), m_state(state), m_thread([this] { run(); }) {}
-
-FeedPlayer::~FeedPlayer() {
-  {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_ending = true;
-  }
-  m_queued.notify_one();
-  m_thread.join();
+    : m_host(host), m_gate(gate), m_store(store), m_state(state) {
+  start(m_playing, &FeedPlayer::playJob);
+  if (m_store != nullptr) start(m_storing, &FeedPlayer::storeJob);
 }
 
-void FeedPlayer::run() {
-  std::unique_lock<std::mutex> lock(m_queueMutex);
-  for (;;) {
-    m_queued.wait(lock, [this] { return m_ending || !m_queue.empty(); });
-    if (m_queue.empty()) return;  // ending, every batch played
-    Job job = std::move(m_queue.front());
-    m_queue.pop_front();
-    lock.unlock();
-    try {
-      playNow(job.lines);
-      job.played.set_value(std::move(job.lines));
-    } catch (...) {
-      job.played.set_exception(std::current_exception());
+FeedPlayer::~FeedPlayer() {
+  // The batches being stored are handed on before the playing stage ends.
+  end(m_storing);
+  end(m_playing);
+}
+
+void FeedPlayer::start(Stage& stage, void (FeedPlayer::*work)(Job&)) {
+  stage.thread = std::thread([this, &stage, work] {
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    for (;;) {
+      stage.queued.wait(lock, [&stage] { return stage.ending || !stage.jobs.empty(); });
+      if (stage.jobs.empty()) return;  // ending, every job done
+      Job job = std::move(stage.jobs.front());
+      stage.jobs.pop_front();
+      lock.unlock();
+      (this->*work)(job);
+      lock.lock();
     }
-    lock.lock();
+  });
+}
+
+void FeedPlayer::end(Stage& stage) {
+  if (!stage.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    stage.ending = true;
+  }
+  stage.queued.notify_one();
+  stage.thread.join();
+}
+
+void FeedPlayer::hand(Stage& stage, Job&& job) {
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    stage.jobs.push_back(std::move(job));
+  }
+  stage.queued.notify_one();
+}
+
+void FeedPlayer::storeJob(Job& job) {
+  try {
+    storeBatch(job.lines);
+  } catch (...) {
+    job.played.set_exception(std::current_exception());
+    return;
+  }
+  hand(m_playing, std::move(job));
+}
+
+void FeedPlayer::playJob(Job& job) {
+  try {
+    for (Line& line : job.lines) {
+      if (line.pending) playOne(line);
+    }
+    for (const Line& line : job.lines) count(line.outcome);
+    job.played.set_value(std::move(job.lines));
+  } catch (...) {
+    job.played.set_exception(std::current_exception());
   }
 }
 
@@ -72,11 +109,7 @@ std::future<std::vector<FeedPlayer::Line>> FeedPlayer::playLater(std::vector<Lin
   Job job;
   job.lines = std::move(lines);
   std::future<std::vector<Line>> played = job.played.get_future();
-  {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_queue.push_back(std::move(job));
-  }
-  m_queued.notify_one();
+  hand(m_store != nullptr ? m_storing : m_playing, std::move(job));
   return played;
 }
 
@@ -119,14 +152,6 @@ FeedPlayer::Line FeedPlayer::refused(long number, const std::string& error) {
 
 void FeedPlayer::playBatch(std::vector<Line>& lines) {
   lines = playLater(std::move(lines)).get();
-}
-
-void FeedPlayer::playNow(std::vector<Line>& lines) {
-  storeBatch(lines);
-  for (Line& line : lines) {
-    if (line.pending) playOne(line);
-  }
-  for (const Line& line : lines) count(line.outcome);
 }
 
 FeedPlayer::Outcome FeedPlayer::play(const std::string& text, long number, bool mayWait) {

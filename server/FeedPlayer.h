@@ -18,18 +18,22 @@
 // of a batch when the batch is played, every store step and the alarm
 // records it hands to the library in the runtime state and its metrics.
 //
-// Batches are played on the player's own thread, one at a time, in the
-// order they were handed over: so the host's table and the statistics take
-// their memory from one thread's heap whatever the sources' threads, which
-// can then give back all that their lines took; and a source may check its
-// next lines while its last batch plays.
+// Batches go through two threads of the player, in the order they were
+// handed over: one stores a batch (when the server keeps a store), the
+// other plays the batches stored. So the next batch is stored while the
+// last one plays (each committed before any of its lines plays, and played
+// in the order of the commits); the store, the host's table and the
+// statistics take their memory from the heaps of these threads whatever
+// the sources' threads, which can then give back all that their lines
+// took; and a source may check its next lines while its last batch plays.
 //
 // Thread safety: every member may be called from any thread. Lines are
 // checked on their caller's thread, lines longer than kBigLineBytes one at
 // a time (the big-line lock, never held with another lock), so that
 // concurrent sources of long lines do not each hold the memory of reading
-// one. The player's thread takes the library gate for each line; no caller
-// may hold the gate while it waits for a batch. A wait is never served by
+// one. The playing thread takes the library gate for each line; no caller
+// may hold the gate while it waits for a batch. The stages' queues share
+// one lock, held only to take or hand on a batch. A wait is never served by
 // the player: the source pauses.
 #ifndef RTSTAT_SERVER_FEEDPLAYER_H
 #define RTSTAT_SERVER_FEEDPLAYER_H
@@ -80,10 +84,10 @@ class FeedPlayer {
   static constexpr size_t kBigLineBytes = size_t{1} << 20;
 
   // store may be null (no store). All are borrowed for the player's life.
-  // Starts the player's thread.
+  // Starts the player's threads.
   FeedPlayer(scenario::Replay& host, LibraryGate& gate, AlarmStore* store,
              RuntimeState& state);
-  // Plays the batches handed over, then ends the player's thread.
+  // Plays the batches handed over, then ends the player's threads.
   ~FeedPlayer();
   FeedPlayer(const FeedPlayer&) = delete;
   FeedPlayer& operator=(const FeedPlayer&) = delete;
@@ -129,10 +133,20 @@ class FeedPlayer {
     std::vector<Line> lines;
     std::promise<std::vector<Line>> played;
   };
-  // The player's thread.
-  void run();
-  // Stores and plays a batch, on the player's thread.
-  void playNow(std::vector<Line>& lines);
+  // A thread that takes jobs in the order they came.
+  struct Stage {
+    std::deque<Job> jobs;  // guarded by m_queueMutex
+    std::condition_variable queued;
+    bool ending = false;  // guarded by m_queueMutex
+    std::thread thread;
+  };
+  void start(Stage& stage, void (FeedPlayer::*work)(Job&));
+  void end(Stage& stage);
+  void hand(Stage& stage, Job&& job);
+  // The stages' work: a batch stored, then handed to the playing stage;
+  // a batch played (and counted), then given back.
+  void storeJob(Job& job);
+  void playJob(Job& job);
   // Commits the table changes of the batch's pending lines; refuses those
   // that cannot be stored.
   void storeBatch(std::vector<Line>& lines);
@@ -147,10 +161,8 @@ class FeedPlayer {
   RuntimeState& m_state;
   std::mutex m_bigLineMutex;  // held while a line beyond kBigLineBytes is checked
   std::mutex m_queueMutex;
-  std::condition_variable m_queued;
-  std::deque<Job> m_queue;  // guarded by m_queueMutex
-  bool m_ending = false;    // guarded by m_queueMutex
-  std::thread m_thread;     // last: starts once the members above exist
+  Stage m_storing;  // its thread runs only when there is a store
+  Stage m_playing;
 };
 
 }  // namespace rtstat::server
