@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,7 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int kCheckpointPages = 4000;
 constexpr int kRestartPages = 40000;
 constexpr int kCacheKiB = 65536;  // page cache of the writing connection
+constexpr long kNoListId = LONG_MIN;
 
 const char* const kCreateTable =
     "CREATE TABLE alarm ("
@@ -250,12 +252,14 @@ struct SqliteAlarmStore::Impl {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(doing);
     return v;
   }
-  // Runs a statement that returns no row, then resets it for the next use.
-  void step(sqlite3_stmt* s, const std::string& doing) {
-    int rc = sqlite3_step(s);
+  // Runs a statement that returns no row, then resets it for the next use
+  // (its bindings are all set again before the next).
+  void step(sqlite3_stmt* s, const char* doing, long listId = kNoListId) {
+    const int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(doing);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      fail(listId == kNoListId ? std::string(doing) : doing + (" " + std::to_string(listId)));
+    }
   }
   void requireTransaction(const char* op) const {
     if (!inTransaction) refuse(std::string(op) + " outside a transaction");
@@ -372,10 +376,10 @@ void SqliteAlarmStore::Impl::open() {
 
   // New rows get the next seq (the largest rowid plus one): the host's
   // order, as long as rows are only appended.
-  update = prepare("UPDATE alarm SET category=?2, level=?3, restore_flag=?4, confirm_flag=?5,"
+  update = prepare("UPDATE OR FAIL alarm SET category=?2, level=?3, restore_flag=?4, confirm_flag=?5,"
                    " csn=?6, dev_csn=?7, ne_fdn=?8, fdn=?9, link_fdn=?10, operate_times=?11,"
                    " special_status=?12, event_flag=?13 WHERE list_id=?1");
-  insert = prepare(std::string("INSERT INTO alarm (") + kColumns +
+  insert = prepare(std::string("INSERT OR FAIL INTO alarm (") + kColumns +
                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
   erase = prepare("DELETE FROM alarm WHERE list_id=?1");
   clear = prepare("DELETE FROM alarm");
@@ -536,7 +540,7 @@ void SqliteAlarmStore::replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarm
   // Every record, duplicates of a list id included, as the host keeps them.
   for (const auto& a : alarms) {
     im.bindAlarm(im.insert, a);
-    im.step(im.insert, "cannot store alarm " + std::to_string(a.lListId));
+    im.step(im.insert, "cannot store alarm", a.lListId);
   }
 }
 
@@ -544,16 +548,16 @@ void SqliteAlarmStore::put(const quilmfm::AlmRecord_t& alarm) {
   Impl& im = *m_impl;
   im.requireTransaction("put");
   im.bindAlarm(im.update, alarm);
-  im.step(im.update, "cannot store alarm " + std::to_string(alarm.lListId));
+  im.step(im.update, "cannot store alarm", alarm.lListId);
   if (sqlite3_changes(im.db) > 0) return;  // every copy of the list id replaced in place
   im.bindAlarm(im.insert, alarm);
-  im.step(im.insert, "cannot store alarm " + std::to_string(alarm.lListId));
+  im.step(im.insert, "cannot store alarm", alarm.lListId);
 }
 
 void SqliteAlarmStore::remove(long listId) {
   m_impl->requireTransaction("remove");
   sqlite3_bind_int64(m_impl->erase, 1, listId);
-  m_impl->step(m_impl->erase, "cannot remove alarm " + std::to_string(listId));
+  m_impl->step(m_impl->erase, "cannot remove alarm", listId);
 }
 
 }  // namespace rtstat::server
