@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -34,17 +35,19 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // The storm's lines, checked (reading them costs both sides the same and is
-// left out), in batches of perBatch lines.
-std::vector<std::vector<FeedPlayer::Line>> batches(FeedPlayer& player,
-                                                   const std::vector<std::string>& lines,
-                                                   size_t perBatch) {
+// left out), in posts of perPost lines.
+std::vector<std::vector<FeedPlayer::Line>> posts(FeedPlayer& player,
+                                                 const std::vector<std::string>& lines,
+                                                 size_t perPost) {
   std::vector<std::vector<FeedPlayer::Line>> out;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (i % perBatch == 0) out.emplace_back();
+    if (i % perPost == 0) out.emplace_back();
     out.back().push_back(player.check(lines[i], static_cast<long>(i + 1), false));
   }
   return out;
 }
+
+enum class Way { SINGLE, WAITED, HANDED_OVER };
 
 }  // namespace
 
@@ -58,45 +61,63 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
     rtstat::scenario::Replay host(options, discard);
     rtstat::server::SqliteAlarmStore alarmStore(dir + "/alarms.db");
     // rtstatd's feed player with the store and without it, on one host:
-    // the same store-then-play step as the server's.
+    // the same store-then-play steps as the server's.
     rtstat::server::LibraryGate gate;
     rtstat::server::RuntimeState state;
     FeedPlayer stored(host, gate, &alarmStore, state);
     FeedPlayer plain(host, gate, nullptr, state);
-    FeedLines feed(o.tableAlarms, o.nes, o.records, o.batch, o.seed);
+    FeedLines singles(o.tableAlarms, o.nes, o.records, o.batch, o.seed);
+    FeedLines batches(o.tableAlarms, o.nes, o.batchedRecords, o.batch, o.seed);
 
-    stored.playChecked(rtstat::scenario::parseLine(feed.initialTable().dump()), 1);
+    stored.playChecked(rtstat::scenario::parseLine(singles.initialTable().dump()), 1);
+    batches.initialTable();  // the same table: both feeds go on from it
     plain.playChecked(rtstat::scenario::parseLine(R"({"op":"start","sendTask":false})"), 2);
 
-    f.plainNs = f.storeNs = f.singlePlainNs = f.singleStoreNs = 1e300;
+    const Way ways[] = {Way::SINGLE, Way::WAITED, Way::HANDED_OVER};
+    StoreCost* costs[] = {&f.single, &f.waited, &f.handedOver};
+    for (StoreCost* c : costs) c->plainNs = c->storeNs = 1e300;
     for (int r = 0; r < o.repeat; ++r) {
-      for (int run = 0; run < 4; ++run) {
-        // Alternate which side goes first, so that neither always meets the
-        // caches as the other left them.
-        const bool withStore = (run + r) % 2 == 1;
-        const bool single = run >= 2;
-        const std::vector<std::string> lines = feed.stormText();
-        const size_t perBatch = single ? 1 : static_cast<size_t>(o.linesPerBatch);
-        FeedPlayer& player = withStore ? stored : plain;
-        std::vector<std::vector<FeedPlayer::Line>> posts = batches(player, lines, perBatch);
-        const auto start = std::chrono::steady_clock::now();
-        for (std::vector<FeedPlayer::Line>& post : posts) player.playBatch(post);
-        const double ns = seconds(start) * 1e9 / static_cast<double>(o.records);
-        if (!withStore) {  // keep the store equal to the host's table, untimed
-          alarmStore.begin();
-          for (const std::string& line : lines) {
-            rtstat::server::writeTableChange(alarmStore, rtstat::scenario::readOp(line));
+      for (int w = 0; w < 3; ++w) {
+        for (int side = 0; side < 2; ++side) {
+          // Alternate which side goes first, so that neither always meets
+          // the caches as the other left them.
+          const bool withStore = (side + r) % 2 == 1;
+          const Way way = ways[w];
+          FeedLines& feed = way == Way::SINGLE ? singles : batches;
+          const long records = way == Way::SINGLE ? o.records : o.batchedRecords;
+          const std::vector<std::string> lines = feed.stormText();
+          const size_t perPost = way == Way::SINGLE ? 1 : static_cast<size_t>(o.linesPerBatch);
+          FeedPlayer& player = withStore ? stored : plain;
+          std::vector<std::vector<FeedPlayer::Line>> toPost = posts(player, lines, perPost);
+          const auto start = std::chrono::steady_clock::now();
+          if (way == Way::HANDED_OVER) {
+            std::vector<std::future<std::vector<FeedPlayer::Line>>> played;
+            for (auto& post : toPost) played.push_back(player.playLater(std::move(post)));
+            for (auto& p : played) p.get();
+          } else {
+            for (auto& post : toPost) player.playBatch(post);
           }
-          alarmStore.commit();
+          const double ns = seconds(start) * 1e9 / static_cast<double>(records);
+          if (!withStore) {  // keep the store equal to the host's table, untimed
+            alarmStore.begin();
+            for (const std::string& line : lines) {
+              rtstat::server::writeTableChange(alarmStore, rtstat::scenario::readOp(line));
+            }
+            alarmStore.commit();
+          }
+          static const char* const kWays[] = {"posts of 1 line, each waited for",
+                                              "posts of %zu lines, each waited for",
+                                              "posts of %zu lines, handed over as they come"};
+          char how[80];
+          std::snprintf(how, sizeof how, kWays[w], perPost);
+          std::fprintf(stderr,
+                       "  store bench: %ld records in lists of %d, %s, %s the store: %.0f ns per "
+                       "record (%.1f us per line)\n",
+                       records, o.batch, how, withStore ? "with" : "without", ns,
+                       ns * o.batch / 1e3);
+          double& best = withStore ? costs[w]->storeNs : costs[w]->plainNs;
+          best = std::min(best, ns);
         }
-        std::fprintf(stderr,
-                     "  store bench: %ld records in lists of %d, %zu line%s a transaction, %s "
-                     "the store: %.0f ns per record (%.1f us per line)\n",
-                     o.records, o.batch, perBatch, perBatch == 1 ? "" : "s",
-                     withStore ? "with" : "without", ns, ns * o.batch / 1e3);
-        double& best = single ? (withStore ? f.singleStoreNs : f.singlePlainNs)
-                              : (withStore ? f.storeNs : f.plainNs);
-        best = std::min(best, ns);
       }
     }
     if (state.linesRefused != 0) {
@@ -104,8 +125,7 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
                    static_cast<unsigned long>(state.linesRefused.load()));
       return f;
     }
-    f.ratio = f.storeNs / f.plainNs;
-    f.singleRatio = f.singleStoreNs / f.singlePlainNs;
+    for (StoreCost* c : costs) c->ratio = c->storeNs / c->plainNs;
     f.measured = true;
   }
   return f;
