@@ -6,8 +6,8 @@
 #include "bench/Scenario.h"
 
 #ifdef RTSTAT_BENCH_STORE
-#include "watch/EventDecode.h"
 #include "live/EventEncode.h"
+#include "watch/EventDecode.h"
 #include "watch/WatchView.h"
 #endif
 

@@ -29,8 +29,8 @@
 #ifdef RTSTAT_BENCH_STORE
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
-#include "server/SqliteAlarmStore.h"
 #include "process/RealStatProcess.h"
+#include "server/SqliteAlarmStore.h"
 #endif
 
 namespace rtstat_bench {

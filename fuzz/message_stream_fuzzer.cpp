@@ -32,9 +32,9 @@
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "seeded/SeededRun.h"
 #include "soak/Compare.h"
 #include "soak/Model.h"
-#include "seeded/SeededRun.h"
 
 namespace {
 
@@ -164,15 +164,17 @@ void Run::setUp() {
   }
   const auto hook = static_cast<rtstat::soak::BoardHook>(m_in.ConsumeIntegralInRange(0, 5));
   m_model.host.boardHook = hook;
-  table->setBoardDataHook(
-      [hook](std::list<quilmfm::boardStatInfo_t>& boards) { rtstat::soak::applyBoardHook(hook, boards); });
+  table->setBoardDataHook([hook](std::list<quilmfm::boardStatInfo_t>& boards) {
+    rtstat::soak::applyBoardHook(hook, boards);
+  });
 }
 
 void Run::play() {
   quilmhost::resetReferenceHost();
   quilmcommon::ScopedClock scoped(m_clock);
   // Every trace line is formatted, long names included.
-  quilmcommon::TraceClient::Instance()->setSink(std::make_shared<rtstat::seeded::DiscardingTraceSink>());
+  quilmcommon::TraceClient::Instance()->setSink(
+      std::make_shared<rtstat::seeded::DiscardingTraceSink>());
   quilmcommon::TraceClient::Instance()->setThreshold(2);
   setUp();
   // A few ops may come before start-up.
@@ -348,8 +350,8 @@ void Run::query() {
       rc = q->getNewNEStatus(lib);
       m_model.getNewNEStatus(model);
       expected = quilmfm::FM_OK;
-      const std::string diff =
-          rtstat::soak::firstDifference(rtstat::soak::statusTexts(lib, false), rtstat::soak::statusTexts(model, false));
+      const std::string diff = rtstat::soak::firstDifference(
+          rtstat::soak::statusTexts(lib, false), rtstat::soak::statusTexts(model, false));
       require(diff.empty(), diff);
       return;
     }
@@ -359,9 +361,9 @@ void Run::query() {
       NEStatus_t a, b;
       rc = q->getNEAlarmInfo(fdn, a);
       expected = m_model.getNEAlarmInfo(fdn, b);
-      require(
-          rc == expected && (rc != quilmfm::FM_OK || rtstat::soak::statusText(a) == rtstat::soak::statusText(b)),
-          "getNEAlarmInfo");
+      require(rc == expected && (rc != quilmfm::FM_OK ||
+                                 rtstat::soak::statusText(a) == rtstat::soak::statusText(b)),
+              "getNEAlarmInfo");
       return;
     }
     default: {
@@ -376,8 +378,8 @@ void Run::query() {
     }
   }
   require(rc == expected, m_op + " result " + std::to_string(rc));
-  const std::string diff =
-      rtstat::soak::firstDifference(rtstat::soak::statusTexts(lib, true), rtstat::soak::statusTexts(model, true));
+  const std::string diff = rtstat::soak::firstDifference(rtstat::soak::statusTexts(lib, true),
+                                                         rtstat::soak::statusTexts(model, true));
   require(diff.empty(), diff);
 }
 
@@ -431,14 +433,15 @@ void Run::verify() {
             "board holder of " + ne);
     if (rc != quilmfm::FM_OK) continue;
     for (const ObjectStatNode& n : nodes) a.push_back(rtstat::soak::libNodeText(n));
-    for (const rtstat::soak::Node& n : it->second.boards) b.push_back(rtstat::soak::modelNodeText(n));
+    for (const rtstat::soak::Node& n : it->second.boards)
+      b.push_back(rtstat::soak::modelNodeText(n));
     diff = rtstat::soak::firstDifference(a, b);
     require(diff.empty(), "boards of " + ne + ": " + diff);
   }
 }
 
 void Run::tearDown() {
-  rtstat::seeded::shutDownLibrary(m_clock, m_model.task.exists);
+  rtstat::seeded::shutDownLibrary(m_clock);
   quilmhost::resetReferenceHost();
 }
 

@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quilmcommon::ensureOrb();
-  rtstat::watch::RecordingReader reader("fuzz", std::string(reinterpret_cast<const char*>(data), size));
+  rtstat::watch::RecordingReader reader("fuzz",
+                                        std::string(reinterpret_cast<const char*>(data), size));
   rtstat::watch::RecordedEvent record;
   try {
     while (reader.next(record)) {

@@ -33,6 +33,7 @@
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
 #include "model/NodeSnapshots.h"
+#include "model/NodeTypes.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -40,8 +41,8 @@ namespace quilmfm {
 class NEAlarmNodeManager {
  public:
   // Node kinds of the tree.
-  static constexpr char NODE_TYPE_NE = 1;
-  static constexpr char NODE_TYPE_OBJECT = 2;
+  static constexpr char NODE_TYPE_NE = NE_NODE_TYPE;
+  static constexpr char NODE_TYPE_OBJECT = OBJECT_NODE_TYPE;
 
   NEAlarmNodeManager() = default;
   ~NEAlarmNodeManager() = default;

@@ -16,6 +16,7 @@
 #include "model/Locks.h"
 #include "model/ObjectStatNode.h"
 #include "model/Singleton.h"
+#include "model/StartupState.h"
 #include "model/StatusAlm.h"
 #include "model/Trace.h"
 #include "ne/NERealStatistic.h"
@@ -80,7 +81,6 @@ bool sendStartNotify() {
 
 std::atomic<RealStatProcess*> RealStatProcess::m_Instance{nullptr};
 ACE_Thread_Mutex RealStatProcess::m_instanceMutex;
-ACE_Thread_Mutex RealStatProcess::m_IsRealStat_Mutex;
 
 RealStatProcess* RealStatProcess::instance() {
   return singleton::instance(m_Instance, m_instanceMutex, [] { return new RealStatProcess(); });
@@ -92,7 +92,7 @@ void RealStatProcess::Destroy() {
 
 RealStatProcess::RealStatProcess() = default;
 
-RealStatProcess::~RealStatProcess() = default;
+RealStatProcess::~RealStatProcess() { StartupState::setLoaded(false); }
 
 long RealStatProcess::initialize() {
   RT_FUNC_TRACE("RealStatPlugin::initialize");
@@ -139,10 +139,7 @@ long RealStatProcess::initialize() {
     }
   }
 
-  {
-    RT_MUTEX_GUARD(m_IsRealStat_Mutex, FM_FAIL);
-    m_IsRealStat = true;
-  }
+  StartupState::setLoaded(true);
 
   CFMServiceFlag* serviceFlag = CFMServiceFlag::instance();
   serviceFlag->IncreaseInitCnt();
@@ -168,10 +165,7 @@ void RealStatProcess::initStatAlmData(std::vector<const StatusAlm_t*>* addedLink
            static_cast<int>(m_statusAlmMap.size()));
 }
 
-bool RealStatProcess::IsInited() {
-  RT_MUTEX_GUARD(m_IsRealStat_Mutex, false);
-  return m_IsRealStat;
-}
+bool RealStatProcess::IsInited() { return StartupState::loaded(); }
 
 long RealStatProcess::finalize() {
   BoardAlarmStatistic::destroy();

@@ -5,10 +5,11 @@
 // Thread safety: m_statusAlmMutex guards m_statusAlmMap and its index. It is
 // held for the whole start-up load (the status map, the link statistic and
 // the NE statistic), for each alarm list, for each refresh and for the dump,
-// and it is held while those call into the statistics. m_IsRealStat_Mutex
-// (a leaf lock) guards m_IsRealStat; m_instanceMutex guards creating and
-// destroying the instance. Object deletions, session ends and finalize take no
-// lock of this class: they rely on the statistics' own locks.
+// and it is held while those call into the statistics. Whether the start-up
+// is done is one atomic flag (model/StartupState.h), which the query facade
+// reads too; m_instanceMutex guards creating and destroying the instance.
+// Object deletions, session ends and finalize take no lock of this class:
+// they rely on the statistics' own locks.
 //
 // Lock order (outer to inner): m_statusAlmMutex, then
 // BoardAlarmStatistic::m_rwLock, then a statistic holder's m_rwLock. No
@@ -52,7 +53,8 @@ class RealStatProcess {
   // statistic; sends the start-up notification when the server's init count
   // reaches 2. FM_OK, or FM_FAIL when a statistic fails to load.
   long initialize();
-  // True once initialize() has loaded the statistics.
+  // True once initialize() has loaded the statistics (until the instance is
+  // destroyed).
   bool IsInited();
   // Destroys the board, link and NE statistics, in that order. Always 0.
   long finalize();
@@ -167,7 +169,6 @@ class RealStatProcess {
   // hash probe instead of a search of a tree of a million entries.
   std::unordered_map<long, std::map<long, StatusAlm_t>::iterator>
       m_statusIndex;          // guarded by m_statusAlmMutex
-  bool m_IsRealStat = false;  // guarded by m_IsRealStat_Mutex
   std::unique_ptr<AuditJournal> m_auditJournal;  // guarded by m_statusAlmMutex; null: none runs
   // Messages inside processMessage now, and through it so far.
   std::atomic<unsigned> m_messagesInProgress{0};
@@ -177,7 +178,6 @@ class RealStatProcess {
   // atomic; written only under m_instanceMutex.
   static std::atomic<RealStatProcess*> m_Instance;
   static ACE_Thread_Mutex m_instanceMutex;
-  static ACE_Thread_Mutex m_IsRealStat_Mutex;
 };
 
 }  // namespace quilmfm

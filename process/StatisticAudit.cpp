@@ -19,11 +19,11 @@
 #include "link/LinkRealStatistic.h"
 #include "model/Locks.h"
 #include "model/NodeSnapshots.h"
+#include "model/NodeTypes.h"
 #include "model/ObjectStatNode.h"
 #include "model/StatusAlm.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
-#include "query/RealTimeStatisticTask.h"
 
 namespace quilmfm {
 
@@ -493,7 +493,7 @@ AuditReport auditHere(const StatisticAudit::Settings& settings) {
 
   std::vector<Drifted> drifted;
   report.nodes = compare(copies.ne, neWant, 0, drifted) +
-                 compare(copies.links, linkWant, RealTimeStatisticTask::LINK_NODE_TYPE, drifted);
+                 compare(copies.links, linkWant, LINK_NODE_TYPE, drifted);
   report.drift = drifted.size();
   const size_t shown = std::min(drifted.size(), StatisticAudit::EXAMPLES);
   std::partial_sort(drifted.begin(), drifted.begin() + static_cast<std::ptrdiff_t>(shown),

@@ -9,9 +9,9 @@
 #include "link/LinkRealStatistic.h"
 #include "model/Locks.h"
 #include "model/Singleton.h"
+#include "model/StartupState.h"
 #include "model/Trace.h"
 #include "ne/NERealStatistic.h"
-#include "process/RealStatProcess.h"
 
 namespace quilmfm {
 
@@ -38,7 +38,7 @@ void RealTimeStatisticTask::destroy() {
 }
 
 long RealTimeStatisticTask::getNEStatus(std::list<NEStatus_t>& out, long& timestamp) const {
-  if (!RealStatProcess::instance()->IsInited()) {
+  if (!StartupState::loaded()) {
     RT_TRACE(TRACE_INFO, "RealTimeStatisticTask::getNEStatus, RealStatProcess hasn't inited!");
     return FM_FAIL;
   }

@@ -25,14 +25,15 @@
 
 #include "host/FMRecords.h"
 #include "model/NodeSnapshots.h"
+#include "model/NodeTypes.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
 
 class RealTimeStatisticTask {
  public:
-  // Node type of link statuses in query results.
-  static constexpr long LINK_NODE_TYPE = 3;
+  // Node type of link statuses in query results (model/NodeTypes.h).
+  static constexpr long LINK_NODE_TYPE = quilmfm::LINK_NODE_TYPE;
 
   static RealTimeStatisticTask* instance();
   static void destroy();

@@ -22,6 +22,7 @@
 #include "host/NEStatusSeq.h"
 #include "host/ReferenceHost.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Scenario.h"
@@ -237,12 +238,10 @@ void Replay::run(const json& op, long line) {
     }
     quilmfm::CurAlmMgr::instance(kTable)->setLinkData(links);
   } else if (name == "start") {
-    const long rc = RealStatProcess::instance()->initialize();
+    const bool sendTask = op["sendTask"].get<bool>();
+    const long rc = quilmfm::RealStatLifecycle::start(sendTask);
     m_started = true;
-    if (op["sendTask"].get<bool>()) {
-      GXFMRealStatEvtSendTask::instance();
-      taskTouched();
-    }
+    if (sendTask) taskTouched();
     result("start", rc);
   } else if (name == "deleteMO") {
     quilmfm::MODelInfo_t object;
@@ -502,9 +501,7 @@ void Replay::shutdown(bool print) {
     m_taskMayExist = false;
   }
   if (!print && !m_started) return;
-  const long rc = RealStatProcess::instance()->finalize();
-  RealTimeStatisticTask::destroy();
-  RealStatProcess::Destroy();
+  const long rc = quilmfm::RealStatLifecycle::stop();
   m_started = false;
   if (print) result("stop", rc);
 }

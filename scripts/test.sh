@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds rtstat and runs every test: the normal build, the build under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrent tests under
-# ThreadSanitizer, and a short run of each libFuzzer target (clang build).
+# Checks the folders' dependency rules, builds rtstat and runs every test:
+# the normal build, the build under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the concurrent tests under ThreadSanitizer,
+# and a short run of each libFuzzer target (clang build).
 # The short soak runs (ctest label "soak") and the stress test (label
 # "concurrent") are part of the ctest runs. Run from anywhere; build trees go
 # below the repo. The last line says what passed.
@@ -31,6 +32,10 @@ configure_and_build() {  # dir, extra cmake args...
   cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
   cmake --build "$ROOT/$dir" -j "$JOBS"
 }
+
+echo "== dependency rules (docs/architecture.md)"
+"$ROOT/scripts/check-deps.sh"
+PASSED+=("dependency rules")
 
 echo "== normal build"
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo

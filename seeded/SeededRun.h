@@ -19,13 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "event/GXFMRealStatEvtSendTask.h"
-#include "host/Clock.h"
 #include "host/ManualClock.h"
-#include "host/TraceClient.h"
 #include "host/TraceSink.h"
-#include "process/RealStatProcess.h"
-#include "query/RealTimeStatisticTask.h"
+#include "process/RealStatLifecycle.h"
 
 namespace rtstat::seeded {
 
@@ -67,17 +63,12 @@ class DiscardingTraceSink : public quilmcommon::TraceSink {
   std::atomic<size_t> m_bytes{0};
 };
 
-// Stops the library as a server does: the publishing task first (when one
-// may run; its pause is released, or destroy() would wait for ever), then
-// the statistics, the query facade and the processing singleton.
-inline void shutDownLibrary(quilmcommon::ManualClock& clock, bool taskMayRun = true) {
-  if (taskMayRun) {
-    clock.releaseAll();
-    quilmfm::GXFMRealStatEvtSendTask::destroy();
-  }
-  quilmfm::RealStatProcess::instance()->finalize();
-  quilmfm::RealTimeStatisticTask::destroy();
-  quilmfm::RealStatProcess::Destroy();
+// Stops the library as a server does (process/RealStatLifecycle.h), the
+// clock's pauses released first: a publishing task's stop waits for its
+// pause to end.
+inline void shutDownLibrary(quilmcommon::ManualClock& clock) {
+  clock.releaseAll();
+  quilmfm::RealStatLifecycle::stop();
 }
 
 }  // namespace rtstat::seeded

@@ -13,7 +13,7 @@ long rankOf(long maxLevel) { return maxLevel > 0 ? maxLevel : LONG_MAX; }
 void AlarmTally::apply(const std::list<quilmfm::NEStatus_t>& statuses, bool full) {
   if (full) clear();
   for (const quilmfm::NEStatus_t& s : statuses) {
-    if (s.lNodeType != kNeNodeType) continue;
+    if (s.lNodeType != quilmfm::NE_NODE_TYPE) continue;
     Ne ne;
     for (const quilmfm::AlmStatInfo_t& c : s.lstAlmStat) {
       if (c.lNum > 0) ne.cells.push_back(c);

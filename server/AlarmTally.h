@@ -28,11 +28,9 @@
 #include <vector>
 
 #include "host/FMRecords.h"
+#include "model/NodeTypes.h"
 
 namespace rtstat::server {
-
-// The node type of NEs in statuses.
-constexpr long kNeNodeType = 1;
 
 // The maximum level of an NE's cells (see above); 0 when it has none.
 template <class Cells>

@@ -1,18 +1,17 @@
 #include "server/HttpEndpoint.h"
 
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
+#include "live/HttpHelp.h"
 #include "live/JsonText.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
@@ -79,7 +78,7 @@ std::string mediaType(const std::string& contentType) {
 }  // namespace
 
 HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
-                           live::Log& log, bool expectChannel, HttpLimits limits)
+                           live::Log& log, bool expectChannel, live::HttpLimits limits)
     : m_state(state),
       m_gate(gate),
       m_access(access),
@@ -97,8 +96,10 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
   m_server.route({"GET", "/api/v1/node", "node", [this](Req q, Res r) { node(q, r); }});
   m_server.route({"GET", "/api/v1/nes", "nes", [this](Req q, Res r) { nes(q, r); }});
   m_server.route({"POST", "/api/v1/feed", "feed", nullptr,
-                  [this](Req q, Res r) { return feedAllowed(q, r); },
-                  [this](Req q, Res r, const HttpServer::BodyReader& read) { feed(q, r, read); }});
+                  [this](Req q, Res r) { return feedAllowed(q, r); }, false,
+                  [this](Req q, Res r, const live::HttpServer::BodyReader& read) {
+                    feed(q, r, read);
+                  }});
   m_server.route({"POST", "/api/v1/audit", "audit", [this](Req q, Res r) { audit(q, r); },
                   [this](Req q, Res r) { return writeAllowed(q, r); }});
 }
@@ -137,17 +138,17 @@ bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& 
                                 const std::vector<std::string>& params) {
   for (const auto& p : req.params) {
     if (std::find(params.begin(), params.end(), p.first) == params.end()) {
-      HttpServer::error(res, 400,
-                        "unknown query parameter " + text::clipped(p.first, kShownBytes));
+      live::HttpServer::error(res, 400,
+                              "unknown query parameter " + text::clipped(p.first, kShownBytes));
       return false;
     }
     if (req.get_param_value_count(p.first) > 1) {
-      HttpServer::error(res, 400, "query parameter " + p.first + " given more than once");
+      live::HttpServer::error(res, 400, "query parameter " + p.first + " given more than once");
       return false;
     }
   }
   if (!m_library) {
-    HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
     return false;
   }
   return true;
@@ -158,7 +159,7 @@ void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res)
   long since = 0;
   std::string error;
   if (!wholeNumber(req, "since", LONG_MAX, 0, since, error)) {
-    HttpServer::error(res, 400, error);
+    live::HttpServer::error(res, 400, error);
     return;
   }
   std::list<quilmfm::NEStatus_t> list;
@@ -169,14 +170,15 @@ void HttpEndpoint::statuses(const httplib::Request& req, httplib::Response& res)
     rc = RealTimeStatisticTask::instance()->getNEStatus(list, timestamp);
   }
   answer(res, statusOf(rc),
-         ordered_json{{"result", rc}, {"timestamp", timestamp}, {"statuses", scenario::statusesJson(list)}});
+         ordered_json{
+             {"result", rc}, {"timestamp", timestamp}, {"statuses", scenario::statusesJson(list)}});
 }
 
 void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
   if (!queryAllowed(req, res, {"fdn"})) return;
   const std::string fdn = req.get_param_value("fdn");
   if (fdn.empty()) {
-    HttpServer::error(res, 400, "query parameter fdn is required and may not be empty");
+    live::HttpServer::error(res, 400, "query parameter fdn is required and may not be empty");
     return;
   }
   quilmfm::NEStatus_t status;
@@ -186,8 +188,9 @@ void HttpEndpoint::node(const httplib::Request& req, httplib::Response& res) {
     rc = RealTimeStatisticTask::instance()->getNEAlarmInfo(fdn, status);
   }
   answer(res, statusOf(rc),
-         ordered_json{{"result", rc},
-                      {"status", rc == quilmfm::FM_OK ? scenario::statusJson(status) : ordered_json()}});
+         ordered_json{
+             {"result", rc},
+             {"status", rc == quilmfm::FM_OK ? scenario::statusJson(status) : ordered_json()}});
 }
 
 void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
@@ -197,7 +200,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   std::string error;
   if (!wholeNumber(req, "limit", kMostLimit, kDefaultLimit, limit, error) ||
       !wholeNumber(req, "offset", LONG_MAX, 0, offset, error)) {
-    HttpServer::error(res, 400, error);
+    live::HttpServer::error(res, 400, error);
     return;
   }
   std::list<quilmfm::NEStatus_t> all;
@@ -213,7 +216,7 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
   };
   std::vector<Ne> nes;
   for (const quilmfm::NEStatus_t& s : all) {
-    if (s.lNodeType == kNeNodeType) nes.push_back({&s, neMaxLevel(s.lstAlmStat)});
+    if (s.lNodeType == quilmfm::NE_NODE_TYPE) nes.push_back({&s, neMaxLevel(s.lstAlmStat)});
   }
   std::sort(nes.begin(), nes.end(), [](const Ne& a, const Ne& b) {
     return moreSevere(a.maxLevel, a.status->strFDN, b.maxLevel, b.status->strFDN);
@@ -235,11 +238,12 @@ bool HttpEndpoint::writeAllowed(const httplib::Request& req, httplib::Response& 
   switch (m_access.check(req.get_header_value("Authorization"), req.remote_addr)) {
     case FeedAccess::UNAUTHORIZED:
       res.set_header("WWW-Authenticate", "Bearer realm=\"rtstatd\"");
-      HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");
+      live::HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");
       return true;
     case FeedAccess::FORBIDDEN:
-      HttpServer::error(res, 403, "without a token file rtstatd answers " + req.path +
-                                      " from loopback addresses only");
+      live::HttpServer::error(
+          res, 403,
+          "without a token file rtstatd answers " + req.path + " from loopback addresses only");
       return true;
     case FeedAccess::ALLOWED:
       break;
@@ -251,19 +255,21 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
   if (writeAllowed(req, res)) return true;
   const std::string type = mediaType(req.get_header_value("Content-Type"));
   if (type != "application/x-ndjson" && type != "application/jsonl" && type != "text/plain") {
-    HttpServer::error(res, 415,
-                      "the feed takes Content-Type application/x-ndjson, application/jsonl or "
-                      "text/plain, got \"" + text::clipped(type, kShownBytes) + "\"");
+    live::HttpServer::error(
+        res, 415,
+        "the feed takes Content-Type application/x-ndjson, application/jsonl or "
+        "text/plain, got \"" +
+            text::clipped(type, kShownBytes) + "\"");
     return true;
   }
   return false;
 }
 
 void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res,
-                        const HttpServer::BodyReader& read) {
+                        const live::HttpServer::BodyReader& read) {
   FeedPlayer* player = m_player.load();
   if (player == nullptr) {
-    HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
     return;
   }
   size_t bytes = 0;
@@ -352,16 +358,17 @@ void HttpEndpoint::audit(const httplib::Request& req, httplib::Response& res) {
   if (!queryAllowed(req, res, {})) return;
   Auditor* auditor = m_auditor.load();
   if (auditor == nullptr) {
-    HttpServer::error(res, 503, "rtstatd is starting: audits are not served yet");
+    live::HttpServer::error(res, 503, "rtstatd is starting: audits are not served yet");
     return;
   }
   ordered_json line;
   if (!auditor->auditNowUnlessBusy(line)) {
-    HttpServer::error(res, 409, "an audit is running; its line and figures follow when it ends");
+    live::HttpServer::error(res, 409,
+                            "an audit is running; its line and figures follow when it ends");
     return;
   }
   if (line.contains("skipped")) {
-    HttpServer::error(res, 503, "nothing to audit: " + line["skipped"].get<std::string>());
+    live::HttpServer::error(res, 503, "nothing to audit: " + line["skipped"].get<std::string>());
     return;
   }
   answer(res, 200, line);

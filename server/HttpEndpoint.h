@@ -59,11 +59,11 @@
 #include <utility>
 #include <vector>
 
+#include "live/HttpServer.h"
 #include "live/Log.h"
 #include "server/Auditor.h"
 #include "server/FeedAccess.h"
 #include "server/FeedPlayer.h"
-#include "server/HttpServer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 
@@ -80,11 +80,11 @@ class HttpEndpoint {
 
   // expectChannel: readiness waits for the event channel (false with
   // --no-channel). All are borrowed for the endpoint's life.
-  HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
-               live::Log& log, bool expectChannel, HttpLimits limits = {});
+  HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access, live::Log& log,
+               bool expectChannel, live::HttpLimits limits = {});
 
   // One more route (see HttpServer::Route), before start().
-  void route(HttpServer::Route route) { m_server.route(std::move(route)); }
+  void route(live::HttpServer::Route route) { m_server.route(std::move(route)); }
   // The access rule of the routes that change or cost (FeedAccess), as a
   // route's check: true when it answered the request (401 without the
   // token it needs, 403 to a peer off loopback when no token is set).
@@ -110,7 +110,7 @@ class HttpEndpoint {
   void node(const httplib::Request& req, httplib::Response& res);
   void nes(const httplib::Request& req, httplib::Response& res);
   void feed(const httplib::Request& req, httplib::Response& res,
-            const HttpServer::BodyReader& read);
+            const live::HttpServer::BodyReader& read);
   void playBody(const httplib::Request& req, httplib::Response& res, FeedPlayer& player,
                 std::vector<FeedPlayer::Line>& batch, long lines);
   void audit(const httplib::Request& req, httplib::Response& res);
@@ -125,7 +125,7 @@ class HttpEndpoint {
   const FeedAccess& m_access;
   live::Log& m_log;
   const bool m_expectChannel;
-  HttpServer m_server;
+  live::HttpServer m_server;
   std::atomic<bool> m_library{false};
   std::atomic<FeedPlayer*> m_player{nullptr};
   std::atomic<Auditor*> m_auditor{nullptr};

@@ -28,12 +28,12 @@
 #include <utility>
 #include <vector>
 
-#include "server/ChannelSupplier.h"
 #include "live/Log.h"
 #include "live/OrbHelp.h"
-#include "server/StatisticServant.h"
+#include "server/ChannelSupplier.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/StatisticServant.h"
 #include "server/StopSignal.h"
 
 namespace rtstat::server {

@@ -23,6 +23,7 @@
 #include "link/LinkRealStatistic.h"
 #include "model/ObjectStatNode.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "soak/Compare.h"
@@ -132,7 +133,7 @@ Soak::Soak(const Options& options, std::ostream& log)
 
 Soak::~Soak() {
   // Stop as a server does, whatever state the run ended in.
-  seeded::shutDownLibrary(m_clock, m_model.task.exists);
+  seeded::shutDownLibrary(m_clock);
   m_recorder.reset();
   m_scopedClock.reset();
   quilmhost::resetReferenceHost();
@@ -760,12 +761,11 @@ void Soak::opRestart() {
       stopTask();
     }
   }
-  RealStatProcess::instance()->finalize();
   if (how < 7) {
-    RealTimeStatisticTask::destroy();
-    RealStatProcess::Destroy();
+    quilmfm::RealStatLifecycle::stop();  // the thread has ended already
     m_model.shutdownStatistics();
   } else {
+    RealStatProcess::instance()->finalize();
     m_model.finalizeStatistics();
   }
   m_started = false;

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "host/ManualClock.h"
-#include "soak/Model.h"
 #include "seeded/SeededRun.h"
+#include "soak/Model.h"
 
 namespace rtstat::soak {
 

@@ -34,7 +34,15 @@ if(PYTHON3)
 endif()
 
 # The alerting rules operators start from: valid, and doing what their tests
-# say (Debian's promtool, installed with prometheus by scripts/setup.sh).
+# say (Debian's promtool, installed with prometheus by scripts/setup.sh);
+# each with its for, severity, annotations and a runbook in operations.md,
+# and tested firing and not firing.
+add_test(NAME prometheus_rules_lint
+  COMMAND ${CMAKE_COMMAND} -DRULES=${PROJECT_SOURCE_DIR}/docs/prometheus/rtstat-rules.yml
+          -DRULES_TEST=${PROJECT_SOURCE_DIR}/docs/prometheus/rtstat-rules.test.yml
+          -DGUIDE=${PROJECT_SOURCE_DIR}/docs/operations.md
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/docs/alert_rules.cmake)
+set_tests_properties(prometheus_rules_lint PROPERTIES LABELS "unit" TIMEOUT 60)
 find_program(PROMTOOL promtool)
 if(PROMTOOL)
   set(RULES_DIR ${PROJECT_SOURCE_DIR}/docs/prometheus)
@@ -44,4 +52,16 @@ if(PROMTOOL)
   set_tests_properties(prometheus_rules_check prometheus_rules_test PROPERTIES LABELS "unit" TIMEOUT 120)
 else()
   message(WARNING "promtool not found: the alerting rules are not tested (run scripts/setup.sh)")
+endif()
+
+# The units' system call filters let the services work: each service runs
+# under strace (rtstatd through a store, HTTP, audits, a watch's queries and
+# its stop) and makes no call outside its unit's SystemCallFilter=. The
+# sanitizers make calls of their own: normal builds only.
+if(NOT RTSTAT_ASAN AND NOT RTSTAT_TSAN AND TARGET rtstatd AND TARGET rtstat-watch)
+  add_test(NAME unit_syscall_filters
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/dist/unit_syscalls.sh ${PROJECT_SOURCE_DIR}
+            ${PROJECT_BINARY_DIR}/bin ${PROJECT_BINARY_DIR}/unit-syscalls)
+  set_tests_properties(unit_syscall_filters PROPERTIES LABELS "live" TIMEOUT 180
+    SKIP_REGULAR_EXPRESSION "SKIPPED: ")
 endif()

@@ -58,7 +58,8 @@ bool decodeStatus(const CORBA::Any& any, StatusEvent& event, std::string& reason
       findProperty(se->header.variable_header, live::kServerProperty);
   const char* serverName = nullptr;
   if (server == nullptr || !(server->value >>= serverName) || serverName == nullptr) {
-    reason = "an event of type \"" + typeName + "\" without a \"" + live::kServerProperty + "\" name";
+    reason =
+        "an event of type \"" + typeName + "\" without a \"" + live::kServerProperty + "\" name";
     return false;
   }
   if (typeName != live::kStatusEventType) {
@@ -66,7 +67,8 @@ bool decodeStatus(const CORBA::Any& any, StatusEvent& event, std::string& reason
     return false;
   }
 
-  const CosNotification::Property* stamp = findProperty(se->filterable_data, live::kStatusTimeStamp);
+  const CosNotification::Property* stamp =
+      findProperty(se->filterable_data, live::kStatusTimeStamp);
   CORBA::Long timeStamp = 0;
   if (stamp == nullptr || !(stamp->value >>= timeStamp)) {
     reason = std::string("a status event from server \"") + serverName + "\" without a long \"" +
@@ -97,10 +99,12 @@ bool decodeStart(const CORBA::Any& any, std::string& server) {
       text(type.type_name.in()) != live::kNotifyEventType) {
     return false;
   }
-  const CosNotification::Property* name = findProperty(se->header.variable_header, live::kServerProperty);
+  const CosNotification::Property* name =
+      findProperty(se->header.variable_header, live::kServerProperty);
   const char* serverName = nullptr;
   if (name == nullptr || !(name->value >>= serverName) || serverName == nullptr) return false;
-  const CosNotification::Property* addition = findProperty(se->filterable_data, live::kNotifyAddition);
+  const CosNotification::Property* addition =
+      findProperty(se->filterable_data, live::kNotifyAddition);
   const char* what = nullptr;
   if (addition == nullptr || !(addition->value >>= what) || what == nullptr ||
       std::strcmp(what, live::kStartAddition) != 0) {

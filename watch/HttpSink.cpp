@@ -1,6 +1,5 @@
 #include "watch/HttpSink.h"
 
-#include <httplib.h>
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
@@ -10,7 +9,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "live/HttpHelp.h"
 #include "live/JsonText.h"
+#include "text/Text.h"
 
 namespace rtstat::watch {
 
@@ -27,7 +28,8 @@ void jsonAnswer(httplib::Response& res, int status, const std::string& body) {
 }
 
 void jsonError(httplib::Response& res, int status, const std::string& message) {
-  jsonAnswer(res, status, jsonText(ordered_json{{"error", message}}));
+  live::HttpServer::error(res, status, message);
+  res.set_header("Cache-Control", "no-store");
 }
 
 // Brings a counter up to the total counted elsewhere.
@@ -104,18 +106,23 @@ struct HttpSink::Metrics {
                   .Register(*registry)) {}
 };
 
+live::HttpLimits webViewLimits() {
+  live::HttpLimits limits;
+  limits.urlBytes = 2048;
+  limits.bodyBytes = 64 * 1024;
+  return limits;
+}
+
 HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& skips,
                    LevelNames levels)
     : m_settings(std::move(settings)),
       m_stats(stats),
       m_skips(skips),
       m_levels(std::move(levels)),
-      m_server(std::make_unique<httplib::Server>()),
-      m_listener(*m_server),
       m_events(m_settings.stream),
       m_metrics(std::make_unique<Metrics>()),
-      m_snapshot(std::make_shared<Snapshot>()) {
-  live::applyHttpLimits(*m_server, m_settings.limits);
+      m_snapshot(std::make_shared<Snapshot>()),
+      m_server(m_settings.limits) {
   routes();
   const WatchView empty;
   publishSnapshot(empty);
@@ -123,12 +130,11 @@ HttpSink::HttpSink(Settings settings, const WatchStats& stats, SkipReporter& ski
 
 HttpSink::~HttpSink() {
   m_events.close();
-  m_listener.stop();
-  m_server.reset();
+  m_server.stop();
 }
 
 bool HttpSink::start(std::string& error) {
-  return m_listener.start(m_settings.host, m_settings.port, error);
+  return m_server.start(m_settings.host, m_settings.port, error);
 }
 
 std::shared_ptr<const HttpSink::Snapshot> HttpSink::snapshot() {
@@ -137,119 +143,127 @@ std::shared_ptr<const HttpSink::Snapshot> HttpSink::snapshot() {
 }
 
 void HttpSink::routes() {
-  httplib::Server& s = *m_server;
-  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    // The page needs nothing but itself and this server's API.
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                   "connect-src 'self'; base-uri 'none'; form-action 'none'");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(webPage(), "text/html; charset=utf-8");
+  using Handler = void (HttpSink::*)(const httplib::Request&, httplib::Response&);
+  const auto get = [this](const char* path, Handler handler, bool streams = false) {
+    live::HttpServer::Route r;
+    r.method = "GET";
+    r.path = path;
+    r.operation = path;
+    r.handler = [this, handler](const httplib::Request& req, httplib::Response& res) {
+      (this->*handler)(req, res);
+    };
+    r.streams = streams;
+    m_server.route(std::move(r));
+  };
+  get("/", &HttpSink::servePage);
+  get("/api/v1/view", &HttpSink::serveView);
+  get("/api/v1/summary", &HttpSink::serveSummary);
+  get("/api/v1/ne", &HttpSink::serveNe);
+  get("/api/v1/events", &HttpSink::serveEvents, true);
+  get("/metrics", &HttpSink::serveMetrics);
+  m_server.notFound([](const httplib::Request& req, httplib::Response& res) {
+    jsonError(res, 404, "no such page: " + text::clipped(req.path, 200));
   });
-  s.Get("/api/v1/view", [this](const httplib::Request&, httplib::Response& res) {
-    jsonAnswer(res, 200, snapshot()->viewLine);
-  });
-  s.Get("/api/v1/summary", [this](const httplib::Request&, httplib::Response& res) {
-    const std::shared_ptr<const Snapshot> snap = snapshot();
-    const Clock::time_point now = Clock::now();
-    ordered_json servers = ordered_json::array();
+}
+
+void HttpSink::servePage(const httplib::Request&, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  // The page needs nothing but itself and this server's API.
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                 "connect-src 'self'; base-uri 'none'; form-action 'none'");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(webPage(), "text/html; charset=utf-8");
+}
+
+void HttpSink::serveView(const httplib::Request&, httplib::Response& res) {
+  jsonAnswer(res, 200, snapshot()->viewLine);
+}
+
+void HttpSink::serveSummary(const httplib::Request&, httplib::Response& res) {
+  const std::shared_ptr<const Snapshot> snap = snapshot();
+  const Clock::time_point now = Clock::now();
+  ordered_json servers = ordered_json::array();
+  for (const auto& server : snap->servers) {
+    const WatchStats::Server& a = server.second;
+    const auto age = now - a.last;
+    servers.push_back(ordered_json{
+        {"name", a.name},
+        {"events", a.events},
+        {"ageSeconds",
+         a.seen ? ordered_json(std::chrono::duration<double>(age).count()) : ordered_json(nullptr)},
+        {"late", a.seen && age > WatchStats::LATE},
+        {"verify", a.verified
+                       ? ordered_json{{"ageSeconds",
+                                       std::chrono::duration<double>(now - a.verifiedAt).count()},
+                                      {"checked", a.verifyChecked},
+                                      {"drift", a.verifyDrift}}
+                       : ordered_json(nullptr)}});
+  }
+  std::string body = "{\"servers\":" + jsonText(servers) + "," + snap->summaryTail;
+  jsonAnswer(res, 200, body);
+}
+
+void HttpSink::serveNe(const httplib::Request& req, httplib::Response& res) {
+  const std::string fdn = req.get_param_value("fdn");
+  if (fdn.empty()) return jsonError(res, 400, "give the NE as ?fdn=FDN");
+  const std::vector<ViewStatus> nodes = neNodes(snapshot()->statuses, fdn);
+  if (nodes.empty()) return jsonError(res, 404, "no node of NE " + fdn + " in the view");
+  jsonAnswer(res, 200, viewLine(nodes));
+}
+
+void HttpSink::serveEvents(const httplib::Request&, httplib::Response& res) {
+  std::shared_ptr<EventStream::Client> client = m_events.subscribe();
+  if (!client) {
+    res.set_header("Retry-After", "5");
+    return jsonError(
+        res, 503,
+        "too many event streams open (" + std::to_string(m_settings.stream.clients) + ")");
+  }
+  res.set_header("Cache-Control", "no-store");
+  auto started = std::make_shared<bool>(false);
+  auto lastWrite = std::make_shared<Clock::time_point>(Clock::now());
+  const std::chrono::milliseconds keepAlive = m_settings.keepAlive;
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [client, started, lastWrite, keepAlive](size_t, httplib::DataSink& sink) {
+        std::string out;
+        if (!*started) {
+          *started = true;
+          out = "retry: 1000\n: connected\n\n";
+        } else {
+          std::vector<std::string> batch;
+          if (!client->next(batch, std::chrono::milliseconds(250))) {
+            sink.done();  // dropped, or the watch ends
+            return true;
+          }
+          for (const std::string& m : batch) out += "data: " + m + "\n\n";
+          if (out.empty()) {
+            if (Clock::now() - *lastWrite < keepAlive) return true;
+            out = ": keep-alive\n\n";
+          }
+        }
+        *lastWrite = Clock::now();
+        return sink.write(out.data(), out.size());
+      },
+      [this, client](bool) { m_events.unsubscribe(client); });
+}
+
+void HttpSink::serveMetrics(const httplib::Request&, httplib::Response& res) {
+  const std::shared_ptr<const Snapshot> snap = snapshot();
+  const Clock::time_point now = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(m_metrics->ageMutex);
     for (const auto& server : snap->servers) {
       const WatchStats::Server& a = server.second;
-      const auto age = now - a.last;
-      servers.push_back(ordered_json{
-          {"name", a.name},
-          {"events", a.events},
-          {"ageSeconds", a.seen ? ordered_json(std::chrono::duration<double>(age).count())
-                                : ordered_json(nullptr)},
-          {"late", a.seen && age > WatchStats::LATE},
-          {"verify", a.verified ? ordered_json{{"ageSeconds", std::chrono::duration<double>(
-                                                                  now - a.verifiedAt)
-                                                                  .count()},
-                                               {"checked", a.verifyChecked},
-                                               {"drift", a.verifyDrift}}
-                                : ordered_json(nullptr)}});
+      if (!a.seen) continue;
+      m_metrics->age.Add({{"server", a.name}})
+          .Set(std::chrono::duration<double>(now - a.last).count());
     }
-    std::string body = "{\"servers\":" + jsonText(servers) + "," + snap->summaryTail;
-    jsonAnswer(res, 200, body);
-  });
-  s.Get("/api/v1/ne", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string fdn = req.get_param_value("fdn");
-    if (fdn.empty()) return jsonError(res, 400, "give the NE as ?fdn=FDN");
-    const std::vector<ViewStatus> nodes = neNodes(snapshot()->statuses, fdn);
-    if (nodes.empty()) return jsonError(res, 404, "no node of NE " + fdn + " in the view");
-    jsonAnswer(res, 200, viewLine(nodes));
-  });
-  s.Get("/api/v1/events", [this](const httplib::Request&, httplib::Response& res) {
-    std::shared_ptr<EventStream::Client> client = m_events.subscribe();
-    if (!client) {
-      res.set_header("Retry-After", "5");
-      return jsonError(res, 503,
-                       "too many event streams open (" +
-                           std::to_string(m_settings.stream.clients) + ")");
-    }
-    res.set_header("Cache-Control", "no-store");
-    auto started = std::make_shared<bool>(false);
-    auto lastWrite = std::make_shared<Clock::time_point>(Clock::now());
-    const std::chrono::milliseconds keepAlive = m_settings.keepAlive;
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [client, started, lastWrite, keepAlive](size_t, httplib::DataSink& sink) {
-          std::string out;
-          if (!*started) {
-            *started = true;
-            out = "retry: 1000\n: connected\n\n";
-          } else {
-            std::vector<std::string> batch;
-            if (!client->next(batch, std::chrono::milliseconds(250))) {
-              sink.done();  // dropped, or the watch ends
-              return true;
-            }
-            for (const std::string& m : batch) out += "data: " + m + "\n\n";
-            if (out.empty()) {
-              if (Clock::now() - *lastWrite < keepAlive) return true;
-              out = ": keep-alive\n\n";
-            }
-          }
-          *lastWrite = Clock::now();
-          return sink.write(out.data(), out.size());
-        },
-        [this, client](bool) { m_events.unsubscribe(client); });
-  });
-  s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    const std::shared_ptr<const Snapshot> snap = snapshot();
-    const Clock::time_point now = Clock::now();
-    {
-      std::lock_guard<std::mutex> lock(m_metrics->ageMutex);
-      for (const auto& server : snap->servers) {
-        const WatchStats::Server& a = server.second;
-        if (!a.seen) continue;
-        m_metrics->age.Add({{"server", a.name}})
-            .Set(std::chrono::duration<double>(now - a.last).count());
-      }
-    }
-    m_metrics->streams.Set(static_cast<double>(m_events.clients()));
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(live::renderMetrics(*m_metrics->registry), live::kMetricsContentType);
-  });
-  // Everything here is read-only.
-  const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Allow", "GET, HEAD");
-    jsonError(res, 405, "only GET is served here");
-  };
-  s.Post(".*", notAllowed);
-  s.Put(".*", notAllowed);
-  s.Patch(".*", notAllowed);
-  s.Delete(".*", notAllowed);
-  s.Options(".*", notAllowed);
-  s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    if (res.status == 404) {
-      jsonError(res, 404, "no such page: " + req.path);
-    } else {
-      jsonError(res, res.status, "request refused (HTTP " + std::to_string(res.status) + ")");
-    }
-  });
+  }
+  m_metrics->streams.Set(static_cast<double>(m_events.clients()));
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(live::renderMetrics(*m_metrics->registry), live::kMetricsContentType);
 }
 
 void HttpSink::joined(const WatchView& view) {

@@ -16,9 +16,10 @@
 // end of a turn in which it changed (at most four times a second, and
 // less often for a view so large that its copy takes over 50 ms), then
 // publishes the turn's event and resync messages, so that a browser that
-// reloads on a message reads a view that holds it. Requests are served by a
-// bounded pool of threads (live/HttpHelp.h) from the latest snapshot; they
-// never touch the view itself.
+// reloads on a message reads a view that holds it. Requests are served by
+// the live stack's HTTP server (live/HttpServer.h, with the limits of
+// webViewLimits()) from the latest snapshot; they never touch the view
+// itself. Every route is GET (and HEAD); a path without one is 404.
 //
 // Thread safety: the ViewSink members are called by the main thread alone;
 // the HTTP threads read m_snapshot under m_mutex (a shared pointer to const
@@ -32,17 +33,14 @@
 #include <string>
 #include <vector>
 
-#include "live/HttpHelp.h"
-#include "watch/WatchView.h"
+#include "live/HttpServer.h"
 #include "watch/EventStream.h"
 #include "watch/PanelLayout.h"
 #include "watch/ViewSink.h"
-#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
+#include "watch/WatchStats.h"
+#include "watch/WatchView.h"
 
-namespace httplib {
-class Server;
-}
 namespace prometheus {
 class Registry;
 class Counter;
@@ -53,12 +51,16 @@ class Family;
 
 namespace rtstat::watch {
 
+// The web view's limits: the server's own, with URLs of at most 2048 bytes
+// and bodies of at most 64 KiB (no route takes one).
+live::HttpLimits webViewLimits();
+
 class HttpSink : public ViewSink {
  public:
   struct Settings {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: a free port
-    live::HttpLimits limits;
+    live::HttpLimits limits = webViewLimits();
     EventStream::Limits stream;
     // How often an event stream with nothing to say sends a comment, so that
     // a client that went away is noticed.
@@ -74,11 +76,11 @@ class HttpSink : public ViewSink {
   HttpSink(const HttpSink&) = delete;
   HttpSink& operator=(const HttpSink&) = delete;
 
-  // Binds the address and serves from a thread of its own; false with a
-  // message naming the address when it cannot be bound.
+  // Binds the address and serves; false with a message naming the address
+  // when it cannot be bound.
   bool start(std::string& error);
   // The address bound ("127.0.0.1:PORT"), once started.
-  const std::string& address() const { return m_listener.address(); }
+  std::string address() const { return m_server.address(); }
 
   void joined(const WatchView& view) override;
   void applied(const StatusEvent& event, const WatchView& view) override;
@@ -93,7 +95,14 @@ class HttpSink : public ViewSink {
   struct Snapshot;
   struct Metrics;
 
+  // The routes, one handler each.
   void routes();
+  void servePage(const httplib::Request& req, httplib::Response& res);
+  void serveView(const httplib::Request& req, httplib::Response& res);
+  void serveSummary(const httplib::Request& req, httplib::Response& res);
+  void serveNe(const httplib::Request& req, httplib::Response& res);
+  void serveEvents(const httplib::Request& req, httplib::Response& res);
+  void serveMetrics(const httplib::Request& req, httplib::Response& res);
   void publishSnapshot(const WatchView& view);
   std::shared_ptr<const Snapshot> snapshot();
 
@@ -101,8 +110,6 @@ class HttpSink : public ViewSink {
   const WatchStats& m_stats;
   SkipReporter& m_skips;
   const LevelNames m_levels;
-  std::unique_ptr<httplib::Server> m_server;
-  live::HttpListener m_listener;  // after the server: stopped first
   EventStream m_events;
   std::unique_ptr<Metrics> m_metrics;
 
@@ -115,6 +122,8 @@ class HttpSink : public ViewSink {
 
   std::mutex m_mutex;
   std::shared_ptr<const Snapshot> m_snapshot;  // guarded by m_mutex
+
+  live::HttpServer m_server;  // last: stopped before the rest goes
 };
 
 // The page served at "/".

@@ -1,8 +1,8 @@
 #include "watch/OnceView.h"
 
 #include "host/FMResult.h"
-#include "watch/WatchView.h"
 #include "watch/JsonLinesSink.h"
+#include "watch/WatchView.h"
 
 namespace rtstat::watch {
 

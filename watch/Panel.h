@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "watch/EventDecode.h"
-#include "watch/WatchView.h"
 #include "watch/PanelLayout.h"
 #include "watch/ViewSink.h"
-#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
+#include "watch/WatchStats.h"
+#include "watch/WatchView.h"
 
 namespace rtstat::watch {
 

@@ -374,12 +374,164 @@ void clampTop(size_t& top, size_t selected, size_t page, size_t count) {
   }
 }
 
+// What every part of a frame is drawn from.
+struct Screen {
+  const PanelFrame& frame;  // with a summary, statuses and level names
+  size_t rows;
+  size_t cols;
+  size_t tableRows;   // rows of the table under its two header lines
+  size_t labelWidth;  // the widest level label
+  size_t topWidth;    // the width of the "top" column
+  const PanelSummary& summary() const { return *frame.summary; }
+  const LevelNames& names() const { return *frame.levels; }
+};
+
+// Blank lines up to n lines in all.
+void padTo(std::vector<ScreenLine>& out, size_t n, size_t cols) {
+  while (out.size() < n) out.push_back({fit("", cols), ScreenLine::PLAIN});
+}
+
+std::vector<ScreenLine> tooSmall(size_t rows, size_t cols) {
+  std::vector<ScreenLine> out;
+  out.push_back({fit("terminal too small: at least 30x10", cols), ScreenLine::WARNING});
+  padTo(out, rows, cols);
+  out.resize(rows);
+  return out;
+}
+
+// The help screen: the keys, the statuses and the levels.
+void renderHelp(const Screen& sc, std::vector<ScreenLine>& out) {
+  const size_t cols = sc.cols;
+  topLines(sc.frame, cols, out);
+  out.push_back({fit("", cols), ScreenLine::PLAIN});
+  out.push_back({fit("Keys", cols), ScreenLine::HEADER});
+  for (const std::string& k : panelKeyHelp())
+    out.push_back({fit("  " + k, cols), ScreenLine::PLAIN});
+  out.push_back({fit("", cols), ScreenLine::PLAIN});
+  std::string st = "Statuses:";
+  for (int i = 1; i <= 3; ++i) st += "  " + std::to_string(i) + " " + statusName(i);
+  out.push_back({fit("  " + st, cols), ScreenLine::PLAIN});
+  std::string lv = "Levels (1 the most severe):";
+  for (int l = 1; l <= sc.summary().levels; ++l) {
+    lv += "  " + std::to_string(l) + " " + sc.names().label(l);
+  }
+  out.push_back({fit("  " + lv, cols), ScreenLine::PLAIN});
+  out.push_back({fit("  top: the most severe level holding raised or confirmed alarms", cols),
+                 ScreenLine::PLAIN});
+  out.push_back({fit("", cols), ScreenLine::PLAIN});
+  out.push_back({fit("any key closes this help", cols), ScreenLine::BOLD});
+}
+
+// The detail of one NE: its nodes, the NE first, and where the page stands.
+void renderDetail(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out) {
+  const size_t cols = sc.cols;
+  const size_t tableRows = sc.tableRows;
+  const std::vector<ViewStatus> nodes = neNodes(*sc.frame.statuses, s.detail);
+  size_t longest = 0;
+  long largest = 0;
+  for (const ViewStatus& n : nodes) {
+    longest = std::max(longest, n.fdn.size());
+    for (const auto& c : n.cells) largest = std::max(largest, static_cast<long>(digits(c.count)));
+  }
+  const Columns c = fitColumns(cols, sc.summary().levels, longest, static_cast<size_t>(largest),
+                               sc.labelWidth, std::max<size_t>(sc.topWidth, 6));
+  topLines(sc.frame, cols, out);
+  headers(c, "node of NE " + s.detail, "type", sc.names(), cols, out);
+  s.count = nodes.size();
+  const size_t last = s.count > tableRows ? s.count - tableRows : 0;
+  if (s.detailTop > last) s.detailTop = last;
+  for (size_t i = s.detailTop; i < nodes.size() && i < s.detailTop + tableRows; ++i) {
+    out.push_back({tableRow(c, nodes[i].fdn, typeName(nodes[i].type), cellMap(nodes[i]), cols),
+                   nodes[i].type == 1 ? ScreenLine::BOLD : ScreenLine::PLAIN});
+  }
+  if (nodes.empty()) {
+    out.push_back(
+        {fit("NE " + s.detail + " has no alarms left in the view", cols), ScreenLine::PLAIN});
+  }
+  padTo(out, sc.rows - 2, cols);
+  const std::string shownNodes =
+      nodes.empty() ? std::string("0")
+                    : std::to_string(s.detailTop + 1) + "-" +
+                          std::to_string(std::min(nodes.size(), s.detailTop + tableRows));
+  const std::string footer = "detail of " + s.detail + ": nodes " + shownNodes + " of " +
+                             std::to_string(nodes.size()) + "   Esc back  ? keys";
+  out.push_back({fit(hiddenNote(c) + footer, cols), ScreenLine::BOLD});
+}
+
+// The list's footer: the filter being typed, or the rows shown and the keys.
+std::string listFooter(const Screen& sc, const PanelState& s, const Columns& c, size_t shown) {
+  if (s.editing) return "filter: " + s.filter + "_   (Enter keeps, Esc clears)";
+  std::string footer = shown == 0 ? std::string("no NE")
+                                  : "NEs " + std::to_string(s.top + 1) + "-" +
+                                        std::to_string(std::min(shown, s.top + sc.tableRows)) +
+                                        " of " + std::to_string(shown);
+  if (!s.filter.empty()) {
+    footer +=
+        " matching \"" + s.filter + "\" (of " + std::to_string(sc.summary().rows.size()) + ")";
+  }
+  return hiddenNote(c) + footer + "   / filter  Enter detail  ? keys  q quit";
+}
+
+// The list of NEs, most severe first, filtered, with the selection kept on
+// its NE when the order changes.
+void renderList(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out) {
+  const PanelSummary& sum = sc.summary();
+  const size_t cols = sc.cols;
+  const std::vector<size_t> shown = filterRows(sum, s.filter);
+  s.count = shown.size();
+  if (!s.selectedFdn.empty()) {
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (sum.rows[shown[i]].fdn == s.selectedFdn) {
+        s.selected = i;
+        break;
+      }
+    }
+  }
+  if (s.selected >= shown.size()) s.selected = shown.empty() ? 0 : shown.size() - 1;
+  s.selectedFdn = shown.empty() ? std::string() : sum.rows[shown[s.selected]].fdn;
+  clampTop(s.top, s.selected, sc.tableRows, shown.size());
+
+  size_t longest = 0;
+  long largest = 0;
+  for (const NeSummary& r : sum.rows) {
+    longest = std::max(longest, r.fdn.size());
+    for (const auto& c : r.counts) largest = std::max(largest, static_cast<long>(digits(c.second)));
+  }
+  const Columns c = fitColumns(cols, sum.levels, longest, static_cast<size_t>(largest),
+                               sc.labelWidth, sc.topWidth);
+  topLines(sc.frame, cols, out);
+  headers(c, "NE", "top", sc.names(), cols, out);
+  for (size_t i = s.top; i < shown.size() && i < s.top + sc.tableRows; ++i) {
+    const NeSummary& r = sum.rows[shown[i]];
+    ScreenLine::Style style = r.highest == 1 ? ScreenLine::BOLD : ScreenLine::PLAIN;
+    if (i == s.selected) style = ScreenLine::SELECTED;
+    out.push_back(
+        {tableRow(c, r.fdn, r.highest > 0 ? sc.names().label(r.highest) : "-", r.counts, cols),
+         style});
+  }
+  padTo(out, sc.rows - 2, cols);
+  out.push_back({fit(listFooter(sc, s, c, shown.size()), cols), ScreenLine::BOLD});
+}
+
+// The detail asked for with Enter shows the selected NE; with none, the
+// list stays.
+void openDetail(const PanelSummary& sum, PanelState& s) {
+  if (s.mode != PanelState::DETAIL || !s.detail.empty()) return;
+  const std::vector<size_t> shown = filterRows(sum, s.filter);
+  if (s.selected < shown.size()) {
+    s.detail = s.selectedFdn = sum.rows[shown[s.selected]].fdn;
+  } else {
+    s.mode = PanelState::LIST;
+  }
+}
+
 }  // namespace
 
 std::vector<ScreenLine> layoutPanel(const PanelFrame& f, PanelState& s, int rowsIn, int colsIn) {
   const size_t rows = rowsIn > 0 ? static_cast<size_t>(rowsIn) : 0;
   const size_t cols = colsIn > 0 ? static_cast<size_t>(colsIn) : 0;
-  std::vector<ScreenLine> out;
+  if (rows < 10 || cols < 30) return tooSmall(rows, cols);
+
   static const PanelSummary emptySummary;
   static const std::vector<ViewStatus> emptyStatuses;
   static const LevelNames defaultNames;
@@ -387,129 +539,25 @@ std::vector<ScreenLine> layoutPanel(const PanelFrame& f, PanelState& s, int rows
   if (frame.summary == nullptr) frame.summary = &emptySummary;
   if (frame.statuses == nullptr) frame.statuses = &emptyStatuses;
   if (frame.levels == nullptr) frame.levels = &defaultNames;
-  const PanelSummary& sum = *frame.summary;
-  const LevelNames& names = *frame.levels;
 
-  if (rows < 10 || cols < 30) {
-    out.push_back({fit("terminal too small: at least 30x10", cols), ScreenLine::WARNING});
-    while (out.size() < rows) out.push_back({fit("", cols), ScreenLine::PLAIN});
-    out.resize(rows);
-    return out;
-  }
   // title, counters, servers, totals, 2 headers ... footer, note
-  const size_t tableRows = rows - 8;
-  s.page = tableRows;
-
-  size_t labelWidth = 2;
-  size_t topWidth = 3;
-  for (int l = 1; l <= sum.levels; ++l) {
-    labelWidth = std::max(labelWidth, names.label(l).size());
-    topWidth = std::max(topWidth, std::min<size_t>(names.label(l).size(), 10));
+  Screen sc{frame, rows, cols, rows - 8, 2, 3};
+  s.page = sc.tableRows;
+  for (int l = 1; l <= sc.summary().levels; ++l) {
+    sc.labelWidth = std::max(sc.labelWidth, sc.names().label(l).size());
+    sc.topWidth = std::max(sc.topWidth, std::min<size_t>(sc.names().label(l).size(), 10));
   }
 
-  if (s.mode == PanelState::DETAIL && s.detail.empty()) {
-    const std::vector<size_t> shown = filterRows(sum, s.filter);
-    if (s.selected < shown.size()) {
-      s.detail = s.selectedFdn = sum.rows[shown[s.selected]].fdn;
-    } else {
-      s.mode = PanelState::LIST;
-    }
-  }
+  std::vector<ScreenLine> out;
+  openDetail(sc.summary(), s);
   if (s.mode == PanelState::HELP) {
-    topLines(frame, cols, out);
-    out.push_back({fit("", cols), ScreenLine::PLAIN});
-    out.push_back({fit("Keys", cols), ScreenLine::HEADER});
-    for (const std::string& k : panelKeyHelp()) out.push_back({fit("  " + k, cols), ScreenLine::PLAIN});
-    out.push_back({fit("", cols), ScreenLine::PLAIN});
-    std::string st = "Statuses:";
-    for (int i = 1; i <= 3; ++i) st += "  " + std::to_string(i) + " " + statusName(i);
-    out.push_back({fit("  " + st, cols), ScreenLine::PLAIN});
-    std::string lv = "Levels (1 the most severe):";
-    for (int l = 1; l <= sum.levels; ++l) lv += "  " + std::to_string(l) + " " + names.label(l);
-    out.push_back({fit("  " + lv, cols), ScreenLine::PLAIN});
-    out.push_back({fit("  top: the most severe level holding raised or confirmed alarms", cols),
-                   ScreenLine::PLAIN});
-    out.push_back({fit("", cols), ScreenLine::PLAIN});
-    out.push_back({fit("any key closes this help", cols), ScreenLine::BOLD});
+    renderHelp(sc, out);
   } else if (s.mode == PanelState::DETAIL) {
-    const std::vector<ViewStatus> nodes = neNodes(*frame.statuses, s.detail);
-    size_t longest = 0;
-    long largest = 0;
-    for (const ViewStatus& n : nodes) {
-      longest = std::max(longest, n.fdn.size());
-      for (const auto& c : n.cells) largest = std::max(largest, static_cast<long>(digits(c.count)));
-    }
-    const Columns c = fitColumns(cols, sum.levels, longest, static_cast<size_t>(largest),
-                                 labelWidth, std::max<size_t>(topWidth, 6));
-    topLines(frame, cols, out);
-    headers(c, "node of NE " + s.detail, "type", names, cols, out);
-    s.count = nodes.size();
-    const size_t last = s.count > tableRows ? s.count - tableRows : 0;
-    if (s.detailTop > last) s.detailTop = last;
-    for (size_t i = s.detailTop; i < nodes.size() && i < s.detailTop + tableRows; ++i) {
-      out.push_back({tableRow(c, nodes[i].fdn, typeName(nodes[i].type), cellMap(nodes[i]), cols),
-                     nodes[i].type == 1 ? ScreenLine::BOLD : ScreenLine::PLAIN});
-    }
-    if (nodes.empty()) {
-      out.push_back({fit("NE " + s.detail + " has no alarms left in the view", cols), ScreenLine::PLAIN});
-    }
-    while (out.size() < rows - 2) out.push_back({fit("", cols), ScreenLine::PLAIN});
-    std::string footer = "detail of " + s.detail + ": nodes " +
-                         (nodes.empty() ? std::string("0")
-                                        : std::to_string(s.detailTop + 1) + "-" +
-                                              std::to_string(std::min(nodes.size(), s.detailTop + tableRows))) +
-                         " of " + std::to_string(nodes.size()) + "   Esc back  ? keys";
-    footer = hiddenNote(c) + footer;
-    out.push_back({fit(footer, cols), ScreenLine::BOLD});
+    renderDetail(sc, s, out);
   } else {
-    const std::vector<size_t> shown = filterRows(sum, s.filter);
-    s.count = shown.size();
-    if (!s.selectedFdn.empty()) {
-      for (size_t i = 0; i < shown.size(); ++i) {
-        if (sum.rows[shown[i]].fdn == s.selectedFdn) {
-          s.selected = i;
-          break;
-        }
-      }
-    }
-    if (s.selected >= shown.size()) s.selected = shown.empty() ? 0 : shown.size() - 1;
-    s.selectedFdn = shown.empty() ? std::string() : sum.rows[shown[s.selected]].fdn;
-    clampTop(s.top, s.selected, tableRows, shown.size());
-
-    size_t longest = 0;
-    long largest = 0;
-    for (const NeSummary& r : sum.rows) {
-      longest = std::max(longest, r.fdn.size());
-      for (const auto& c : r.counts) largest = std::max(largest, static_cast<long>(digits(c.second)));
-    }
-    const Columns c =
-        fitColumns(cols, sum.levels, longest, static_cast<size_t>(largest), labelWidth, topWidth);
-    topLines(frame, cols, out);
-    headers(c, "NE", "top", names, cols, out);
-    for (size_t i = s.top; i < shown.size() && i < s.top + tableRows; ++i) {
-      const NeSummary& r = sum.rows[shown[i]];
-      ScreenLine::Style style = r.highest == 1 ? ScreenLine::BOLD : ScreenLine::PLAIN;
-      if (i == s.selected) style = ScreenLine::SELECTED;
-      out.push_back({tableRow(c, r.fdn, r.highest > 0 ? names.label(r.highest) : "-", r.counts, cols),
-                     style});
-    }
-    while (out.size() < rows - 2) out.push_back({fit("", cols), ScreenLine::PLAIN});
-    std::string footer;
-    if (s.editing) {
-      footer = "filter: " + s.filter + "_   (Enter keeps, Esc clears)";
-    } else {
-      footer = shown.empty() ? std::string("no NE")
-                             : "NEs " + std::to_string(s.top + 1) + "-" +
-                                   std::to_string(std::min(shown.size(), s.top + tableRows)) +
-                                   " of " + std::to_string(shown.size());
-      if (!s.filter.empty()) {
-        footer += " matching \"" + s.filter + "\" (of " + std::to_string(sum.rows.size()) + ")";
-      }
-      footer = hiddenNote(c) + footer + "   / filter  Enter detail  ? keys  q quit";
-    }
-    out.push_back({fit(footer, cols), ScreenLine::BOLD});
+    renderList(sc, s, out);
   }
-  while (out.size() < rows - 1) out.push_back({fit("", cols), ScreenLine::PLAIN});
+  padTo(out, rows - 1, cols);
   out.resize(rows - 1);
   out.push_back({fit(frame.note, cols), frame.note.empty() ? ScreenLine::PLAIN : ScreenLine::WARNING});
   return out;

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "watch/EventDecode.h"
-#include "watch/Recording.h"
-#include "watch/WatchView.h"
 #include "watch/JsonLinesSink.h"
+#include "watch/Recording.h"
 #include "watch/Warnings.h"
+#include "watch/WatchView.h"
 
 namespace rtstat::watch {
 

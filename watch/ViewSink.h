@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "watch/EventDecode.h"
-#include "watch/WatchView.h"
 #include "watch/ViewVerify.h"
+#include "watch/WatchView.h"
 
 namespace rtstat::watch {
 

@@ -39,13 +39,13 @@
 #include <vector>
 
 #include "live/Log.h"
-#include "watch/WatchView.h"
 #include "watch/Inbox.h"
 #include "watch/ResyncSchedule.h"
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
 #include "watch/ViewVerify.h"
 #include "watch/Warnings.h"
+#include "watch/WatchView.h"
 
 namespace rtstat::watch {
 

@@ -8,6 +8,7 @@
 
 #include "board/BoardAlarmStatistic.h"
 #include "host/CurAlmMgr.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 
 namespace {
@@ -26,14 +27,10 @@ typedef std::list<std::string> Boards;
 
 CurAlmMgr* host() { return CurAlmMgr::instance("tbl_cur_alm"); }
 
+// Status 1: confirm and restore 0.
 quilmfm::AlmRecord_t hostAlarm(long listId, const std::string& ne, const std::string& fdn,
                                char level) {
-  quilmfm::AlmRecord_t a;
-  a.lListId = listId;
-  a.strNEFDN = ne;
-  a.strFDN = fdn;
-  a.cLevel = level;  // confirm and restore 0: status 1
-  return a;
+  return rtstat_test::AlarmRecord(listId).on(ne, fdn).level(level);
 }
 
 class BoardStatisticTest : public rtstat_test::HostTest {

@@ -5,10 +5,10 @@
 #include <list>
 #include <memory>
 
-#include "event/GXFMRealStatEvtSendTask.h"
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "host/Messages.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 
@@ -23,11 +23,14 @@ int main() {
   alarm.cLevel = 2;
   CurAlmMgr::instance("tbl_cur_alm")->setTable({alarm});
 
-  // 1. Start once the table is loaded; 2. the publishing thread.
-  if (RealStatProcess::instance()->initialize() != FM_OK) return 1;
-  GXFMRealStatEvtSendTask::instance();
+  // 1. Start once the table is loaded: the statistics, then the publishing
+  //    thread.
+  if (RealStatLifecycle::start() != FM_OK) {
+    RealStatLifecycle::stop();
+    return 1;
+  }
 
-  // 3. Every post-processed alarm list goes to processMessage.
+  // 2. Every post-processed alarm list goes to processMessage.
   AlmRecord_t second = alarm;
   second.lListId = 2;
   second.strFDN = "ne1.board2";
@@ -35,16 +38,13 @@ int main() {
   RealStatProcess::instance()->processMessage(CountedRef<quilmFWMsg::Message>(
       std::make_shared<FaultPostProcessMessage>(1u, 0L, AlmRecordList{makeAlmRecord(second)})));
 
-  // 4. Queries: ne1 now counts two alarms of status 1, level 2.
+  // 3. Queries: ne1 now counts two alarms of status 1, level 2.
   NEStatus_t ne;
   const long rc = RealTimeStatisticTask::instance()->getNEAlarmInfo("ne1", ne);
   const bool ok = rc == FM_OK && ne.lstAlmStat.size() == 1 && ne.lstAlmStat.front().lNum == 2 &&
                   ne.lstAlmStat.front().cStatus == 1 && ne.lstAlmStat.front().cLevel == 2;
 
-  // 5. Shutdown, in this order.
-  GXFMRealStatEvtSendTask::destroy();
-  RealStatProcess::instance()->finalize();
-  RealTimeStatisticTask::destroy();
-  RealStatProcess::Destroy();
+  // 4. Shutdown, in the documented order.
+  RealStatLifecycle::stop();
   return ok ? 0 : 1;
 }

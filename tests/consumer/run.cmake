@@ -113,12 +113,19 @@ foreach(prog rtstat-replay rtstatd rtstat-watch)
     if(rc OR NOT err STREQUAL "" OR NOT out MATCHES "NAME\n +${prog} +- ")
       message(FATAL_ERROR "man -l ${page} does not render cleanly: ${rc}\n${err}\n${out}")
     endif()
+    # The sections an operator looks for, each with some text.
+    foreach(section SYNOPSIS OPTIONS "EXIT STATUS" SIGNALS FILES EXAMPLES)
+      if(NOT out MATCHES "\n${section}\n +[^ \n]")
+        message(FATAL_ERROR "man -l ${page} has no section ${section}:\n${out}")
+      endif()
+    endforeach()
   endif()
 endforeach()
 if(EXISTS ${BUILD_DIR}/bin/rtstatd)
   foreach(f include/rtstat/host/StatisticService.idl include/rtstat/host/NEStatus.idl
             share/doc/rtstat/README.md share/doc/rtstat/live.md share/doc/rtstat/watch.md
             share/doc/rtstat/deployment.md share/doc/rtstat/scenario-format.md share/doc/rtstat/audit.md
+            share/doc/rtstat/operations.md share/doc/rtstat/prometheus/rtstat-rules.yml
             share/doc/rtstat/examples/walkthrough.jsonl
             lib/systemd/system/rtstatd.service lib/systemd/system/rtstat-names.service
             lib/systemd/system/rtstat-events.service

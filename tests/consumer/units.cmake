@@ -38,3 +38,20 @@ if(rc OR ours)
   message(FATAL_ERROR "systemd-analyze verify rejects the units (${rc}):\n${out}${err}")
 endif()
 message(STATUS "systemd-analyze verify accepts ${units}")
+
+# Hardening: systemd's own rating of each unit's exposure (0 best, 10 worst)
+# stays below 3.0. The offline check needs no running systemd.
+foreach(unit ${units})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SYSTEMD_LOG_COLOR=0
+                          ${ANALYZE} security --offline=yes --no-pager ${unit}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT out MATCHES "Overall exposure level for [^:]+: ([0-9]+)\\.([0-9])")
+    message(FATAL_ERROR "systemd-analyze security ${unit} gives no exposure (${rc}):\n${out}${err}")
+  endif()
+  get_filename_component(name ${unit} NAME)
+  set(figure "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+  if(CMAKE_MATCH_1 GREATER_EQUAL 3)
+    message(FATAL_ERROR "${name}: exposure ${figure}, not below 3.0:\n${out}")
+  endif()
+  message(STATUS "${name}: exposure ${figure}")
+endforeach()

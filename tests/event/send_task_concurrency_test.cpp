@@ -21,6 +21,7 @@
 #include "host/TraceClient.h"
 #include "link/LinkRealStatistic.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "support/HostFixture.h"
@@ -59,12 +60,9 @@ class SendTaskTest : public rtstat_test::HostTest {
   }
 
   void TearDown() override {
-    // The pause must be released, or destroy() would wait for ever.
+    // The pause must be released, or the stop would wait for ever.
     m_clock.releaseAll();
-    GXFMRealStatEvtSendTask::destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
-    RealStatProcess::instance()->finalize();
-    RealStatProcess::Destroy();
+    quilmfm::RealStatLifecycle::stop();
     m_scopedClock.reset();
     HostTest::TearDown();
   }

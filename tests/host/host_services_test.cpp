@@ -9,6 +9,7 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 
 using quilmfm::AlmRecord_t;
@@ -23,21 +24,9 @@ class HostServicesTest : public rtstat_test::HostTest {
   CurAlmMgr* table() { return CurAlmMgr::instance("tbl_cur_alm"); }
 };
 
-AlmRecord_t alarm(long listId, const std::string& ne, const std::string& fdn, int level = 1,
-                  const std::string& link = "") {
-  AlmRecord_t a;
-  a.lListId = listId;
-  a.strNEFDN = ne;
-  a.strFDN = fdn;
-  a.cLevel = static_cast<char>(level);
-  a.strLinkFDN = link;
-  return a;
-}
-
-AlmRecord_t withFlags(AlmRecord_t a, char confirm, char restore) {
-  a.cConfirm = confirm;
-  a.cRestore = restore;
-  return a;
+rtstat_test::AlarmRecord alarm(long listId, const std::string& ne, const std::string& fdn,
+                               int level = 1, const std::string& link = "") {
+  return rtstat_test::AlarmRecord(listId).on(ne, fdn).level(level).link(link);
 }
 
 TEST(AlmRecordStatus, FlagsMapToStatusCodes) {
@@ -152,13 +141,13 @@ TEST_F(HostServicesTest, DerivedLinkDataCountsOnlyCountedAlarms) {
   special.lSpecialAlmStatus = 1;
   table()->setTable({
       alarm(1, "A", "A.1", 1, "L1"),                   // status 1, level 1
-      withFlags(alarm(2, "A", "A.1", 2, "L1"), 0, 1),  // status 2, level 2
-      withFlags(alarm(3, "A", "A.1", 4, "L1"), 1, 0),  // status 3, level 4
-      withFlags(alarm(4, "A", "A.1", 1, "L1"), 1, 1),  // status 4: not counted
+      alarm(2, "A", "A.1", 2, "L1").flags(0, 1),  // status 2, level 2
+      alarm(3, "A", "A.1", 4, "L1").flags(1, 0),  // status 3, level 4
+      alarm(4, "A", "A.1", 1, "L1").flags(1, 1),  // status 4: not counted
       alarm(5, "A", "A.1", 5, "L1"),                   // level 5 of 4: not counted
       special,                                         // special status: not counted
       alarm(7, "A", "A.1", 1, ""),                     // no link
-      withFlags(alarm(8, "A", "A.1", 1, "L2"), 1, 1),  // L2 has nothing counted
+      alarm(8, "A", "A.1", 1, "L2").flags(1, 1),  // L2 has nothing counted
   });
   std::map<std::string, std::vector<long>> links;
   table()->getLinkStatData(links);
@@ -183,10 +172,10 @@ TEST_F(HostServicesTest, DerivedBoardDataCountsTheNesAlarmsBelowEachBoard) {
   special.lSpecialAlmStatus = 3;
   table()->setTable({
       alarm(1, "NE", "NE.b1", 1),                      // the board itself
-      withFlags(alarm(2, "NE", "NE.b1.p1", 2), 1, 0),  // below it, status 3
+      alarm(2, "NE", "NE.b1.p1", 2).flags(1, 0),  // below it, status 3
       alarm(3, "NE", "NE.b10", 1),                     // a sibling sharing the prefix
       alarm(4, "OTHER", "NE.b1.p1", 1),                // another NE
-      withFlags(alarm(5, "NE", "NE.b1", 1), 1, 1),     // status 4
+      alarm(5, "NE", "NE.b1", 1).flags(1, 1),     // status 4
       alarm(6, "NE", "NE.b1", 3),                      // invalid level
       special,
   });

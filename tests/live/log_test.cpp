@@ -110,7 +110,8 @@ TEST(Log, TimesAreUtcWithMillisecondsAndFormatsAreNamed) {
   EXPECT_EQ(format, LogFormat::Json);
   EXPECT_EQ(rtstat::live::takeLogFormat("text", format), "");
   EXPECT_EQ(format, LogFormat::Text);
-  EXPECT_EQ(rtstat::live::takeLogFormat("JSON", format), "--log-format takes text or json, got \"JSON\"");
+  EXPECT_EQ(rtstat::live::takeLogFormat("JSON", format),
+            "--log-format takes text or json, got \"JSON\"");
 }
 
 // JOURNAL_STREAM counts only when it names the very file standard error is

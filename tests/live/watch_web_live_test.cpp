@@ -18,10 +18,10 @@
 #include <map>
 #include <sstream>
 
-#include "watch/WatchView.h"
 #include "support/HeadlessBrowser.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
+#include "watch/WatchView.h"
 
 namespace {
 

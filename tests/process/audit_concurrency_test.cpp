@@ -21,20 +21,13 @@ using quilmfm::AlmRecord_t;
 using quilmfm::CurAlmMgr;
 
 AlmRecord_t alarmOn(long listId, int ne, int object, long status, int level, long operateTimes) {
-  AlmRecord_t r = boardAlarm(listId, operateTimes, status, level,
-                             listId % 4 == 0 ? "L" + std::to_string(listId % 3) : "");
-  r.strNEFDN = "NE" + std::to_string(ne);
-  r.strFDN = r.strNEFDN + ".R" + std::to_string(object % 3) + ".S" + std::to_string(object);
-  return r;
+  const std::string neFdn = "NE" + std::to_string(ne);
+  return boardAlarm(listId, operateTimes, status, level,
+                    listId % 4 == 0 ? "L" + std::to_string(listId % 3) : "")
+      .on(neFdn, neFdn + ".R" + std::to_string(object % 3) + ".S" + std::to_string(object));
 }
 
-class AuditConcurrencyTest : public ProcessTest {
- protected:
-  void TearDown() override {
-    quilmfm::RealTimeStatisticTask::destroy();
-    ProcessTest::TearDown();
-  }
-};
+using AuditConcurrencyTest = ProcessTest;
 
 TEST_F(AuditConcurrencyTest, AuditsBesideTheAlarmPathFindNoDrift) {
   std::vector<AlmRecord_t> table;

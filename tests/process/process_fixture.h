@@ -14,28 +14,26 @@
 #include "link/LinkRealStatistic.h"
 #include "model/ObjectStatNode.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 
 namespace rtstat_test {
 
-// An alarm on board object NE1.B1 of NE1 with the given counter, status
-// (1 to 4, through the confirm and restore flags), level and link.
-inline quilmfm::AlmRecord_t boardAlarm(long listId, long operateTimes, long status, int level,
-                                       const std::string& link = "") {
-  quilmfm::AlmRecord_t r;
-  r.lListId = listId;
-  r.lCsn = 77;
-  r.lDevCsn = 5;
-  r.cCategory = 3;
-  r.lOperateTimes = operateTimes;
-  r.cLevel = static_cast<char>(level);
-  r.cConfirm = (status == 3 || status == 4) ? 1 : 0;
-  r.cRestore = (status == 2 || status == 4) ? 1 : 0;
-  r.strNEFDN = "NE1";
-  r.strFDN = "NE1.B1";
-  r.strLinkFDN = link;
-  return r;
+// An alarm on board object NE1.B1 of NE1 (on() moves it) with the given
+// counter, status (1 to 4, through the confirm and restore flags), level and
+// link.
+inline AlarmRecord boardAlarm(long listId, long operateTimes, long status, int level,
+                              const std::string& link = "") {
+  return AlarmRecord(listId)
+      .on("NE1", "NE1.B1")
+      .serials(77, 5)
+      .category(3)
+      .operateTimes(operateTimes)
+      .status(status)
+      .level(level)
+      .link(link);
 }
 
 inline CountedRef<quilmFWMsg::Message> postMessage(unsigned int opCode,
@@ -70,9 +68,11 @@ class ProcessTest : public HostTest {
     m_process = quilmfm::RealStatProcess::instance();
   }
 
+  // A refresh may have started the publishing thread: its stop waits for
+  // the pause, which the virtual clock releases.
   void TearDown() override {
-    quilmfm::RealStatProcess::instance()->finalize();
-    quilmfm::RealStatProcess::Destroy();
+    clock().releaseAll();
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
 

@@ -27,14 +27,6 @@ using quilmfm::StatusAlm_t;
 
 CurAlmMgr* table() { return CurAlmMgr::instance("tbl_cur_alm"); }
 
-AlmRecord_t alarmOn(long listId, long status, int level, const std::string& ne,
-                    const std::string& fdn) {
-  AlmRecord_t r = boardAlarm(listId, 1, status, level);
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  return r;
-}
-
 // Captures the events sent on the server's event channel.
 class EventCapture {
  public:
@@ -53,11 +45,12 @@ using StartupTest = ProcessTest;
 
 TEST_F(StartupTest, LoadsMapAndStatisticsFromTheHost) {
   quilmfm::CRecStringMap::Instance()->setAlmLevelCount(6);
-  AlmRecord_t special = alarmOn(2, 1, 1, "NE1", "NE1.B1");
+  AlmRecord_t special = boardAlarm(2, 1, 1, 1).on("NE1", "NE1.B1");
   special.lSpecialAlmStatus = 3;
-  table()->setTable({alarmOn(1, 1, 2, "NE1", "NE1.B1"), special,
-                     alarmOn(1, 3, 1, "NE2", "NE2.B1"),  // same list id: the first one wins
-                     alarmOn(4, 4, 1, "NE1", "NE1.B2")});
+  table()->setTable(
+      {boardAlarm(1, 1, 1, 2).on("NE1", "NE1.B1"), special,
+       boardAlarm(1, 1, 3, 1).on("NE2", "NE2.B1"),  // same list id: the first one wins
+       boardAlarm(4, 1, 4, 1).on("NE1", "NE1.B2")});
   std::vector<long> linkCounts(18, 0);
   linkCounts[1] = 3;  // status 1, level 2
   table()->setLinkData({{"L9", linkCounts}});

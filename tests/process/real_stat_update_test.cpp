@@ -25,17 +25,8 @@ struct Step {
   std::vector<AlmRecord_t> records;
 };
 
-AlmRecord_t withEventFlag(AlmRecord_t r, long flag) {
-  r.lAlarmEventFlag = flag;
-  return r;
-}
-
-AlmRecord_t withSpecialStatus(AlmRecord_t r) {
-  r.lSpecialAlmStatus = 1;
-  return r;
-}
-
-AlmRecord_t a(long operateTimes, long status, int level = 2, const std::string& link = "") {
+rtstat_test::AlarmRecord a(long operateTimes, long status, int level = 2,
+                           const std::string& link = "") {
   return boardAlarm(1, operateTimes, status, level, link);
 }
 
@@ -99,7 +90,7 @@ const std::vector<UpdateCase>& updateCases() {
        false, 0, 0, 0, "", false, false,
        "RealStatProcess.alarm not exist in AlarmList;Csn:77, lListId:1", false},
       {"event flags and special status are filtered", {},
-       {1, {withEventFlag(a(1, 1), 1), withEventFlag(a(1, 1), 2), withSpecialStatus(a(1, 1))}},
+       {1, {a(1, 1).eventFlag(1), a(1, 1).eventFlag(2), a(1, 1).specialStatus(1)}},
        false, 0, 0, 0, "", false, false, "uiOldSize:3,real size():0, uiOpCode:1"},
   };
   return cases;

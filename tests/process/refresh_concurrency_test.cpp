@@ -12,8 +12,10 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 #include "support/PublishDriver.h"
 
@@ -26,24 +28,14 @@ namespace {
 
 AlmRecord_t record(long listId, char level, char confirm, char restore, const std::string& ne,
                    const std::string& fdn) {
-  AlmRecord_t r;
-  r.lListId = listId;
-  r.cLevel = level;
-  r.cConfirm = confirm;
-  r.cRestore = restore;
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  return r;
+  return rtstat_test::AlarmRecord(listId).on(ne, fdn).level(level).flags(confirm, restore);
 }
 
 class FullRefreshTest : public rtstat_test::HostTest {
  protected:
   void TearDown() override {
-    clock().releaseAll();  // or destroy() would wait for the pause for ever
-    GXFMRealStatEvtSendTask::destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
-    RealStatProcess::instance()->finalize();
-    RealStatProcess::Destroy();
+    clock().releaseAll();  // or the stop would wait for the pause for ever
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
 };

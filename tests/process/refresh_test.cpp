@@ -11,8 +11,10 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/AlarmRecords.h"
 #include "support/HostFixture.h"
 #include "support/ScopedInstallRoot.h"
 
@@ -24,22 +26,13 @@ namespace {
 
 AlmRecord_t record(long listId, char level, char confirm, const std::string& ne,
                    const std::string& fdn, const std::string& link) {
-  AlmRecord_t r;
-  r.lListId = listId;
-  r.cLevel = level;
-  r.cConfirm = confirm;
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  r.strLinkFDN = link;
-  return r;
+  return rtstat_test::AlarmRecord(listId).on(ne, fdn).link(link).level(level).flags(confirm, 0);
 }
 
 class RefreshTest : public rtstat_test::HostTest {
  protected:
   void TearDown() override {
-    RealStatProcess::instance()->finalize();
-    RealStatProcess::Destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
   CurAlmMgr* table() { return CurAlmMgr::instance("tbl_cur_alm"); }

@@ -65,14 +65,6 @@ class StallingClock : public quilmcommon::ManualClock {
   bool m_released = false;       // guarded by m_mutex
 };
 
-AlmRecord_t alarmOn(long listId, long operateTimes, long status, int level, const std::string& ne,
-                    const std::string& fdn) {
-  AlmRecord_t r = boardAlarm(listId, operateTimes, status, level);
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  return r;
-}
-
 // An alarm of status 1, level 2 on NE1.B1 of NE1 and on link.
 AlmRecord_t linkAlarm(long listId, const std::string& link) {
   return boardAlarm(listId, 1, 1, 2, link);
@@ -80,11 +72,6 @@ AlmRecord_t linkAlarm(long listId, const std::string& link) {
 
 class StartupConcurrencyTest : public ProcessTest {
  protected:
-  void TearDown() override {
-    quilmfm::RealTimeStatisticTask::destroy();
-    ProcessTest::TearDown();
-  }
-
   quilmfm::CurAlmMgr* host() { return quilmfm::CurAlmMgr::instance("tbl_cur_alm"); }
 
   // The message of an alarm that the host's table holds already.
@@ -145,7 +132,7 @@ TEST_F(StartupConcurrencyTest, AlarmArrivingWhileTheNETreeIsBuiltIsCountedOnce) 
   quilmcommon::ScopedClock installed(stalling);
   std::vector<AlmRecord_t> table;
   for (long id = 1; id <= 20; ++id) {
-    table.push_back(alarmOn(id, 1, 1, 2, "NE" + std::to_string(id % 3), ""));
+    table.push_back(boardAlarm(id, 1, 1, 2).on("NE" + std::to_string(id % 3), ""));
   }
   quilmfm::CurAlmMgr::instance("tbl_cur_alm")->setTable(table);
 
@@ -163,7 +150,7 @@ TEST_F(StartupConcurrencyTest, AlarmArrivingWhileTheNETreeIsBuiltIsCountedOnce) 
   ASSERT_TRUE(stalling.waitStalled());
 
   // A new alarm, listed after every loaded one, on an NE being built.
-  const AlmRecord_t late = alarmOn(100, 1, 1, 2, "NE1", "NE1.B7");
+  const AlmRecord_t late = boardAlarm(100, 1, 1, 2).on("NE1", "NE1.B7");
   quilmfm::CurAlmMgr::instance("tbl_cur_alm")->addAlarm(late);
   std::thread messages([this, &late] { process().processMessage(postMessage(1, {late})); });
   // Time for the alarm to get as far as start-up lets it.
@@ -273,8 +260,9 @@ TEST_F(StartupConcurrencyTest, EveryAlarmCountsOnceOnItsLinkWhereverItsMessageFa
 TEST_F(StartupConcurrencyTest, RepeatedStartUpWhileAlarmsFlowAndQueriesRun) {
   std::vector<AlmRecord_t> table;
   for (long id = 1; id <= 30; ++id) {
-    table.push_back(alarmOn(id, 1, 1 + id % 3, 1 + id % 4, "NE" + std::to_string(id % 4),
-                            "NE" + std::to_string(id % 4) + ".B" + std::to_string(id % 5)));
+    const std::string ne = "NE" + std::to_string(id % 4);
+    table.push_back(
+        boardAlarm(id, 1, 1 + id % 3, 1 + id % 4).on(ne, ne + ".B" + std::to_string(id % 5)));
   }
   quilmfm::CurAlmMgr::instance("tbl_cur_alm")->setTable(table);
   ASSERT_EQ(quilmfm::FM_OK, process().initialize());
@@ -291,7 +279,7 @@ TEST_F(StartupConcurrencyTest, RepeatedStartUpWhileAlarmsFlowAndQueriesRun) {
     for (long id = 100; id < 700; ++id) {
       const std::string ne = "NE" + std::to_string(id % 4);
       const AlmRecord_t raised =
-          alarmOn(id, 1, 1, 1 + id % 4, ne, ne + ".B" + std::to_string(id % 5));
+          boardAlarm(id, 1, 1, 1 + id % 4).on(ne, ne + ".B" + std::to_string(id % 5));
       host->addAlarm(raised);
       process().processMessage(postMessage(1, {raised}));
       if (id % 2 == 0) {

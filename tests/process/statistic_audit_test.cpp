@@ -25,10 +25,7 @@ using quilmfm::StatisticAudit;
 
 AlmRecord_t alarmOn(long listId, const std::string& ne, const std::string& fdn, long status,
                     int level, const std::string& link = "", long operateTimes = 1) {
-  AlmRecord_t r = boardAlarm(listId, operateTimes, status, level, link);
-  r.strNEFDN = ne;
-  r.strFDN = fdn;
-  return r;
+  return boardAlarm(listId, operateTimes, status, level, link).on(ne, fdn);
 }
 
 CountedRef<quilmFWMsg::Message> deleteMessage(const std::string& fdn) {
@@ -40,14 +37,6 @@ CountedRef<quilmFWMsg::Message> deleteMessage(const std::string& fdn) {
 class StatisticAuditTest : public ProcessTest {
  public:
   using ProcessTest::process;
-
-  // A refresh starts the publishing thread: it goes first.
-  void TearDown() override {
-    clock().releaseAll();
-    quilmfm::GXFMRealStatEvtSendTask::destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
-    ProcessTest::TearDown();
-  }
 
   // A table over three NEs: chains of several depths, links, an uncounted
   // alarm and an alarm counted on its NE itself.

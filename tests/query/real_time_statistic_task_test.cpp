@@ -13,6 +13,7 @@
 #include "host/HostServices.h"
 #include "link/LinkRealStatistic.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 #include "support/HostFixture.h"
@@ -65,11 +66,7 @@ std::vector<long> linkCounts(int status, int level, long n) {
 class QueryTest : public rtstat_test::HostTest {
  protected:
   void TearDown() override {
-    RealTimeStatisticTask::destroy();
-    RealStatProcess::Destroy();
-    BoardAlarmStatistic::destroy();
-    LinkRealStatistic::destroy();
-    NERealStatistic::destroy();
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
 

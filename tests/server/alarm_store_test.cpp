@@ -17,12 +17,16 @@
 
 #include "host/CurAlmMgr.h"
 #include "server/SqliteAlarmStore.h"
+#include "support/AlarmRecords.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
 
 using quilmfm::AlmRecord_t;
 using rtstat::server::SqliteAlarmStore;
 using rtstat::server::StoreError;
+using rtstat_test::alarmRecord;
+using rtstat_test::expectSameRecord;
+using rtstat_test::listIds;
 
 namespace {
 
@@ -41,40 +45,10 @@ class AlarmStoreTest : public ::testing::Test {
   fs::path m_dir;
 };
 
-AlmRecord_t alarm(long listId, const std::string& fdn) {
-  AlmRecord_t a;
-  a.lListId = listId;
-  a.strNEFDN = "NE=1";
-  a.strFDN = fdn;
-  return a;
-}
-
-std::vector<long> ids(const std::vector<AlmRecord_t>& alarms) {
-  std::vector<long> out;
-  for (const auto& a : alarms) out.push_back(a.lListId);
-  return out;
-}
-
 std::string slurp(const std::string& path) {
   if (!fs::is_regular_file(path)) return {};
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void expectSame(const AlmRecord_t& a, const AlmRecord_t& b) {
-  EXPECT_EQ(a.cCategory, b.cCategory);
-  EXPECT_EQ(a.cLevel, b.cLevel);
-  EXPECT_EQ(a.cRestore, b.cRestore);
-  EXPECT_EQ(a.cConfirm, b.cConfirm);
-  EXPECT_EQ(a.lCsn, b.lCsn);
-  EXPECT_EQ(a.lDevCsn, b.lDevCsn);
-  EXPECT_EQ(a.strNEFDN, b.strNEFDN);
-  EXPECT_EQ(a.strFDN, b.strFDN);
-  EXPECT_EQ(a.strLinkFDN, b.strLinkFDN);
-  EXPECT_EQ(a.lListId, b.lListId);
-  EXPECT_EQ(a.lOperateTimes, b.lOperateTimes);
-  EXPECT_EQ(a.lSpecialAlmStatus, b.lSpecialAlmStatus);
-  EXPECT_EQ(a.lAlarmEventFlag, b.lAlarmEventFlag);
 }
 
 TEST_F(AlarmStoreTest, EveryFieldSurvivesReopening) {
@@ -103,59 +77,59 @@ TEST_F(AlarmStoreTest, EveryFieldSurvivesReopening) {
   }
   auto loaded = SqliteAlarmStore(file()).load();
   ASSERT_EQ(loaded.size(), 2u);
-  expectSame(loaded[0], full);
-  expectSame(loaded[1], empty);
+  expectSameRecord(loaded[0], full);
+  expectSameRecord(loaded[1], empty);
 }
 
 TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
   auto owner = std::make_unique<SqliteAlarmStore>(file());
   SqliteAlarmStore& store = *owner;
   store.begin();
-  for (long id : {30, 10, 20, 40}) store.put(alarm(id, "F" + std::to_string(id)));
+  for (long id : {30, 10, 20, 40}) store.put(alarmRecord(id, "F" + std::to_string(id)));
   store.commit();
 
   store.begin();
-  AlmRecord_t changed = alarm(10, "moved");
+  AlmRecord_t changed = alarmRecord(10, "moved");
   changed.cConfirm = 1;
   store.put(changed);  // an update keeps its place
   store.remove(40);
   store.remove(99);    // absent: nothing happens
-  store.put(alarm(40, "again"));  // stored again: last
+  store.put(alarmRecord(40, "again"));  // stored again: last
   store.commit();
 
   auto loaded = store.load();
-  EXPECT_EQ(ids(loaded), (std::vector<long>{30, 10, 20, 40}));
+  EXPECT_EQ(listIds(loaded), (std::vector<long>{30, 10, 20, 40}));
   EXPECT_EQ(loaded[1].strFDN, "moved");
   EXPECT_EQ(loaded[1].cConfirm, 1);
   EXPECT_EQ(loaded[3].strFDN, "again");
 
   store.begin();
-  store.replaceAll({alarm(2, "a"), alarm(1, "b")});
+  store.replaceAll({alarmRecord(2, "a"), alarmRecord(1, "b")});
   store.commit();
   owner.reset();  // one process, one store at a time
-  EXPECT_EQ(ids(SqliteAlarmStore(file()).load()), (std::vector<long>{2, 1}));
+  EXPECT_EQ(listIds(SqliteAlarmStore(file()).load()), (std::vector<long>{2, 1}));
 }
 
 TEST_F(AlarmStoreTest, AnUncommittedLineLeavesNoTrace) {
   SqliteAlarmStore store(file());
   store.begin();
-  store.put(alarm(1, "kept"));
+  store.put(alarmRecord(1, "kept"));
   store.commit();
 
   store.begin();
-  store.replaceAll({alarm(7, "x")});
-  store.put(alarm(8, "y"));
+  store.replaceAll({alarmRecord(7, "x")});
+  store.put(alarmRecord(8, "y"));
   store.rollback();
-  EXPECT_EQ(ids(store.load()), std::vector<long>{1});
+  EXPECT_EQ(listIds(store.load()), std::vector<long>{1});
 
   {
     SqliteAlarmStore other(file("other.db"));
     other.begin();
-    other.put(alarm(3, "never committed"));
+    other.put(alarmRecord(3, "never committed"));
   }  // destroyed inside the transaction
   EXPECT_TRUE(SqliteAlarmStore(file("other.db")).load().empty());
 
-  EXPECT_THROW(store.put(alarm(2, "outside")), StoreError);
+  EXPECT_THROW(store.put(alarmRecord(2, "outside")), StoreError);
   store.begin();
   EXPECT_THROW(store.begin(), StoreError);
   store.rollback();
@@ -174,12 +148,12 @@ TEST_F(AlarmStoreTest, CommittedLinesSurviveAKilledProcess) {
     for (long line = 0; line < kLines; ++line) {
       store.begin();
       for (long id = line * kPerLine + 1; id <= (line + 1) * kPerLine; ++id)
-        store.put(alarm(id, "committed"));
+        store.put(alarmRecord(id, "committed"));
       store.commit();
     }
     store.begin();
     store.remove(1);
-    for (long id = kAlarms + 1; id <= kAlarms + kPerLine; ++id) store.put(alarm(id, "open"));
+    for (long id = kAlarms + 1; id <= kAlarms + kPerLine; ++id) store.put(alarmRecord(id, "open"));
     ::raise(SIGKILL);
     ::_exit(0);
   }
@@ -208,7 +182,7 @@ TEST_F(AlarmStoreTest, AFileThatIsNotAnAlarmStoreIsRefused) {
   {  // a store with a damaged page in its table
     SqliteAlarmStore store(file("damaged.db"));
     store.begin();
-    for (long id = 0; id < 2000; ++id) store.put(alarm(id, std::string(40, 'f')));
+    for (long id = 0; id < 2000; ++id) store.put(alarmRecord(id, std::string(40, 'f')));
     store.commit();
   }  // closing folds the log back into the file
   {
@@ -261,7 +235,7 @@ TEST_F(AlarmStoreTest, AnEmptyFileBecomesAStoreAndAMissingFolderIsAnError) {
   {
     SqliteAlarmStore store(file("empty.db"));
     store.begin();
-    store.put(alarm(1, "a"));
+    store.put(alarmRecord(1, "a"));
     store.commit();
   }
   EXPECT_EQ(SqliteAlarmStore(file("empty.db")).load().size(), 1u);
@@ -284,7 +258,7 @@ TEST_F(AlarmStoreTest, TheStoreHoldsTheHostsTableExactly) {
   quilmfm::CurAlmMgr* host = quilmfm::CurAlmMgr::instance("alarm_store_test");
   auto store = std::make_unique<SqliteAlarmStore>(file());
   auto with = [](long id, const std::string& ne, char level, long csn) {
-    AlmRecord_t a = alarm(id, ne + ",B=" + std::to_string(id));
+    AlmRecord_t a = alarmRecord(id, ne + ",B=" + std::to_string(id));
     a.strNEFDN = ne;
     a.cLevel = level;
     a.lCsn = csn;
@@ -332,7 +306,7 @@ TEST_F(AlarmStoreTest, TheStoreHoldsTheHostsTableExactly) {
     ASSERT_EQ(stored.size(), table.size());
     for (size_t i = 0; i < table.size(); ++i) {
       SCOPED_TRACE("record " + std::to_string(i));
-      expectSame(stored[i], table[i]);
+      expectSameRecord(stored[i], table[i]);
     }
   };
   for (const Step& step : steps) {
@@ -370,15 +344,15 @@ TEST_F(AlarmStoreTest, AStoreOfTheFirstLayoutIsConverted) {
   {
     SqliteAlarmStore store(file());
     const auto loaded = store.load();
-    EXPECT_EQ(ids(loaded), (std::vector<long>{20, 10}));
+    EXPECT_EQ(listIds(loaded), (std::vector<long>{20, 10}));
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[1].strFDN, "NE=2,B=1");
     EXPECT_EQ(loaded[1].lAlarmEventFlag, 1);
     store.begin();
-    store.put(alarm(5, "new"));
+    store.put(alarmRecord(5, "new"));
     store.commit();
   }
-  EXPECT_EQ(ids(SqliteAlarmStore(file()).load()), (std::vector<long>{20, 10, 5}));
+  EXPECT_EQ(listIds(SqliteAlarmStore(file()).load()), (std::vector<long>{20, 10, 5}));
 }
 
 // While one store has the file, another is refused with the file's name: in
@@ -387,7 +361,7 @@ TEST_F(AlarmStoreTest, AStoreOfTheFirstLayoutIsConverted) {
 TEST_F(AlarmStoreTest, ASecondStoreOnTheSameFileIsRefused) {
   auto first = std::make_unique<SqliteAlarmStore>(file());
   first->begin();
-  first->put(alarm(1, "first"));
+  first->put(alarmRecord(1, "first"));
   first->commit();
   try {
     SqliteAlarmStore second(file());
@@ -405,7 +379,7 @@ TEST_F(AlarmStoreTest, ASecondStoreOnTheSameFileIsRefused) {
   EXPECT_NE(rtstat_test::readFile(err).find(file() + ": in use by another process"), std::string::npos)
       << rtstat_test::readFile(err);
   first.reset();
-  EXPECT_EQ(ids(SqliteAlarmStore(file()).load()), std::vector<long>{1});
+  EXPECT_EQ(listIds(SqliteAlarmStore(file()).load()), std::vector<long>{1});
 }
 
 // A store left by a killed server whose log and shared-memory files can no
@@ -418,7 +392,7 @@ TEST_F(AlarmStoreTest, AStoreThatCannotBeWrittenIsRefusedWhenOpened) {
   if (child == 0) {
     SqliteAlarmStore store(path);
     store.begin();
-    store.put(alarm(1, "committed"));
+    store.put(alarmRecord(1, "committed"));
     store.commit();
     ::raise(SIGKILL);  // leaves the -wal and -shm files
     ::_exit(0);

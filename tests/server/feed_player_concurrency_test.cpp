@@ -16,12 +16,12 @@
 
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
-#include "server/SqliteAlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 
 namespace {
 

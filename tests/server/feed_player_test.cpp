@@ -20,7 +20,6 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMRecords.h"
 #include "host/FMResult.h"
-#include "server/SqliteAlarmStore.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
@@ -29,6 +28,7 @@
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 #include "server/StopSignal.h"
 
 namespace {

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "server/SqliteAlarmStore.h"
 #include "live/Log.h"
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
@@ -31,6 +30,7 @@
 #include "server/HttpEndpoint.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
+#include "server/SqliteAlarmStore.h"
 #include "support/RawHttp.h"
 
 namespace {
@@ -67,10 +67,11 @@ class HttpEndpointTest : public ::testing::Test {
   // Starts the endpoint on a free loopback port with these limits; the
   // library and the feed are served (through a store when given). before
   // adds to the endpoint before it starts.
-  void start(rtstat::server::HttpLimits limits = {}, rtstat::server::AlarmStore* store = nullptr,
+  void start(rtstat::live::HttpLimits limits = {}, rtstat::server::AlarmStore* store = nullptr,
              const std::function<void(rtstat::server::HttpEndpoint&)>& before = nullptr) {
     player = std::make_unique<rtstat::server::FeedPlayer>(host, gate, store, state);
-    endpoint = std::make_unique<rtstat::server::HttpEndpoint>(state, gate, access, log, false, limits);
+    endpoint =
+        std::make_unique<rtstat::server::HttpEndpoint>(state, gate, access, log, false, limits);
     if (before) before(*endpoint);
     std::string error;
     ASSERT_TRUE(endpoint->start("127.0.0.1:0", error)) << error;
@@ -239,7 +240,7 @@ TEST_F(HttpEndpointTest, ANameHoldingNulIsAnErrorOfItsLine) {
 // A body whose sending is cut by the stop is not played; the log says how
 // many of its lines were not played.
 TEST_F(HttpEndpointTest, ABodyCutByTheStopIsNotPlayedAndTheLogSaysHowManyLines) {
-  rtstat::server::HttpLimits limits;
+  rtstat::live::HttpLimits limits;
   limits.readTimeoutMs = 30000;  // the body waits for the stop, not for a time-out
   start(limits);
   const int fd = rtstat_test::connectLoopback(port);
@@ -290,7 +291,7 @@ TEST_F(HttpEndpointTest, ABodyHasTheLineRulesOfTheFeedFile) {
 }
 
 TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
-  rtstat::server::HttpLimits limits;
+  rtstat::live::HttpLimits limits;
   limits.bodyBytes = 64 * 1024;
   start(limits);
   const std::string bigBody(100 * 1024, '\n');

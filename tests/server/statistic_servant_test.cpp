@@ -16,10 +16,11 @@
 #include "host/CurAlmMgr.h"
 #include "host/FMResult.h"
 #include "link/LinkRealStatistic.h"
-#include "server/StatisticServant.h"
 #include "ne/NERealStatistic.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
+#include "server/StatisticServant.h"
 #include "support/HostFixture.h"
 
 namespace {
@@ -64,11 +65,7 @@ quilmfm::FdnSeq fdnSeq(const std::vector<std::string>& fdns) {
 class ServantTest : public rtstat_test::HostTest {
  protected:
   void TearDown() override {
-    RealTimeStatisticTask::destroy();
-    quilmfm::RealStatProcess::Destroy();
-    quilmfm::BoardAlarmStatistic::destroy();
-    quilmfm::LinkRealStatistic::destroy();
-    quilmfm::NERealStatistic::destroy();
+    quilmfm::RealStatLifecycle::stop();
     HostTest::TearDown();
   }
   RealTimeStatisticTask* facade() { return RealTimeStatisticTask::instance(); }

@@ -16,6 +16,7 @@
 #include "host/ManualClock.h"
 #include "host/NEStatusSeq.h"
 #include "host/ReferenceHost.h"
+#include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
 
@@ -78,10 +79,7 @@ class SendTaskShutdownTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    GXFMRealStatEvtSendTask::destroy();
-    quilmfm::RealTimeStatisticTask::destroy();
-    quilmfm::RealStatProcess::instance()->finalize();
-    quilmfm::RealStatProcess::Destroy();
+    quilmfm::RealStatLifecycle::stop();
     m_scopedClock.reset();
     quilmhost::resetReferenceHost();
   }

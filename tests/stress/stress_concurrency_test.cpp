@@ -38,8 +38,8 @@
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
 #include "query/RealTimeStatisticTask.h"
-#include "support/PublishDriver.h"
 #include "seeded/SeededRun.h"
+#include "support/PublishDriver.h"
 
 namespace {
 

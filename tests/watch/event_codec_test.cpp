@@ -11,8 +11,8 @@
 #include "event/GXFMNEStatusEvent.h"
 #include "host/EventBase.h"
 #include "host/NEStatusSeq.h"
-#include "watch/EventDecode.h"
 #include "live/EventEncode.h"
+#include "watch/EventDecode.h"
 
 namespace rtstat::watch {
 namespace {

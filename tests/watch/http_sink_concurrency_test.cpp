@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "live/Log.h"
-#include "watch/WatchView.h"
 #include "watch/HttpSink.h"
-#include "watch/WatchStats.h"
 #include "watch/Warnings.h"
+#include "watch/WatchStats.h"
+#include "watch/WatchView.h"
 
 namespace {
 

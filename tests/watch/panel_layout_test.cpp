@@ -54,7 +54,9 @@ struct Screen {
   PanelState state;
 
   explicit Screen(std::vector<ViewStatus> v, LevelNames names = LevelNames())
-      : statuses(std::move(v)), summary(rtstat::watch::summarize(statuses)), levels(std::move(names)) {}
+      : statuses(std::move(v)),
+        summary(rtstat::watch::summarize(statuses)),
+        levels(std::move(names)) {}
 
   std::vector<ScreenLine> draw(int rows, int cols, const std::string& note = "") {
     PanelFrame f;

@@ -22,12 +22,12 @@
 
 #include "event/GXFMNEStatusEvent.h"
 #include "host/NEStatusSeq.h"
-#include "watch/EventDecode.h"
 #include "live/AnyScan.h"
 #include "live/EventEncode.h"
-#include "watch/Recording.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
+#include "watch/EventDecode.h"
+#include "watch/Recording.h"
 
 namespace rtstat::watch {
 namespace {

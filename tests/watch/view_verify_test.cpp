@@ -57,7 +57,8 @@ TEST(ViewVerify, JudgesEveryNodeNotCarriedAndNamesThoseThatDiffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const rtstat::watch::VerifyOutcome out = rtstat::watch::compareView(c.view, answerOf(c.answer), c.carried);
+    const rtstat::watch::VerifyOutcome out =
+        rtstat::watch::compareView(c.view, answerOf(c.answer), c.carried);
     EXPECT_EQ(out.checked, c.checked);
     EXPECT_EQ(out.drift, c.drifted.size());
     std::vector<std::string> drifted;

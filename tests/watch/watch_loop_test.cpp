@@ -18,9 +18,9 @@
 #include "watch/Inbox.h"
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
+#include "watch/Warnings.h"
 #include "watch/WatchLoop.h"
 #include "watch/WatchStats.h"
-#include "watch/Warnings.h"
 
 namespace {
 

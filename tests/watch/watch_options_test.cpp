@@ -118,8 +118,9 @@ TEST(WatchOptions, TheConfigFileRepeatsKeysAndTheCommandLineReplacesThem) {
 
   // The help gives every option at least two blanks before its text (what
   // help2man reads as the end of the option), on the next line if need be.
-  EXPECT_NE(rtstat::watch::watchUsage().find("  --log-format FORMAT\n                      standard"),
-            std::string::npos)
+  EXPECT_NE(
+      rtstat::watch::watchUsage().find("  --log-format FORMAT\n                      standard"),
+      std::string::npos)
       << rtstat::watch::watchUsage();
 
   std::ofstream(path) << "naming =\n";

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
       if (read == rtstat::scenario::LineRead::END) break;
       ++line;
       try {
-        if (read == rtstat::scenario::LineRead::TOO_LONG) throw rtstat::scenario::ScenarioError(rtstat::scenario::lineTooLong());
+        if (read == rtstat::scenario::LineRead::TOO_LONG)
+          throw rtstat::scenario::ScenarioError(rtstat::scenario::lineTooLong());
         // Editors may start a UTF-8 file with a byte-order mark.
         const size_t start = rtstat::scenario::checkLineBytes(text, line);
         if (start > 0) text.erase(0, start);

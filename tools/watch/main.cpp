@@ -32,10 +32,10 @@
 #include "watch/Panel.h"
 #include "watch/RecordingView.h"
 #include "watch/ViewSink.h"
+#include "watch/Warnings.h"
 #include "watch/WatchLoop.h"
 #include "watch/WatchOptions.h"
 #include "watch/WatchStats.h"
-#include "watch/Warnings.h"
 
 #ifndef RTSTAT_VERSION
 #define RTSTAT_VERSION "unknown"
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   rtstat::watch::WatchOptions options;
   const rtstat::live::ParsedArgs parsed = rtstat::watch::parseWatchOptions(argc, argv, options);
   log.setFormat(options.logFormat);
-  const int answered =
-      rtstat::live::answerParse(parsed, RTSTAT_VERSION, rtstat::watch::watchUsage(), std::cout, log);
+  const int answered = rtstat::live::answerParse(parsed, RTSTAT_VERSION,
+                                                 rtstat::watch::watchUsage(), std::cout, log);
   if (answered >= 0) return answered;
   rtstat::live::OrbMessagesToLog orbMessages(log);
 

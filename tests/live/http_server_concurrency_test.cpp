@@ -2,7 +2,8 @@
 // byte a second holds a worker, never the others, and is cut at the
 // request deadline; more connections than workers and waiting places are
 // turned away, not queued without end; stop() ends idle connections and
-// requests in progress at once and lets a response being written finish.
+// requests in progress at once and lets a response being written finish;
+// a streaming response is spared the deadline for a whole response.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,17 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "server/HttpServer.h"
+#include "live/HttpServer.h"
 #include "support/RawHttp.h"
 
 namespace {
 
-using rtstat::server::HttpLimits;
-using rtstat::server::HttpServer;
+using rtstat::live::HttpLimits;
+using rtstat::live::HttpServer;
 using rtstat_test::connectLoopback;
 using rtstat_test::httpGet;
 
@@ -103,7 +105,8 @@ TEST_F(HttpServerTest, AClientSendingAByteASecondHoldsOneWorkerUntilTheDeadline)
   ASSERT_NO_FATAL_FAILURE(start(limits));
   const int slow = connectLoopback(port);
   ASSERT_GE(slow, 0);
-  const std::string request = "GET /fast HTTP/1.1\r\nHost: x\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  const std::string request =
+      "GET /fast HTTP/1.1\r\nHost: x\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa\r\n\r\n";
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> cut{false};
   std::thread trickle([&] {
@@ -229,6 +232,62 @@ TEST_F(HttpServerTest, ManyClientsAtOnceAreAllAnswered) {
   }
   for (std::thread& t : clients) t.join();
   EXPECT_EQ(answered, 120);
+}
+
+// An event stream goes on for as long as its client keeps up: a route that
+// streams is spared the deadline for the whole response, so a client that
+// pauses past it still gets each write's own time-out to catch up. Any
+// other response is cut once the deadline has passed and a write has to
+// wait.
+TEST_F(HttpServerTest, AStreamingRouteOutlivesTheResponseDeadline) {
+  HttpLimits limits;
+  limits.requestMs = 300;
+  server = std::make_unique<HttpServer>(limits);
+  constexpr int kChunks = 256;  // 16 MiB: more than the sockets' buffers hold
+  const auto chunks = [](const httplib::Request&, httplib::Response& res) {
+    auto sent = std::make_shared<int>(0);
+    res.set_chunked_content_provider("text/plain", [sent](size_t, httplib::DataSink& sink) {
+      if (*sent == kChunks) {
+        sink.done();
+        return true;
+      }
+      ++*sent;
+      const std::string chunk(64 * 1024, 'x');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  };
+  HttpServer::Route stream{"GET", "/stream", "stream", chunks};
+  stream.streams = true;
+  server->route(stream);
+  server->route({"GET", "/bounded", "bounded", chunks});
+  std::string error;
+  ASSERT_TRUE(server->start("127.0.0.1", 0, error)) << error;
+  port = server->port();
+
+  // Asks for target, reads nothing for a second, then reads until the end.
+  const auto pausingClient = [this](const std::string& target) {
+    const int fd = connectLoopback(port);
+    EXPECT_GE(fd, 0);
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    size_t bytes = 0;
+    char buffer[65536];
+    for (;;) {
+      pollfd p = {fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      bytes += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return bytes;
+  };
+  const size_t body = size_t{kChunks} * 64 * 1024;
+  EXPECT_GT(pausingClient("/stream"), body);
+  EXPECT_LT(pausingClient("/bounded"), body);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/HttpServer.h"
+#include "live/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,17 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
 
+#include "live/HttpHelp.h"
 #include "text/Text.h"
 
-namespace rtstat::server {
+namespace rtstat::live {
 
 namespace {
 
@@ -108,7 +109,7 @@ class HttpServer::Connection : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     if (!m_writing) {
       m_writing = true;
-      m_writeDeadline = nowMs() + m_server.m_limits.requestMs;
+      m_writeDeadline = streaming ? INT64_MAX : nowMs() + m_server.m_limits.requestMs;
     }
     for (;;) {
       const ssize_t n = ::send(m_fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -152,6 +153,7 @@ class HttpServer::Connection : public httplib::Stream {
     closeAfter = false;
     bodyCut = false;
     noBody = false;
+    streaming = false;
   }
   double seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
@@ -163,6 +165,7 @@ class HttpServer::Connection : public httplib::Stream {
   // its body ends at once. cpp-httplib would read such a POST's body until
   // the client closes, which a client waiting for the answer never does.
   bool noBody = false;
+  bool streaming = false;  // its route streams: no deadline for the response
 
  private:
   enum Wait { READY, TIMEOUT, STOPPED, FAILED };
@@ -178,7 +181,8 @@ class HttpServer::Connection : public httplib::Stream {
       const int64_t left = deadline - nowMs();
       if (left <= 0) return TIMEOUT;
       pollfd fds[2] = {{m_fd, events, 0}, {m_server.m_stopPipe[0], POLLIN, 0}};
-      const int r = ::poll(fds, watchStop ? 2 : 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+      const int r =
+          ::poll(fds, watchStop ? 2 : 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
       if (r < 0) {
         if (errno == EINTR) continue;
         return FAILED;
@@ -272,6 +276,70 @@ class BoundedPool : public httplib::TaskQueue {
 
 }  // namespace
 
+// Binds the listener and serves it from a thread of its own.
+class HttpServer::Serving {
+ public:
+  explicit Serving(httplib::Server& server) : m_server(server) {}
+  ~Serving() { stop(); }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+  bool start(const std::string& host, int port, std::string& error) {
+    m_server.set_socket_options([](socket_t sock) {
+      const int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
+    int bound = port;
+    if (port == 0) {
+      bound = m_server.bind_to_any_port(host);
+    } else if (!m_server.bind_to_port(host, port)) {
+      bound = -1;
+    }
+    if (bound <= 0) {
+      const int why = errno;
+      error = "--http " + httpAddress(host, port) + ": cannot listen there (" +
+              (why != 0 ? std::string(std::strerror(why))
+                        : std::string("address in use, or not an address of this host")) +
+              ")";
+      return false;
+    }
+    m_port = bound;
+    m_address = httpAddress(host, bound);
+    // The bind made the socket listen already: a connection made from now on
+    // waits in its backlog until the serving thread accepts it.
+    m_thread = std::thread([this] {
+      m_server.listen_after_bind();
+      m_served = true;
+    });
+    return true;
+  }
+
+  // Closes the listening socket and returns once the serving thread is out
+  // (after the requests in progress). Never hangs on a server whose thread
+  // has not begun to listen.
+  void stop() {
+    if (!m_thread.joinable()) return;
+    // cpp-httplib's stop() only ends a server that is listening already:
+    // asked again until the serving thread is out.
+    while (!m_served.load()) {
+      m_server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_thread.join();
+  }
+
+  const std::string& address() const { return m_address; }
+  int port() const { return m_port; }
+
+ private:
+  httplib::Server& m_server;
+  std::thread m_thread;
+  std::atomic<bool> m_served{false};  // the serving thread is done
+  std::string m_address;
+  int m_port = 0;
+};
+
 // cpp-httplib's server, serving each connection through a Connection.
 class HttpServer::Listener : public httplib::Server {
  public:
@@ -343,6 +411,8 @@ HttpServer::~HttpServer() {
 
 void HttpServer::route(Route route) { m_routes.push_back(std::move(route)); }
 
+void HttpServer::notFound(Handler handler) { m_notFound = std::move(handler); }
+
 void HttpServer::error(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
   res.set_content(nlohmann::json{{"error", message}}.dump(-1, ' ', false,
@@ -357,10 +427,14 @@ std::string HttpServer::operationOf(const std::string& path) const {
   return "other";
 }
 
-bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
+bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) const {
   if (t_connection != nullptr && !req.has_header("Content-Length") &&
       !req.has_header("Transfer-Encoding")) {
     t_connection->noBody = true;
+  }
+  if (req.target.size() > m_limits.urlBytes) {
+    error(res, 414, "the URL is longer than " + std::to_string(m_limits.urlBytes) + " bytes");
+    return true;
   }
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::string allow;
@@ -371,26 +445,44 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) {
     if (r.method == method) match = &r;
   }
   if (allow.empty()) {
-    error(res, 404, "no such path: " + text::clipped(req.path, 200));
+    if (m_notFound) {
+      m_notFound(req, res);
+    } else {
+      error(res, 404, "no such path: " + text::clipped(req.path, 200));
+    }
     return true;
   }
   if (match == nullptr) {
     res.set_header("Allow", allow);
-    error(res, 405, "method " + text::clipped(req.method, 200) + " not allowed on " + req.path +
-                        "; allowed: " + allow);
+    error(res, 405,
+          "method " + text::clipped(req.method, 200) + " not allowed on " + req.path +
+              "; allowed: " + allow);
     return true;
   }
+  if (t_connection != nullptr) t_connection->streaming = match->streams;
   return match->check && match->check(req, res);
 }
 
 bool HttpServer::start(const std::string& host, int port, std::string& error) {
   if (m_stopPipe[0] < 0) {
-    error = "--http " + live::httpAddress(host, port) + ": cannot listen there (no pipe: " +
-            std::strerror(errno) + ")";
+    error = "--http " + httpAddress(host, port) +
+            ": cannot listen there (no pipe: " + std::strerror(errno) + ")";
     return false;
   }
   m_listener = std::make_unique<Listener>(*this);
-  Listener& l = *m_listener;
+  applyLimits(*m_listener);
+  addRoutes(*m_listener);
+  addErrorAnswers(*m_listener);
+  m_serving = std::make_unique<Serving>(*m_listener);
+  if (!m_serving->start(host, port, error)) {
+    m_serving.reset();
+    m_listener.reset();
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::applyLimits(Listener& l) const {
   const HttpLimits limits = m_limits;
   l.new_task_queue = [limits] {
     return new BoundedPool(limits.workers, limits.workers + limits.waiting);
@@ -401,7 +493,9 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
   l.set_keep_alive_max_count(m_limits.requestsPerConnection);
   l.set_read_timeout(m_limits.readTimeoutMs / 1000, (m_limits.readTimeoutMs % 1000) * 1000);
   l.set_write_timeout(m_limits.writeTimeoutMs / 1000, (m_limits.writeTimeoutMs % 1000) * 1000);
+}
 
+void HttpServer::addRoutes(Listener& l) const {
   l.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return preRoute(req, res) ? httplib::Server::HandlerResponse::Handled
                               : httplib::Server::HandlerResponse::Unhandled;
@@ -409,28 +503,35 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
   for (const Route& r : m_routes) {
     if (r.method == "GET") {
       l.Get(regexQuoted(r.path), r.handler);
-    } else if (r.bodyHandler) {
+      continue;
+    }
+    if (r.bodyHandler) {
       const BodyHandler handler = r.bodyHandler;
-      l.Post(regexQuoted(r.path), [this, handler](const httplib::Request& req, httplib::Response& res,
-                                                   const httplib::ContentReader& content) {
+      l.Post(regexQuoted(r.path), [this, handler](const httplib::Request& req,
+                                                  httplib::Response& res,
+                                                  const httplib::ContentReader& content) {
         handler(req, res, [this, &res, &content](const BodyPiece& take) {
           return readBody(res, content, take);
         });
       });
-    } else {
-      // cpp-httplib holds a body of known length to the limit; a chunked
-      // one is held here.
-      const size_t most = m_limits.bodyBytes;
-      const Handler handler = r.handler;
-      l.Post(regexQuoted(r.path), [most, handler](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() > most) {
-          HttpServer::error(res, 413, "the body is larger than " + std::to_string(most) + " bytes");
-        } else {
-          handler(req, res);
-        }
-      });
+      continue;
     }
+    // cpp-httplib holds a body of known length to the limit; a chunked one
+    // is held here.
+    const size_t most = m_limits.bodyBytes;
+    const Handler handler = r.handler;
+    l.Post(regexQuoted(r.path), [most, handler](const httplib::Request& req,
+                                                httplib::Response& res) {
+      if (req.body.size() > most) {
+        HttpServer::error(res, 413, "the body is larger than " + std::to_string(most) + " bytes");
+      } else {
+        handler(req, res);
+      }
+    });
   }
+}
+
+void HttpServer::addErrorAnswers(Listener& l) {
   const httplib::Server::HandlerWithResponse onError = [this](const httplib::Request&,
                                                               httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -438,17 +539,22 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
     // first) fails to be read: that is a body too large.
     if (t_connection != nullptr && t_connection->bodyCut) res.status = 413;
     switch (res.status) {
-      case 400: HttpServer::error(res, 400, "bad request"); break;
+      case 400:
+        HttpServer::error(res, 400, "bad request");
+        break;
       case 413:
-        HttpServer::error(res, 413, "the body is larger than " +
-                                        std::to_string(m_limits.bodyBytes) + " bytes");
+        HttpServer::error(
+            res, 413, "the body is larger than " + std::to_string(m_limits.bodyBytes) + " bytes");
         break;
       case 414:
-        HttpServer::error(res, 414, "the URL is longer than " +
-                                        std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) +
-                                        " bytes");
+        HttpServer::error(res, 414,
+                          "the URL is longer than " +
+                              std::to_string(std::min<size_t>(m_limits.urlBytes,
+                                                              CPPHTTPLIB_REQUEST_URI_MAX_LENGTH)) +
+                              " bytes");
         break;
-      default: HttpServer::error(res, res.status, "status " + std::to_string(res.status));
+      default:
+        HttpServer::error(res, res.status, "status " + std::to_string(res.status));
     }
     return httplib::Server::HandlerResponse::Handled;
   };
@@ -475,14 +581,6 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
       m_served(operationOf(req.path), res.status, t_connection ? t_connection->seconds() : 0.0);
     }
   });
-
-  m_serving = std::make_unique<live::HttpListener>(l);
-  if (!m_serving->start(host, port, error)) {
-    m_serving.reset();
-    m_listener.reset();
-    return false;
-  }
-  return true;
 }
 
 bool HttpServer::readBody(httplib::Response& res, const httplib::ContentReader& content,
@@ -526,4 +624,4 @@ void HttpServer::stop() {
   m_serving->stop();
 }
 
-}  // namespace rtstat::server
+}  // namespace rtstat::live

@@ -1,0 +1,170 @@
+#include "server/Daemon.h"
+
+#include <iostream>
+#include <list>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "host/HostServices.h"
+#include "server/HeapPolicy.h"
+#include "server/ServiceNotify.h"
+#include "server/SqliteAlarmStore.h"
+
+namespace rtstat::server {
+
+using nlohmann::ordered_json;
+
+Daemon::Daemon(ServerOptions options, live::Log& log, std::string program,
+               const std::string& version)
+    : m_options(std::move(options)),
+      m_log(log),
+      m_program(std::move(program)),
+      m_orbMessages(log),
+      m_state(version),
+      m_gauges(m_state.metrics, static_cast<size_t>(m_options.metricsPerNe)),
+      m_http(m_state, m_gate, m_access, log, !m_options.noChannel),
+      m_runtime(log, m_state, m_stop) {
+  m_gate.onStopped([this] { m_gauges.libraryStopped(); });
+}
+
+int Daemon::run() {
+  bindHeapThresholds();  // first: before any of the daemon's threads starts
+  int status = openInputs();
+  if (status == 0) status = startServing();
+  if (status != 0) return status;
+  playFeed();
+  return shutDown();
+}
+
+int Daemon::openInputs() {
+  std::string error;
+  if (!m_feed.open(m_options.feed, error)) {
+    m_log.error(error);
+    return 2;
+  }
+  if (!m_options.store.empty()) {
+    try {
+      m_store = std::make_unique<SqliteAlarmStore>(m_options.store);
+      m_stored = m_store->load();
+    } catch (const StoreError& e) {
+      m_log.error(e.what());
+      return 2;
+    }
+  }
+  if (!m_stop.install(error)) {
+    m_log.error(error);
+    return 1;
+  }
+  if (!m_options.httpTokenFile.empty() && !m_access.loadTokenFile(m_options.httpTokenFile, error)) {
+    m_log.error(error);
+    return 2;
+  }
+  return 0;
+}
+
+int Daemon::startServing() {
+  std::string error;
+  // Bound first: health and readiness answer during the start-up.
+  if (!m_options.http.empty() && !m_http.start(m_options.http, error)) {
+    m_log.error(error);
+    return 2;
+  }
+  if (!m_runtime.startOrb(m_program, m_options.orbArgs, error) ||
+      !m_runtime.findNaming(m_options.naming, error)) {
+    m_log.error(error);
+    return 2;
+  }
+  startHost();
+  if (!m_runtime.bindService(m_options.name, m_gate, error)) {
+    m_log.error(error);
+    m_host.reset();
+    return 2;
+  }
+  joinChannel();
+  m_http.serveLibrary();
+  announceReady();
+  startAuditor();
+  m_player = std::make_unique<FeedPlayer>(*m_host, m_gate, m_store.get(), m_state);
+  m_http.serveFeed(m_player.get());
+  return 0;
+}
+
+// The host that plays the feed, on the real clock, with the stored table.
+void Daemon::startHost() {
+  scenario::Options hostOptions;
+  hostOptions.realClock = true;
+  hostOptions.root = m_options.root;
+  hostOptions.printPublished = false;  // events go to the channel, not to standard output
+  hostOptions.traceLevel = m_options.traceLevel;
+  hostOptions.traceSink = std::make_shared<live::LogTraceSink>(m_log);
+  m_host = std::make_unique<scenario::Replay>(hostOptions, std::cout);
+  if (!m_stored.empty()) {
+    const size_t loaded = m_stored.size();
+    m_host->loadTable(std::move(m_stored));
+    m_log.info("loaded " + std::to_string(loaded) + " alarms from " + m_options.store);
+  }
+  // The alarm gauges follow each publishing cycle: its event on the way
+  // out, then its list at the plug-in manager.
+  m_runtime.setEventTap([this](const quilmem::EventBase& e) { m_gauges.eventSending(e); });
+  quilmfm::PluginManager::Instance()->setSubscriber(
+      [this](const std::list<quilmfm::NEStatus_t>& statuses) { m_gauges.published(statuses); });
+}
+
+void Daemon::joinChannel() {
+  if (m_options.noChannel) {
+    m_runtime.keepEventsLocal();
+  } else {
+    m_runtime.joinChannel(m_options.channel, m_options.name, m_gate);
+  }
+}
+
+void Daemon::announceReady() {
+  ordered_json ready{{"out", "ready"}, {"name", m_options.name}};
+  ready["channel"] = m_options.noChannel ? ordered_json(nullptr) : ordered_json(m_options.channel);
+  ready["http"] = m_options.http.empty() ? ordered_json(nullptr) : ordered_json(m_http.address());
+  m_host->print(ready);
+  notifyReady("serving " + m_options.name +
+              (m_options.noChannel ? "" : ", publishing on " + m_options.channel));
+}
+
+// Audits skip until the feed has started the statistics. POST /api/v1/audit
+// answers 503 until here; the HTTP endpoint's stop waits for an audit it
+// runs, before the auditor goes.
+void Daemon::startAuditor() {
+  m_auditor = std::make_unique<Auditor>(
+      m_gate, m_state, m_log, [this](const ordered_json& line) { m_host->print(line); },
+      m_options.auditRepair);
+  m_auditor->start(m_options.auditEvery);
+  m_http.serveAudit(m_auditor.get());
+}
+
+void Daemon::playFeed() {
+  const FeedFile::Result fed = m_feed.play(*m_player, m_stop, m_log);
+  if (!fed.stopped) {
+    m_host->print(ordered_json{{"out", "fed"}, {"lines", fed.lines}});
+    m_stop.wait();
+  }
+}
+
+int Daemon::shutDown() {
+  notifyStopping();
+  // Requests in progress end (or are cut) before the library stops; an
+  // audit in progress, asked over HTTP or periodic, ends first.
+  m_state.stopping = true;
+  m_http.stop();
+  m_auditor->stop();
+  m_runtime.shutdown(m_gate, [this] { m_host.reset(); });
+  m_store.reset();
+  // Lines lost to a store that failed while the server ran (a full disk)
+  // are not a clean run, even though each was reported when it came.
+  const uint64_t refused = m_state.storeFailures.load();
+  if (refused > 0) {
+    m_log.error(std::to_string(refused) + " feed line" + (refused == 1 ? " was" : "s were") +
+                " refused because the alarm store could not keep " +
+                (refused == 1 ? "it" : "them") + " (not stored, not played)");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace rtstat::server

@@ -1,0 +1,97 @@
+// rtstatd as an object: the reference host as a server. It plays an alarm
+// feed through the library with the real clock, serves the query facade as
+// the CORBA object quilmfm::StatisticService bound in the naming service,
+// and pushes every event the library sends onto a CORBA event channel.
+//
+// The daemon owns every part of server/ and the order they depend on each
+// other in: the feed file, the alarm store, the stop request and the feed's
+// token come first (each may refuse the start); the HTTP endpoint is bound
+// before the ORB, so that health and readiness answer during the start-up;
+// then the ORB and the naming service, the host that plays the feed, the
+// service bound and the channel joined, the ready line, the auditor and the
+// feed player. At shutdown, requests in progress end (or are cut) and an
+// audit in progress ends before the library stops; the runtime's shutdown
+// stops the library under the gate, leaves the channel and shuts the ORB
+// down; the store closes last. Its members are declared in the order they
+// are built, so that whatever a failed start built is destroyed in reverse.
+//
+// Threads: the caller's thread runs run(): it plays the feed and then waits
+// for SIGINT or SIGTERM; the ORB's threads run the servant; the library's
+// publishing thread pushes events through the channel's back end and keeps
+// the alarm gauges; the channel supplier's own thread rejoins after an
+// outage; the HTTP server's threads answer HTTP requests; the auditor's
+// thread runs the periodic audits.
+#ifndef RTSTAT_SERVER_DAEMON_H
+#define RTSTAT_SERVER_DAEMON_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/AlmRecord.h"
+#include "live/Log.h"
+#include "scenario/Replay.h"
+#include "server/AlarmGauges.h"
+#include "server/AlarmStore.h"
+#include "server/Auditor.h"
+#include "server/FeedAccess.h"
+#include "server/FeedFile.h"
+#include "server/FeedPlayer.h"
+#include "server/HttpEndpoint.h"
+#include "server/LibraryGate.h"
+#include "server/RuntimeState.h"
+#include "server/ServerOptions.h"
+#include "server/ServerRuntime.h"
+#include "server/StopSignal.h"
+
+namespace rtstat::server {
+
+class Daemon {
+ public:
+  // program: argv[0], for the ORB; log must outlive the daemon.
+  Daemon(ServerOptions options, live::Log& log, std::string program, const std::string& version);
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Starts every part, plays the feed, waits for a stop when the feed has
+  // ended, and shuts down. rtstatd's exit status: 0; 1 when the stop request
+  // cannot be installed or lines were refused because the store could not
+  // keep them; 2 when a part cannot start (the reason is logged).
+  int run();
+
+ private:
+  // The steps of run(), in order. The start-up's steps answer 0, or the
+  // exit status after logging why the part cannot start.
+  int openInputs();
+  int startServing();
+  void startHost();
+  void joinChannel();
+  void announceReady();
+  void startAuditor();
+  void playFeed();
+  int shutDown();
+
+  const ServerOptions m_options;
+  live::Log& m_log;
+  const std::string m_program;
+  // Before the runtime: the ORB's messages reach the log until the ORB is gone.
+  live::OrbMessagesToLog m_orbMessages;
+  FeedFile m_feed;
+  std::unique_ptr<AlarmStore> m_store;
+  std::vector<quilmfm::AlmRecord_t> m_stored;  // the store's alarms, until the host has them
+  StopSignal m_stop;
+  FeedAccess m_access;
+  RuntimeState m_state;
+  LibraryGate m_gate;
+  AlarmGauges m_gauges;
+  HttpEndpoint m_http;
+  // Destroyed after the host: a failed start destroys the ORB last.
+  ServerRuntime m_runtime;
+  std::unique_ptr<scenario::Replay> m_host;
+  std::unique_ptr<Auditor> m_auditor;
+  std::unique_ptr<FeedPlayer> m_player;
+};
+
+}  // namespace rtstat::server
+
+#endif
