@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/HostServices.h"
+#include "server/HeapPolicy.h"
 #include "server/ServiceNotify.h"
 #include "server/SqliteAlarmStore.h"
 
@@ -27,6 +28,7 @@ Daemon::Daemon(ServerOptions options, live::Log& log, std::string program,
 }
 
 int Daemon::run() {
+  bindHeapThresholds();  // first: before any of the daemon's threads starts
   int status = openInputs();
   if (status == 0) status = startServing();
   if (status != 0) return status;
