@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ostream>
+#include <future>
+#include <string>
 #include <vector>
 
 #ifdef RTSTAT_BENCH_STORE
 #include <nlohmann/json.hpp>
 
+#include "scenario/CheckedOp.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
 #include "server/FeedPlayer.h"
@@ -27,11 +28,26 @@ namespace rtstat_bench {
 #ifdef RTSTAT_BENCH_STORE
 namespace {
 
-using nlohmann::json;
+using rtstat::server::FeedPlayer;
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+// The storm's lines, checked (reading them costs both sides the same and is
+// left out), in posts of perPost lines.
+std::vector<std::vector<FeedPlayer::Line>> posts(FeedPlayer& player,
+                                                 const std::vector<std::string>& lines,
+                                                 size_t perPost) {
+  std::vector<std::vector<FeedPlayer::Line>> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i % perPost == 0) out.emplace_back();
+    out.back().push_back(player.check(lines[i], static_cast<long>(i + 1), false));
+  }
+  return out;
+}
+
+enum class Way { SINGLE, WAITED, HANDED_OVER };
 
 }  // namespace
 
@@ -45,37 +61,71 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
     rtstat::scenario::Replay host(options, discard);
     rtstat::server::SqliteAlarmStore alarmStore(dir + "/alarms.db");
     // rtstatd's feed player with the store and without it, on one host:
-    // the same store-then-play step as the server's.
+    // the same store-then-play steps as the server's.
     rtstat::server::LibraryGate gate;
     rtstat::server::RuntimeState state;
-    rtstat::server::FeedPlayer stored(host, gate, &alarmStore, state);
-    rtstat::server::FeedPlayer plain(host, gate, nullptr, state);
-    FeedLines feed(o.tableAlarms, o.nes, o.records, o.batch, o.seed);
+    FeedPlayer stored(host, gate, &alarmStore, state);
+    FeedPlayer plain(host, gate, nullptr, state);
+    FeedLines singles(o.tableAlarms, o.nes, o.records, o.batch, o.seed);
+    FeedLines batches(o.tableAlarms, o.nes, o.batchedRecords, o.batch, o.seed);
 
-    stored.playChecked(rtstat::scenario::parseLine(feed.initialTable().dump()), 1);
+    stored.playChecked(rtstat::scenario::parseLine(singles.initialTable().dump()), 1);
+    batches.initialTable();  // the same table: both feeds go on from it
     plain.playChecked(rtstat::scenario::parseLine(R"({"op":"start","sendTask":false})"), 2);
 
-    f.plainNs = f.storeNs = 1e300;
+    const Way ways[] = {Way::SINGLE, Way::WAITED, Way::HANDED_OVER};
+    StoreCost* costs[] = {&f.single, &f.waited, &f.handedOver};
+    for (StoreCost* c : costs) c->plainNs = c->storeNs = 1e300;
     for (int r = 0; r < o.repeat; ++r) {
-      for (int side = 0; side < 2; ++side) {
-        const bool withStore = (side + r) % 2 == 1;  // alternate which side goes first
-        // Reading the feed lines is left out: it costs both sides the same
-        // and more than either.
-        const std::vector<json> lines = feed.storm();
-        const auto start = std::chrono::steady_clock::now();
-        rtstat::server::FeedPlayer& player = withStore ? stored : plain;
-        for (const json& line : lines) player.playChecked(line, 3);
-        const double ns = seconds(start) * 1e9 / static_cast<double>(o.records);
-        if (!withStore) {  // keep the store equal to the host's table, untimed
-          for (const json& line : lines) rtstat::server::storeTableChange(alarmStore, line);
+      for (int w = 0; w < 3; ++w) {
+        for (int side = 0; side < 2; ++side) {
+          // Alternate which side goes first, so that neither always meets
+          // the caches as the other left them.
+          const bool withStore = (side + r) % 2 == 1;
+          const Way way = ways[w];
+          FeedLines& feed = way == Way::SINGLE ? singles : batches;
+          const long records = way == Way::SINGLE ? o.records : o.batchedRecords;
+          const std::vector<std::string> lines = feed.stormText();
+          const size_t perPost = way == Way::SINGLE ? 1 : static_cast<size_t>(o.linesPerBatch);
+          FeedPlayer& player = withStore ? stored : plain;
+          std::vector<std::vector<FeedPlayer::Line>> toPost = posts(player, lines, perPost);
+          const auto start = std::chrono::steady_clock::now();
+          if (way == Way::HANDED_OVER) {
+            std::vector<std::future<std::vector<FeedPlayer::Line>>> played;
+            for (auto& post : toPost) played.push_back(player.playLater(std::move(post)));
+            for (auto& p : played) p.get();
+          } else {
+            for (auto& post : toPost) player.playBatch(post);
+          }
+          const double ns = seconds(start) * 1e9 / static_cast<double>(records);
+          if (!withStore) {  // keep the store equal to the host's table, untimed
+            alarmStore.begin();
+            for (const std::string& line : lines) {
+              rtstat::server::writeTableChange(alarmStore, rtstat::scenario::readOp(line));
+            }
+            alarmStore.commit();
+          }
+          static const char* const kWays[] = {"posts of 1 line, each waited for",
+                                              "posts of %zu lines, each waited for",
+                                              "posts of %zu lines, handed over as they come"};
+          char how[80];
+          std::snprintf(how, sizeof how, kWays[w], perPost);
+          std::fprintf(stderr,
+                       "  store bench: %ld records in lists of %d, %s, %s the store: %.0f ns per "
+                       "record (%.1f us per line)\n",
+                       records, o.batch, how, withStore ? "with" : "without", ns,
+                       ns * o.batch / 1e3);
+          double& best = withStore ? costs[w]->storeNs : costs[w]->plainNs;
+          best = std::min(best, ns);
         }
-        std::fprintf(stderr, "  store bench: %ld records in lists of %d, %s the store: %.0f ns per record\n",
-                     o.records, o.batch, withStore ? "with" : "without", ns);
-        double& best = withStore ? f.storeNs : f.plainNs;
-        best = std::min(best, ns);
       }
     }
-    f.ratio = f.storeNs / f.plainNs;
+    if (state.linesRefused != 0) {
+      std::fprintf(stderr, "  store bench: %lu lines were refused\n",
+                   static_cast<unsigned long>(state.linesRefused.load()));
+      return f;
+    }
+    for (StoreCost* c : costs) c->ratio = c->storeNs / c->plainNs;
     f.measured = true;
   }
   return f;
@@ -86,20 +136,5 @@ StoreFigures measureStoreUpdates(const StoreBenchOptions& o) {
 StoreFigures measureStoreUpdates(const StoreBenchOptions&) { return {}; }
 
 #endif
-
-std::string storeSummaryField(long tableAlarms, long records, int batch, int repeat) {
-  StoreBenchOptions o;
-  o.tableAlarms = tableAlarms;
-  o.records = records;
-  o.batch = batch;
-  o.repeat = repeat;
-  const StoreFigures f = measureStoreUpdates(o);
-  if (!f.measured) return "";
-  std::fprintf(stderr, "store: %.0f ns per record with it, %.0f ns without, ratio %.2f\n", f.storeNs,
-               f.plainNs, f.ratio);
-  char field[64];
-  std::snprintf(field, sizeof field, ",\"store_update_ratio\":%.2f", f.ratio);
-  return field;
-}
 
 }  // namespace rtstat_bench

@@ -375,7 +375,11 @@ int runSummary(const SummaryOptions& o) {
   //                             (encode_ratio is encode_ms over
   //                             kernel_collect_ms)
   //   watch_apply_ns            per status applied to a watch's view
-  //   store_update_ratio        the SQLite store (bench/StoreBench.*)
+  //   store_update_ratio        the SQLite store, feed lines posted 1,000
+  //                             together, handed over as they come
+  //                             (bench/StoreBench.*)
+  //   store_post_ratio          the same, each post waited for
+  //   store_single_ratio        each line posted alone, waited for
   //   scrape_ms                 one /metrics render with the alarm gauges of
   //                             the main workload (bench/HttpBench.*)
   //   http_feed_ratio           per alarm record, POST /api/v1/feed over the
@@ -388,17 +392,25 @@ int runSummary(const SummaryOptions& o) {
   StoreBenchOptions store;
   store.tableAlarms = o.alarms / 10;
   store.records = o.storm;
+  store.batchedRecords = o.storm * 5 / 2;
   store.batch = o.batch;
-  store.repeat = o.repeat;
+  store.repeat = std::min(o.repeat, 3);
   const StoreFigures storeFigures = measureStoreUpdates(store);
   if (storeFigures.measured) {
-    note("store: %.0f ns per record with it, %.0f ns without", storeFigures.storeNs,
-         storeFigures.plainNs);
-    json.add("store_update_ratio", "%.2f", storeFigures.ratio);
+    const StoreCost& h = storeFigures.handedOver;
+    const StoreCost& w = storeFigures.waited;
+    const StoreCost& s = storeFigures.single;
+    note("store, ns per record with it / without: posts of %d lines handed over %.0f / %.0f, "
+         "each waited for %.0f / %.0f; posts of one line %.0f / %.0f",
+         store.linesPerBatch, h.storeNs, h.plainNs, w.storeNs, w.plainNs, s.storeNs, s.plainNs);
+    json.add("store_update_ratio", "%.2f", h.ratio);
+    json.add("store_post_ratio", "%.2f", w.ratio);
+    json.add("store_single_ratio", "%.2f", s.ratio);
   }
   if (main.scrape.measured) json.add("scrape_ms", "%.3f", main.scrape.renderMs);
   HttpFeedOptions httpFeed;
   static_cast<StoreBenchOptions&>(httpFeed) = store;
+  httpFeed.repeat = o.repeat;
   const HttpFeedFigures httpFigures = measureHttpFeed(httpFeed);
   if (httpFigures.measured) {
     note("http feed: %.0f ns per record through POST /api/v1/feed, %.0f ns through the feed file",

@@ -2,15 +2,19 @@
 // read line by line as rtstat-replay reads it (the bytes checked, then
 // rtstat::scenario::parseLine), and every line it accepts is played through the
 // reference host and the library. The reader may reject a line only with
-// ScenarioError; nothing may crash, hang or trip a sanitizer.
+// ScenarioError; nothing may crash, hang or trip a sanitizer. Each line also
+// goes to the fast reader of alarm lines (scenario/CheckedOp.h), which must
+// take only lines that parseLine accepts, and give what parseLine gives.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
 
+#include "scenario/CheckedOp.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
 
@@ -45,13 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++line;
     if (read == rtstat::scenario::LineRead::TOO_LONG) continue;
     nlohmann::json op;
+    rtstat::scenario::CheckedOp fast;
+    bool took = false;
     try {
       const size_t start = rtstat::scenario::checkLineBytes(text, line);
       if (start > 0) text.erase(0, start);
       if (rtstat::scenario::isSkipped(text)) continue;
+      took = rtstat::scenario::readAlarmLineFast(text, fast);
       op = rtstat::scenario::parseLine(text);
-    } catch (const rtstat::scenario::ScenarioError&) {
+    } catch (const rtstat::scenario::ScenarioError& e) {
+      if (took) {
+        std::fprintf(stderr, "the fast reader took a line that parseLine refuses: %s\n", e.what());
+        std::abort();
+      }
       continue;  // rejected with a message, as rtstat-replay reports it
+    }
+    if (took && !(rtstat::scenario::toCheckedOp(nlohmann::json(op)) == fast)) {
+      std::fprintf(stderr, "the fast reader and parseLine differ on line %ld\n", line);
+      std::abort();
     }
     host.run(op, line);
   }

@@ -522,6 +522,17 @@ void HttpServer::addRoutes(Listener& l) const {
       l.Get(regexQuoted(r.path), r.handler);
       continue;
     }
+    if (r.bodyHandler) {
+      const BodyHandler handler = r.bodyHandler;
+      l.Post(regexQuoted(r.path), [this, handler](const httplib::Request& req,
+                                                  httplib::Response& res,
+                                                  const httplib::ContentReader& content) {
+        handler(req, res, [this, &res, &content](const BodyPiece& take) {
+          return readBody(res, content, take);
+        });
+      });
+      continue;
+    }
     // cpp-httplib holds a body of known length to the limit; a chunked one
     // is held here.
     const size_t most = m_limits.bodyBytes;
@@ -587,6 +598,32 @@ void HttpServer::addErrorAnswers(Listener& l) {
       m_served(operationOf(req.path), res.status, t_connection ? t_connection->seconds() : 0.0);
     }
   });
+}
+
+bool HttpServer::readBody(httplib::Response& res, const httplib::ContentReader& content,
+                          const BodyPiece& take) const {
+  size_t bytes = 0;
+  bool tooLarge = false;
+  bool refused = false;
+  const bool whole = content([&](const char* data, size_t size) {
+    bytes += size;
+    if (bytes > m_limits.bodyBytes) {
+      tooLarge = true;
+      return false;
+    }
+    refused = !take(data, size);
+    return !refused;
+  });
+  if (whole) return true;
+  // cpp-httplib says 413 for a length announced beyond the limit.
+  if (tooLarge || res.status == 413 || (t_connection != nullptr && t_connection->bodyCut)) {
+    error(res, 413, "the body is larger than " + std::to_string(m_limits.bodyBytes) + " bytes");
+  } else if (stopping()) {
+    error(res, 503, "rtstatd is stopping: the body was not read whole, and none of it was played");
+  } else if (!refused || res.status < 400) {
+    error(res, 400, "the body was not received whole");
+  }
+  return false;
 }
 
 std::string HttpServer::address() const { return m_serving ? m_serving->address() : ""; }

@@ -22,6 +22,12 @@
 // {"error":"..."}; after one the connection is closed, so an unread body is
 // never taken for the next request.
 //
+// A POST route may take its body as it arrives instead of whole (a
+// BodyHandler): the handler reads it in pieces through the BodyReader it is
+// given, which answers the request itself (413 beyond the limit, 400 for a
+// body cut short, 503 when the server stops meanwhile) and returns false
+// when the body could not be read whole.
+//
 // After each response, served() is told the route's operation ("other" for
 // a path without a route), the status and the seconds since the request's
 // first byte.
@@ -77,6 +83,12 @@ class HttpServer {
   // Runs before the body is read: true when it answered the request.
   using Check = std::function<bool(const httplib::Request&, httplib::Response&)>;
   using Served = std::function<void(const std::string& operation, int status, double seconds)>;
+  // Takes the next piece of a body; false stops the reading (the request
+  // then gets an error answer).
+  using BodyPiece = std::function<bool(const char* data, size_t size)>;
+  using BodyReader = std::function<bool(const BodyPiece& take)>;
+  using BodyHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, const BodyReader& read)>;
 
   struct Route {
     std::string method;     // "GET" or "POST"
@@ -87,6 +99,7 @@ class HttpServer {
     // The response goes on for as long as it has something to say (an event
     // stream): no deadline for the whole of it.
     bool streams = false;
+    BodyHandler bodyHandler = nullptr;  // POST: instead of handler, the body in pieces
   };
 
   explicit HttpServer(HttpLimits limits = {}, Served served = nullptr);
@@ -125,6 +138,9 @@ class HttpServer {
   friend class Listener;
   bool preRoute(const httplib::Request& req, httplib::Response& res) const;
   std::string operationOf(const std::string& path) const;
+  // The BodyReader of a BodyHandler.
+  bool readBody(httplib::Response& res, const httplib::ContentReader& content,
+                const BodyPiece& take) const;
   // The steps of start(): the limits, the routes, and the answers to errors
   // and exceptions, each set on the listener.
   void applyLimits(Listener& l) const;

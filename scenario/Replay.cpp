@@ -41,24 +41,6 @@ const char kTable[] = "tbl_cur_alm";
 // The virtual clock's upper bound, in seconds.
 constexpr int64_t kClockLimit = int64_t{1} << 62;
 
-quilmfm::AlmRecord_t toRecord(const json& a) {
-  quilmfm::AlmRecord_t r;
-  r.lListId = a["listId"].get<long>();
-  r.strNEFDN = a["ne"].get<std::string>();
-  r.strFDN = a["fdn"].get<std::string>();
-  r.strLinkFDN = a["link"].get<std::string>();
-  r.cLevel = static_cast<char>(a["level"].get<int>());
-  r.cConfirm = static_cast<char>(a["confirm"].get<int>());
-  r.cRestore = static_cast<char>(a["restore"].get<int>());
-  r.cCategory = static_cast<char>(a["category"].get<int>());
-  r.lOperateTimes = a["operateTimes"].get<long>();
-  r.lCsn = a["csn"].get<long>();
-  r.lDevCsn = a["devCsn"].get<long>();
-  r.lAlarmEventFlag = a["eventFlag"].get<long>();
-  r.lSpecialAlmStatus = a["special"].get<long>();
-  return r;
-}
-
 std::list<std::string> stringList(const json& v) {
   std::list<std::string> out;
   for (const json& s : v) out.push_back(s.get<std::string>());
@@ -130,8 +112,6 @@ ordered_json statusesJson(const std::list<quilmfm::NEStatus_t>& list) {
   for (const quilmfm::NEStatus_t& s : list) out.push_back(statusJson(s));
   return out;
 }
-
-quilmfm::AlmRecord_t alarmRecord(const json& alarm) { return toRecord(alarm); }
 
 std::string takeHostOption(const std::string& arg, const std::string& value, std::string& root,
                            int& traceLevel) {
@@ -221,8 +201,27 @@ void Replay::result(const std::string& name, long code, ordered_json extra) {
   m_printer.print(line);
 }
 
+void Replay::run(CheckedOp&& op, long line) {
+  if (op.kind == CheckedOp::OTHER) {
+    run(op.op, line);
+    return;
+  }
+  if (m_options.echo) {
+    m_printer.print(ordered_json{{"out", "op"}, {"line", line}, {"op", op.name()}});
+  }
+  if (op.kind == CheckedOp::POST) {
+    post(std::move(op));
+  } else {
+    runTable(std::move(op));
+  }
+}
+
 void Replay::run(const json& op, long line) {
   const std::string name = op["op"].get<std::string>();
+  if (name == "post" || name == "table") {
+    run(toCheckedOp(json(op)), line);
+    return;
+  }
   if (effectsOf(op).pausesSource) {
     // Served by the line's source (rtstatd's feed), never by the library.
     throw ScenarioError("op \"" + name + "\" pauses a feed; it cannot be played here");
@@ -232,8 +231,6 @@ void Replay::run(const json& op, long line) {
   }
   if (name == "host") {
     runHost(op);
-  } else if (name == "table") {
-    runTable(op);
   } else if (name == "linkData") {
     std::map<std::string, std::vector<long>> links;
     for (auto it = op["links"].begin(); it != op["links"].end(); ++it) {
@@ -246,8 +243,6 @@ void Replay::run(const json& op, long line) {
     m_started = true;
     if (sendTask) taskTouched();
     result("start", rc);
-  } else if (name == "post") {
-    post(op);
   } else if (name == "deleteMO") {
     quilmfm::MODelInfo_t object;
     object.strFDN = op["fdn"].get<std::string>();
@@ -330,26 +325,24 @@ void Replay::runHost(const json& op) {
   }
 }
 
-void Replay::runTable(const json& op) {
+void Replay::runTable(CheckedOp&& op) {
   quilmfm::CurAlmMgr* table = quilmfm::CurAlmMgr::instance(kTable);
-  if (op.contains("set")) {
-    std::vector<quilmfm::AlmRecord_t> alarms;
-    for (const json& a : op["set"]) alarms.push_back(toRecord(a));
-    table->setTable(alarms);
-  } else if (op.contains("add")) {
-    for (const json& a : op["add"]) table->addAlarm(toRecord(a));
+  if (op.kind == CheckedOp::TABLE_SET) {
+    table->setTable(std::move(op.alarms));
+  } else if (op.kind == CheckedOp::TABLE_ADD) {
+    for (const quilmfm::AlmRecord_t& a : op.alarms) table->addAlarm(a);
   } else {
-    for (const json& id : op["remove"]) table->removeAlarm(id.get<long>());
+    for (const long id : op.listIds) table->removeAlarm(id);
   }
 }
 
-void Replay::post(const json& op) {
-  const unsigned int opCode = op["opcode"].get<unsigned int>();
-  quilmfm::AlmRecordList alarms;
-  for (const json& a : op["alarms"]) alarms.push_back(quilmfm::makeAlmRecord(toRecord(a)));
-  if (op["table"].get<bool>()) {
+void Replay::post(CheckedOp&& op) {
+  op.share();
+  quilmfm::AlmRecordList& alarms = op.shared;
+  if (op.table) {
     quilmfm::CurAlmMgr* table = quilmfm::CurAlmMgr::instance(kTable);
-    const bool removes = opCode == quilmfm::OPCODE_DELETE_A || opCode == quilmfm::OPCODE_DELETE_B;
+    const bool removes =
+        op.opcode == quilmfm::OPCODE_DELETE_A || op.opcode == quilmfm::OPCODE_DELETE_B;
     for (const quilmfm::AlmRecordPtr& r : alarms) {
       if (removes) {
         table->removeAlarm(r->getListId());
@@ -358,9 +351,10 @@ void Replay::post(const json& op) {
       }
     }
   }
-  RealStatProcess::instance()->processMessage(
-      CountedRef<quilmFWMsg::Message>(std::make_shared<quilmfm::FaultPostProcessMessage>(
-          opCode, op["serial"].get<long>(), alarms)));
+  auto message =
+      std::make_shared<quilmfm::FaultPostProcessMessage>(op.opcode, op.serial, std::move(alarms));
+  RealStatProcess::instance()->processMessage(CountedRef<quilmFWMsg::Message>(message));
+  op.leftover = std::move(message);  // freed by the op's owner
 }
 
 void Replay::runQuery(const std::string& name, const json& op) {

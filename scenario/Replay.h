@@ -22,6 +22,7 @@
 #include "host/ManualClock.h"
 #include "host/TraceClient.h"
 #include "host/TraceSink.h"
+#include "scenario/CheckedOp.h"
 
 namespace rtstat::scenario {
 
@@ -56,9 +57,6 @@ struct Options {
 nlohmann::ordered_json statusJson(const quilmfm::NEStatus_t& status);
 nlohmann::ordered_json statusesJson(const std::list<quilmfm::NEStatus_t>& statuses);
 
-// The alarm record of a checked ALARM object of a scenario line.
-quilmfm::AlmRecord_t alarmRecord(const nlohmann::json& alarm);
-
 // Takes the value of the option arg, "--root" (a directory, into root) or
 // "--trace" (a level from 2 to 5, into traceLevel), as every program of the
 // reference host reads them. The usage error, or "" when the value is good.
@@ -74,6 +72,9 @@ class Replay {
 
   // Runs one checked op (see Scenario.h); line is its line number.
   void run(const nlohmann::json& op, long line);
+  // The same for an op read by readOp (CheckedOp.h); its alarms are moved
+  // out.
+  void run(CheckedOp&& op, long line);
 
   // Sets the host's alarm table as a "table" op with "set" does (a table
   // kept by the host between runs, loaded before the first op); the records
@@ -85,10 +86,10 @@ class Replay {
 
  private:
   void runHost(const nlohmann::json& op);
-  void runTable(const nlohmann::json& op);
+  void runTable(CheckedOp&& op);
   void runQuery(const std::string& name, const nlohmann::json& op);
   void runPublishing(const std::string& name, const nlohmann::json& op);
-  void post(const nlohmann::json& op);
+  void post(CheckedOp&& op);
   void dump(const std::string& name);
   void cycle();
   void stop();

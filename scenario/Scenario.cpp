@@ -159,6 +159,17 @@ std::string keyList(const std::vector<Key>& keys) {
   return out;
 }
 
+// Names (NEs, FDNs, links, boards) are text without NUL: the JSON escape
+// \u0000 would carry one past the check of the line's bytes, and a NUL ends
+// a name wherever it is passed on as a C string (CORBA strings), so that
+// two objects could merge.
+bool holdsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+[[noreturn]] void refuseNul(const std::string& name, const std::string& where) {
+  throw ScenarioError(where + " holds a NUL character (\\u0000) at byte " +
+                      std::to_string(name.find('\0') + 1) +
+                      ": names, FDNs and links are text without NUL");
+}
+
 std::string rangeText(int64_t lo, int64_t hi) {
   if (lo == kMin && hi == kMax) return "a 64-bit integer";
   if (hi == kMax) return "an integer of at least " + std::to_string(lo);
@@ -206,6 +217,7 @@ void checkValue(json& v, const Key& key, const std::string& where) {
       break;
     case Kind::String:
       if (!v.is_string()) throw ScenarioError(where + " must be a string, got " + shown(v));
+      if (holdsNul(v.get_ref<const std::string&>())) refuseNul(v.get<std::string>(), where);
       break;
     case Kind::Char:
       if (!v.is_string() || v.get<std::string>().size() != 1) {
@@ -218,6 +230,9 @@ void checkValue(json& v, const Key& key, const std::string& where) {
         if (!v[i].is_string()) {
           throw ScenarioError(where + "[" + std::to_string(i) + "] must be a string, got " +
                               shown(v[i]));
+        }
+        if (holdsNul(v[i].get_ref<const std::string&>())) {
+          refuseNul(v[i].get<std::string>(), where + "[" + std::to_string(i) + "]");
         }
       }
       break;
@@ -239,6 +254,7 @@ void checkValue(json& v, const Key& key, const std::string& where) {
                             shown(v));
       }
       for (auto it = v.begin(); it != v.end(); ++it) {
+        if (holdsNul(it.key())) refuseNul(it.key(), where + ": a link FDN");
         const std::string at = where + "[\"" + clipped(it.key()) + "\"]";
         if (!it.value().is_array()) {
           throw ScenarioError(at + " must be a list of counts, got " + shown(it.value()));

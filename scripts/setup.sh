@@ -9,7 +9,7 @@ PACKAGES=(
   libace-dev
   libomniorb4-dev omniidl
   libcos4-dev omniorb omniorb-nameserver omnievents
-  libsqlite3-dev libncurses-dev
+  libsqlite3-dev libncurses-dev libsimdjson-dev
   libpq-dev postgresql
   nlohmann-json3-dev
   libgtest-dev libgmock-dev

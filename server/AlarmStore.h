@@ -3,10 +3,11 @@
 // interface of every back end (SqliteAlarmStore, a file of its own).
 //
 // A store holds the host's table exactly: every record with every field, in
-// the host's order, a list id held more than once included. A change of the
-// table made by one feed line is one transaction: begin() ... commit(); the
-// caller delivers the line's message to the library only after commit()
-// returned, and a committed transaction survives a crash of the process.
+// the host's order, a list id held more than once included. The changes of
+// the table made by the feed lines that arrived together are one
+// transaction: begin() ... commit(); the caller delivers the lines' messages
+// to the library only after commit() returned, and a committed transaction
+// survives a crash of the process.
 // Every failure is a StoreError.
 //
 // Thread safety: none; one thread (the feed player) uses a store.
@@ -33,11 +34,13 @@ class AlarmStore {
   virtual ~AlarmStore() = default;
 
   // Every stored record, in the host's order (the order of a table set, new
-  // list ids appended).
+  // list ids appended). A back end that checks its store when opened
+  // refuses here a store it found damaged.
   virtual std::vector<quilmfm::AlmRecord_t> load() const = 0;
 
-  // One transaction around the changes of one feed line. A back end rolls
-  // back a transaction still open when it is destroyed.
+  // One transaction around the changes of feed lines: those of one line, or
+  // of the lines that arrived together (FeedPlayer). A back end rolls back a
+  // transaction still open when it is destroyed.
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;

@@ -11,6 +11,7 @@
 
 #include "host/HostServices.h"
 #include "live/BuildInfo.h"
+#include "server/HeapPolicy.h"
 #include "server/ServiceNotify.h"
 #include "server/SqliteAlarmStore.h"
 
@@ -41,6 +42,7 @@ void Daemon::setCommandLine(std::vector<std::string> args) {
 }
 
 int Daemon::run() {
+  bindHeapThresholds();  // first: before any of the daemon's threads starts
   int status = openInputs();
   if (status == 0) status = startServing();
   if (status != 0) return finish(status);

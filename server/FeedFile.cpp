@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <iostream>
+#include <vector>
 
 #include "scenario/Scenario.h"
 #include "server/LineReader.h"
@@ -40,6 +42,29 @@ bool FeedFile::open(const std::string& path, std::string& error) {
 FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, live::Log& log) {
   Result result;
   LineReader reader(m_fd, stop);
+  // The lines being read, and the batch before them, which plays meanwhile.
+  std::vector<FeedPlayer::Line> batch;
+  std::future<std::vector<FeedPlayer::Line>> playing;
+  // Waits for the batch that plays, then reports its refused lines in
+  // their order.
+  auto finish = [&] {
+    if (!playing.valid()) return;
+    for (const FeedPlayer::Line& line : playing.get()) {
+      const FeedPlayer::Outcome::Kind kind = line.outcome.kind;
+      if (kind == FeedPlayer::Outcome::PLAYED || kind == FeedPlayer::Outcome::WAIT) {
+        ++result.applied;
+      }
+      if (kind != FeedPlayer::Outcome::REFUSED) continue;
+      ++result.refused;
+      std::cout.flush();  // what the lines before it printed comes first
+      log.at(live::LogLevel::Error, m_name + ":" + std::to_string(line.number), line.outcome.error);
+    }
+  };
+  auto flush = [&] {
+    finish();
+    if (!batch.empty()) playing = player.playLater(std::move(batch));
+    batch.clear();
+  };
   std::string text;
   for (;;) {
     const LineReader::Result r = reader.next(text);
@@ -48,28 +73,35 @@ FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, live
       break;
     }
     if (r == LineReader::FAILED) {
-      log.error("cannot read " + m_name + ": " + std::strerror(errno));
+      const int error = errno;
+      flush();
+      finish();
+      log.error("cannot read " + m_name + ": " + std::strerror(error));
       break;
     }
     if (r == LineReader::END) break;
     ++result.lines;
-    const FeedPlayer::Outcome outcome = r == LineReader::TOO_LONG
-                                            ? player.refuse(scenario::lineTooLong())
-                                            : player.play(text, result.lines);
-    if (outcome.kind == FeedPlayer::Outcome::PLAYED || outcome.kind == FeedPlayer::Outcome::WAIT) {
-      ++result.applied;
-    }
+    batch.push_back(r == LineReader::TOO_LONG
+                        ? FeedPlayer::refused(result.lines, scenario::lineTooLong())
+                        : player.check(text, result.lines));
+    const FeedPlayer::Outcome& outcome = batch.back().outcome;
     if (outcome.kind == FeedPlayer::Outcome::REFUSED) {
-      ++result.refused;
-      // What the line printed before it failed comes first.
-      std::cout.flush();
-      log.at(live::LogLevel::Error, m_name + ":" + std::to_string(result.lines),
-             outcome.error);
-    } else if (outcome.kind == FeedPlayer::Outcome::WAIT && !stop.pause(outcome.waitMs)) {
-      result.stopped = true;
-      break;
+      // Its error is reported before any later line plays.
+      flush();
+      finish();
+    } else if (outcome.kind == FeedPlayer::Outcome::WAIT) {
+      const int64_t ms = outcome.waitMs;
+      flush();
+      finish();
+      if (!stop.pause(ms)) {
+        result.stopped = true;
+        break;
+      }
+    } else if (!reader.lineReady()) {
+      flush();  // the next line needs another read: this batch plays meanwhile
     }
   }
+  finish();
   close();
   return result;
 }

@@ -1,8 +1,12 @@
 // The feed rtstatd plays at start: a file, or standard input ("-"), read
-// line by line and played through the feed player. A refused line is
+// line by line and played through the feed player, the lines that one read
+// delivered as one batch (one store transaction), which plays while the
+// next lines are read and checked. A refused line is
 // reported on standard error as NAME:LINE: message (NAME is "<stdin>" for
 // standard input) and skipped (a line beyond the longest line too, dropped
-// as it is read); a wait pauses the reading; a stop request ends it at once.
+// as it is read), after the lines before it have been played; a wait
+// pauses the reading once the lines before it have been played; a stop
+// request ends it at once.
 //
 // Thread safety: none; the main thread plays the feed.
 #ifndef RTSTAT_SERVER_FEEDFILE_H

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
 #include "server/AlarmTally.h"
+#include "server/HeapPolicy.h"
 #include "text/Text.h"
 
 namespace rtstat::server {
@@ -125,8 +127,11 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
   m_server.route({"GET", "/api/v1/statuses", "statuses", [this](Req q, Res r) { statuses(q, r); }});
   m_server.route({"GET", "/api/v1/node", "node", [this](Req q, Res r) { node(q, r); }});
   m_server.route({"GET", "/api/v1/nes", "nes", [this](Req q, Res r) { nes(q, r); }});
-  m_server.route({"POST", "/api/v1/feed", "feed", [this](Req q, Res r) { feed(q, r); },
-                  [this](Req q, Res r) { return feedAllowed(q, r); }});
+  m_server.route({"POST", "/api/v1/feed", "feed", nullptr,
+                  [this](Req q, Res r) { return feedAllowed(q, r); }, false,
+                  [this](Req q, Res r, const live::HttpServer::BodyReader& read) {
+                    feed(q, r, read);
+                  }});
   m_server.route({"POST", "/api/v1/audit", "audit", [this](Req q, Res r) { audit(q, r); },
                   [this](Req q, Res r) { return writeAllowed(q, r); }});
 }
@@ -293,20 +298,61 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
   return false;
 }
 
-void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
+void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res,
+                        const live::HttpServer::BodyReader& read) {
   FeedPlayer* player = m_player.load();
   if (player == nullptr) {
     live::HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
     return;
   }
-  const std::string& body = req.body;
-  // Lines as the feed file has them: split at '\n', a last line without one
-  // is a line.
-  long lines = static_cast<long>(std::count(body.begin(), body.end(), '\n'));
-  if (!body.empty() && body.back() != '\n') ++lines;
+  size_t bytes = 0;
+  {
+    // Each line is checked as soon as it has come whole, and only its
+    // checked form is kept until the body is played; the body itself is
+    // never held whole.
+    std::vector<FeedPlayer::Line> batch;
+    std::string partial;  // the line coming in
+    long lines = 0;
+    const bool whole = read([&](const char* data, size_t size) {
+      bytes += size;
+      const char* const end = data + size;
+      while (data < end) {
+        const char* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+        if (newline == nullptr) {
+          partial.append(data, end);
+          break;
+        }
+        partial.append(data, newline);
+        batch.push_back(player->check(partial, ++lines, false));
+        partial.clear();
+        data = newline + 1;
+      }
+      return true;
+    });
+    if (!whole) {
+      if (lines > 0) {
+        m_log.warning("POST /api/v1/feed from " + req.remote_addr + ": the body was not read whole" +
+                      (m_server.stopping() ? " (rtstatd is stopping)" : "") + ": its " +
+                      std::to_string(lines) + " line" + (lines == 1 ? "" : "s") +
+                      " received were not played");
+      }
+    } else {
+      // Lines as the feed file has them: a last line without a newline is a line.
+      if (!partial.empty()) batch.push_back(player->check(partial, ++lines, false));
+      std::string().swap(partial);
+      playBody(req, res, *player, batch, lines);
+    }
+  }
+  // A large body leaves the freed memory of its lines in the worker's
+  // heap: it is handed back, as after the service's large FDN lists.
+  if (bytes > kTrimAfterBytes) giveMemoryBack();
+}
 
+void HttpEndpoint::playBody(const httplib::Request& req, httplib::Response& res,
+                            FeedPlayer& player, std::vector<FeedPlayer::Line>& batch, long lines) {
   long applied = 0;
   size_t refused = 0;
+  long notPlayed = 0;
   ordered_json errors = ordered_json::array();
   auto refuse = [&](long line, const std::string& message) {
     if (++refused <= kListedErrors) {
@@ -314,43 +360,50 @@ void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res) {
           ordered_json{{"line", line}, {"message", text::clipped(message, kMessageBytes)}});
     }
   };
-  size_t at = 0;
-  for (long line = 1; line <= lines; ++line) {
-    if (m_server.stopping()) {
-      refuse(line, "not played, nor any line after it: rtstatd is stopping");
-      break;
+  if (m_server.stopping()) {
+    // Nothing of the body is stored or played: its first line says so.
+    notPlayed = lines;
+    if (lines > 0) {
+      errors.push_back(ordered_json{
+          {"line", 1}, {"message", "not played, nor any line after it: rtstatd is stopping"}});
     }
-    const size_t end = std::min(body.find('\n', at), body.size());
-    const FeedPlayer::Outcome outcome = player->play(body.substr(at, end - at), line, false);
-    at = end + 1;
-    if (outcome.kind == FeedPlayer::Outcome::PLAYED) ++applied;
-    if (outcome.kind == FeedPlayer::Outcome::REFUSED) refuse(line, outcome.error);
+  } else {
+    player.playBatch(batch);
+    for (const FeedPlayer::Line& line : batch) {
+      if (line.outcome.kind == FeedPlayer::Outcome::PLAYED) ++applied;
+      if (line.outcome.kind == FeedPlayer::Outcome::REFUSED) refuse(line.number, line.outcome.error);
+    }
   }
+  std::vector<FeedPlayer::Line>().swap(batch);
   ordered_json out{{"lines", lines}, {"applied", applied}, {"errors", std::move(errors)}};
   if (refused > kListedErrors) out["errorsNotListed"] = refused - kListedErrors;
   answer(res, 200, out);
-  if (refused > 0) {
+  if (notPlayed > 0 || refused > 0) {
     // The first few reasons, each cut short: the sender has them all.
     constexpr size_t kLoggedReasons = 3;
     constexpr size_t kLoggedBytes = 200 + 3;
     std::string reasons;
     ordered_json first = ordered_json::array();
-    for (size_t i = 0; i < std::min(kLoggedReasons, out["errors"].size()); ++i) {
+    const size_t shown = notPlayed > 0 ? 0 : std::min(kLoggedReasons, out["errors"].size());
+    for (size_t i = 0; i < shown; ++i) {
       const ordered_json& e = out["errors"][i];
       const std::string message = text::clipped(e["message"].get<std::string>(), kLoggedBytes);
       reasons += (i == 0 ? "; line " : ", line ") + std::to_string(e["line"].get<long>()) + ": " +
                  message;
       first.push_back(ordered_json{{"line", e["line"]}, {"message", message}});
     }
-    if (refused > kLoggedReasons) reasons += ", ...";
-    m_log.write(live::LogLevel::Warning, "POST /api/v1/feed from " + req.remote_addr,
-                ordered_json{{"request", "POST /api/v1/feed"},
-                             {"peer", req.remote_addr},
-                             {"lines", lines},
-                             {"refused", refused},
-                             {"errors", std::move(first)}},
-                std::to_string(refused) + " of " + std::to_string(lines) + " lines refused" +
-                    reasons);
+    if (notPlayed == 0 && refused > kLoggedReasons) reasons += ", ...";
+    ordered_json fields{{"request", "POST /api/v1/feed"},
+                        {"peer", req.remote_addr},
+                        {"lines", lines},
+                        {"refused", refused}};
+    if (notPlayed > 0) fields["notPlayed"] = notPlayed;
+    if (!first.empty()) fields["errors"] = std::move(first);
+    m_log.write(live::LogLevel::Warning, "POST /api/v1/feed from " + req.remote_addr, fields,
+                notPlayed > 0 ? std::to_string(notPlayed) + " of " + std::to_string(lines) +
+                                    " lines not played: rtstatd is stopping"
+                              : std::to_string(refused) + " of " + std::to_string(lines) +
+                                    " lines refused" + reasons);
   }
 }
 

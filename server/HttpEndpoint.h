@@ -21,11 +21,17 @@
 // application/jsonl or text/plain; 415 otherwise), checked by FeedAccess
 // before the body is read, and plays them in order through the feed
 // player, store first; line numbers are those of the body. A "wait" is
-// refused. The answer, 200 even when lines were refused:
+// refused. The lines are checked as they arrive (the body is never held
+// whole), then played as one batch: the table changes of all of them in one
+// store transaction, committed before any is played; a line that fails its
+// checks is refused alone. A body that is not received whole is not played
+// at all. The answer, 200 even when lines were refused:
 // {"lines":N,"applied":K,"errors":[{"line":L,"message":M},...]}, at most
 // kListedErrors errors listed (the others counted in "errorsNotListed").
-// When rtstatd stops while a body plays, the lines not yet played are not
-// played, and the first of them is an error.
+// When rtstatd stops before a body is stored, none of it is played, and
+// its first line is an error; the log says how many lines were not played.
+// After a body of more than kTrimAfterBytes the freed memory is handed back
+// to the system.
 //
 // The audit answers 200 with the audit's line ({"out":"audit","nodes":N,
 // "drift":D,...}, with "repair" after a repair; see Auditor.h), whatever
@@ -71,6 +77,7 @@ class HttpEndpoint {
   static constexpr size_t kListedErrors = 1000;
   // A longer message of a refused line keeps its first 1000 bytes and "...".
   static constexpr size_t kMessageBytes = 1000 + 3;
+  static constexpr size_t kTrimAfterBytes = size_t{1} << 20;
 
   // expectChannel: readiness waits for the event channel (false with
   // --no-channel). All are borrowed for the endpoint's life.
@@ -103,7 +110,10 @@ class HttpEndpoint {
   void statuses(const httplib::Request& req, httplib::Response& res);
   void node(const httplib::Request& req, httplib::Response& res);
   void nes(const httplib::Request& req, httplib::Response& res);
-  void feed(const httplib::Request& req, httplib::Response& res);
+  void feed(const httplib::Request& req, httplib::Response& res,
+            const live::HttpServer::BodyReader& read);
+  void playBody(const httplib::Request& req, httplib::Response& res, FeedPlayer& player,
+                std::vector<FeedPlayer::Line>& batch, long lines);
   void audit(const httplib::Request& req, httplib::Response& res);
   bool feedAllowed(const httplib::Request& req, httplib::Response& res);
   // False (and the answer made) while the library is not served, or a

@@ -15,8 +15,9 @@
 // The gate also knows whether the library is started (a start op whose
 // start-up succeeded, until a stop), and tells an observer when it stops.
 //
-// Lock order: the feed player's line lock, then the gate, then the
-// library's own locks. No ORB call is made with the gate held exclusively.
+// Lock order: the gate, then the library's own locks. The feed player's
+// thread takes the gate for each line it plays. No ORB call is made with
+// the gate held exclusively.
 //
 // Thread safety: every member may be called from any thread.
 #ifndef RTSTAT_SERVER_LIBRARYGATE_H

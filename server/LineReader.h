@@ -1,7 +1,9 @@
 // Reads the lines of a feed from a file descriptor (a file, a pipe,
 // standard input), giving up as soon as a stop is asked for: a feed on a
 // silent pipe never keeps the server from stopping. A last line without a
-// newline is a line.
+// newline is a line. Each read asks for up to readBytes; lineReady() tells
+// whether the next line is already held (the lines one read delivered are
+// played as one batch).
 //
 // A line of more than the longest line's bytes is never held whole: once
 // the buffer passes the limit without a newline, the bytes read are
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "scenario/Scenario.h"
 #include "server/StopSignal.h"
@@ -22,10 +25,13 @@ namespace rtstat::server {
 
 class LineReader {
  public:
+  static constexpr size_t kReadBytes = size_t{1} << 20;
+
   // fd is borrowed; stop is watched while waiting for input. maxBytes: the
   // longest line (its newline not counted).
-  LineReader(int fd, const StopSignal& stop, size_t maxBytes = scenario::kMaxLineBytes)
-      : m_fd(fd), m_stop(stop), m_max(maxBytes) {}
+  LineReader(int fd, const StopSignal& stop, size_t maxBytes = scenario::kMaxLineBytes,
+             size_t readBytes = kReadBytes)
+      : m_fd(fd), m_stop(stop), m_max(maxBytes), m_read(readBytes) {}
 
   enum Result {
     LINE,
@@ -37,15 +43,22 @@ class LineReader {
   // The next line, without its newline, into line.
   Result next(std::string& line);
 
+  // True when next() will answer without reading: a line (or the end) is
+  // held.
+  bool lineReady() const;
+
   // Bytes held for lines not yet returned.
-  size_t buffered() const { return m_buffer.size(); }
+  size_t buffered() const { return m_buffer.size() - m_begin; }
 
  private:
   int m_fd;
   const StopSignal& m_stop;
   const size_t m_max;
+  const size_t m_read;
+  std::vector<char> m_chunk;  // what one read delivers
   std::string m_buffer;
-  size_t m_scan = 0;         // bytes of m_buffer known to hold no newline
+  size_t m_begin = 0;        // where the next line starts in m_buffer
+  size_t m_scan = 0;         // m_buffer up to here holds no newline after m_begin
   bool m_dropping = false;   // the line being read passed m_max
   bool m_eof = false;
 };

@@ -10,6 +10,12 @@
 // refused rather than written to. Layout 1 (one row per list id, keyed by
 // it) is converted to layout 2 when opened.
 //
+// Opening checks the whole file (PRAGMA quick_check: a damaged page must stop
+// the start, not load as a shorter table) on a connection and thread of its
+// own, beside the read of the records; load() returns only once the check
+// has found the file sound, and nothing is written to the file before
+// (neither the proof that it can be written nor a line's transaction).
+//
 // One process at a time: the store takes an exclusive flock() on the file
 // for its life (SQLite's own locks are fcntl() locks, which flock() does not
 // touch), so that a second server on the same file is refused at start
@@ -35,6 +41,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +63,7 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int kCheckpointPages = 4000;
 constexpr int kRestartPages = 40000;
 constexpr int kCacheKiB = 65536;  // page cache of the writing connection
+constexpr long kNoListId = LONG_MIN;
 
 const char* const kCreateTable =
     "CREATE TABLE alarm ("
@@ -128,10 +136,58 @@ class Checkpointer {
   std::thread m_thread;  // last: starts once the members above exist
 };
 
+// PRAGMA quick_check of the file on a connection and thread of its own.
+// verdict() waits for it: "" when the file is sound, else why not. An
+// unfinished check is interrupted when the object goes.
+class IntegrityCheck {
+ public:
+  // db: a connection of its own to the file, taken over.
+  explicit IntegrityCheck(sqlite3* db) : m_db(db), m_thread([this] { run(); }) {}
+  ~IntegrityCheck() {
+    if (m_thread.joinable()) {
+      sqlite3_interrupt(m_db);
+      m_thread.join();
+    }
+    sqlite3_close(m_db);
+  }
+  IntegrityCheck(const IntegrityCheck&) = delete;
+  IntegrityCheck& operator=(const IntegrityCheck&) = delete;
+
+  const std::string& verdict() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_verdict;
+  }
+
+ private:
+  void run() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(s, 0) : nullptr;
+    const std::string result = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    if (rc == SQLITE_ROW && result != "ok") {
+      m_verdict = "the file is damaged: " + result;
+    } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      m_verdict = std::string("cannot check the file: ") + sqlite3_errmsg(m_db);
+      const int code = sqlite3_errcode(m_db);
+      if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+        m_verdict += " (the file is damaged or is not an alarm store)";
+      }
+    }
+    sqlite3_finalize(s);
+  }
+
+  sqlite3* m_db;
+  std::string m_verdict;
+  std::thread m_thread;  // last: starts once the members above exist
+};
+
 struct SqliteAlarmStore::Impl {
   std::string path;
   sqlite3* db = nullptr;
   std::unique_ptr<Checkpointer> checkpointer;
+  std::unique_ptr<IntegrityCheck> check;  // until its verdict is taken
+  bool verified = false;  // found sound and proved writable
   int lockFd = -1;  // flock()ed for the store's life
   sqlite3_stmt* update = nullptr;
   sqlite3_stmt* insert = nullptr;
@@ -143,6 +199,7 @@ struct SqliteAlarmStore::Impl {
   bool inTransaction = false;
 
   ~Impl() {
+    check.reset();
     checkpointer.reset();
     for (sqlite3_stmt* s : {update, insert, erase, clear, begin, commit, rollback}) sqlite3_finalize(s);
     sqlite3_close(db);  // statements are finalised: always closes
@@ -195,12 +252,14 @@ struct SqliteAlarmStore::Impl {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(doing);
     return v;
   }
-  // Runs a statement that returns no row, then resets it for the next use.
-  void step(sqlite3_stmt* s, const std::string& doing) {
-    int rc = sqlite3_step(s);
+  // Runs a statement that returns no row, then resets it for the next use
+  // (its bindings are all set again before the next).
+  void step(sqlite3_stmt* s, const char* doing, long listId = kNoListId) {
+    const int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(doing);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      fail(listId == kNoListId ? std::string(doing) : doing + (" " + std::to_string(listId)));
+    }
   }
   void requireTransaction(const char* op) const {
     if (!inTransaction) refuse(std::string(op) + " outside a transaction");
@@ -208,7 +267,11 @@ struct SqliteAlarmStore::Impl {
 
   void lock();
   void open();
+  sqlite3* openSecond(const char* what);
   void migrateFromLayout1();
+  // Waits for the check's verdict and proves the file writable, once;
+  // throws StoreError for a file that is damaged or cannot be written.
+  void verify();
   // After each commit: pages is the log's length.
   static int walHook(void* self, sqlite3* db, const char* name, int pages) {
     if (pages >= kRestartPages) {
@@ -290,35 +353,67 @@ void SqliteAlarmStore::Impl::open() {
     if (version != kSchemaVersion && version != 1)
       refuse("the file has layout version " + std::to_string(version) + ", this program reads " +
              std::to_string(kSchemaVersion));
-    // A damaged page must stop the start, not load as a shorter table.
-    std::string check = queryText("PRAGMA quick_check", "cannot check the file");
-    if (check != "ok") refuse("the file is damaged: " + check);
     if (queryInt("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name='alarm'",
                  "cannot read the file") != 1)
       refuse("the file has no alarm table");
-    if (version == 1) migrateFromLayout1();
+    // A damaged page must stop the start, not load as a shorter table: the
+    // check runs beside the read (verify()). A file of layout 1 is
+    // converted first, once found sound.
+    check = std::make_unique<IntegrityCheck>(openSecond("for its check"));
+    if (version == 1) {
+      const std::string why = check->verdict();
+      check.reset();
+      if (!why.empty()) refuse(why);
+      migrateFromLayout1();
+    }
   }
   std::string mode = queryText("PRAGMA journal_mode=WAL", "cannot switch to WAL mode");
   if (mode != "wal") refuse("cannot switch to WAL mode (journal mode stays " + mode + ")");
   exec("PRAGMA synchronous=NORMAL", "cannot set the synchronous mode");
   exec(("PRAGMA cache_size=-" + std::to_string(kCacheKiB)).c_str(), "cannot set the cache size");
-  sqlite3* ckdb = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &ckdb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    std::string why = ckdb != nullptr ? sqlite3_errmsg(ckdb) : "out of memory";
-    sqlite3_close(ckdb);
-    refuse("cannot open the file for its checkpoints: " + why);
-  }
-  // A connection learns that the file is in WAL mode on its first read;
-  // until then its checkpoints do nothing.
-  if (sqlite3_exec(ckdb, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string why = sqlite3_errmsg(ckdb);
-    sqlite3_close(ckdb);
-    refuse("cannot open the file for its checkpoints: " + why);
-  }
-  checkpointer = std::make_unique<Checkpointer>(ckdb);
+  checkpointer = std::make_unique<Checkpointer>(openSecond("for its checkpoints"));
   sqlite3_wal_hook(db, &Impl::walHook, this);  // replaces SQLite's own automatic checkpoints
 
+  // New rows get the next seq (the largest rowid plus one): the host's
+  // order, as long as rows are only appended.
+  update = prepare("UPDATE OR FAIL alarm SET category=?2, level=?3, restore_flag=?4, confirm_flag=?5,"
+                   " csn=?6, dev_csn=?7, ne_fdn=?8, fdn=?9, link_fdn=?10, operate_times=?11,"
+                   " special_status=?12, event_flag=?13 WHERE list_id=?1");
+  insert = prepare(std::string("INSERT OR FAIL INTO alarm (") + kColumns +
+                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  erase = prepare("DELETE FROM alarm WHERE list_id=?1");
+  clear = prepare("DELETE FROM alarm");
+  begin = prepare("BEGIN IMMEDIATE");
+  commit = prepare("COMMIT");
+  rollback = prepare("ROLLBACK");
+}
+
+sqlite3* SqliteAlarmStore::Impl::openSecond(const char* what) {
+  sqlite3* second = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &second, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string why = second != nullptr ? sqlite3_errmsg(second) : "out of memory";
+    sqlite3_close(second);
+    refuse(std::string("cannot open the file ") + what + ": " + why);
+  }
+  sqlite3_busy_timeout(second, kBusyTimeoutMs);
+  // A connection learns that the file is in WAL mode on its first read;
+  // until then its checkpoints do nothing.
+  if (sqlite3_exec(second, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string why = sqlite3_errmsg(second);
+    sqlite3_close(second);
+    refuse(std::string("cannot open the file ") + what + ": " + why);
+  }
+  return second;
+}
+
+void SqliteAlarmStore::Impl::verify() {
+  if (verified) return;
+  if (check) {
+    const std::string why = check->verdict();
+    check.reset();
+    if (!why.empty()) refuse(why);
+  }
   // A store that reads but cannot write (its log or shared-memory file
   // read-only, say) must stop the start, not refuse every line later: one
   // write is committed now. It rewrites the header's version, unchanged.
@@ -330,19 +425,7 @@ void SqliteAlarmStore::Impl::open() {
     if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw StoreError(what);
   }
-
-  // New rows get the next seq (the largest rowid plus one): the host's
-  // order, as long as rows are only appended.
-  update = prepare("UPDATE alarm SET category=?2, level=?3, restore_flag=?4, confirm_flag=?5,"
-                   " csn=?6, dev_csn=?7, ne_fdn=?8, fdn=?9, link_fdn=?10, operate_times=?11,"
-                   " special_status=?12, event_flag=?13 WHERE list_id=?1");
-  insert = prepare(std::string("INSERT INTO alarm (") + kColumns +
-                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-  erase = prepare("DELETE FROM alarm WHERE list_id=?1");
-  clear = prepare("DELETE FROM alarm");
-  begin = prepare("BEGIN IMMEDIATE");
-  commit = prepare("COMMIT");
-  rollback = prepare("ROLLBACK");
+  verified = true;
 }
 
 void SqliteAlarmStore::Impl::bindAlarm(sqlite3_stmt* s, const quilmfm::AlmRecord_t& a) {
@@ -408,13 +491,17 @@ std::vector<quilmfm::AlmRecord_t> SqliteAlarmStore::load() const {
     a.lAlarmEventFlag = static_cast<long>(sqlite3_column_int64(s, 12));
     alarms.push_back(std::move(a));
   }
+  const std::string readError = rc != SQLITE_DONE ? im.message("cannot read the alarms") : "";
   sqlite3_finalize(s);
-  if (rc != SQLITE_DONE) im.fail("cannot read the alarms");
+  // The check's verdict comes first: a damaged file also fails the read.
+  im.verify();
+  if (!readError.empty()) throw StoreError(readError);
   return alarms;
 }
 
 void SqliteAlarmStore::begin() {
   if (m_impl->inTransaction) m_impl->refuse("begin inside an open transaction");
+  m_impl->verify();
   m_impl->step(m_impl->begin, "cannot begin a transaction");
   m_impl->inTransaction = true;
 }
@@ -453,7 +540,7 @@ void SqliteAlarmStore::replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarm
   // Every record, duplicates of a list id included, as the host keeps them.
   for (const auto& a : alarms) {
     im.bindAlarm(im.insert, a);
-    im.step(im.insert, "cannot store alarm " + std::to_string(a.lListId));
+    im.step(im.insert, "cannot store alarm", a.lListId);
   }
 }
 
@@ -461,16 +548,16 @@ void SqliteAlarmStore::put(const quilmfm::AlmRecord_t& alarm) {
   Impl& im = *m_impl;
   im.requireTransaction("put");
   im.bindAlarm(im.update, alarm);
-  im.step(im.update, "cannot store alarm " + std::to_string(alarm.lListId));
+  im.step(im.update, "cannot store alarm", alarm.lListId);
   if (sqlite3_changes(im.db) > 0) return;  // every copy of the list id replaced in place
   im.bindAlarm(im.insert, alarm);
-  im.step(im.insert, "cannot store alarm " + std::to_string(alarm.lListId));
+  im.step(im.insert, "cannot store alarm", alarm.lListId);
 }
 
 void SqliteAlarmStore::remove(long listId) {
   m_impl->requireTransaction("remove");
   sqlite3_bind_int64(m_impl->erase, 1, listId);
-  m_impl->step(m_impl->erase, "cannot remove alarm " + std::to_string(listId));
+  m_impl->step(m_impl->erase, "cannot remove alarm", listId);
 }
 
 }  // namespace rtstat::server

@@ -2,7 +2,8 @@
 // end of rtstatd's --store.
 //
 // The file is in WAL mode. A store is used by one process at a time: it
-// holds an exclusive lock on the file for its life.
+// holds an exclusive lock on the file for its life. The check of the whole
+// file runs beside the read of its records (load()).
 //
 // Durability: a committed transaction survives a crash of the process
 // (kill -9); commits do not wait for the disk. A thread of the store copies
@@ -24,10 +25,14 @@ namespace rtstat::server {
 class SqliteAlarmStore : public AlarmStore {
  public:
   // Opens path, creating the file and its table when missing, locks it and
-  // proves it writable. Throws StoreError for a file that is not a store of
-  // ours (corrupt, another database, unreadable), one that another process
-  // holds, or one that cannot be written.
+  // starts the check of the whole file. Throws StoreError for a file that
+  // is not a store of ours (another database, unreadable), or one that
+  // another process holds.
   explicit SqliteAlarmStore(const std::string& path);
+
+  // load(), and begin() when no load() came first, wait for the check and
+  // prove the file writable first: they throw StoreError for a file that is
+  // damaged or cannot be written, with nothing written to it.
   ~SqliteAlarmStore() override;
 
   std::vector<quilmfm::AlmRecord_t> load() const override;

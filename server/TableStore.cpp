@@ -1,50 +1,40 @@
 #include "server/TableStore.h"
 
-#include <string>
-#include <vector>
-
 #include "host/Messages.h"
-#include "scenario/Replay.h"
 
 namespace rtstat::server {
 
-using nlohmann::json;
+using scenario::CheckedOp;
 
-namespace {
-
-// True when a checked op changes the host's alarm table.
-bool changesTable(const json& op) {
-  const std::string name = op["op"].get<std::string>();
-  return name == "table" || (name == "post" && op["table"].get<bool>());
+void writeTableChange(AlarmStore& store, const CheckedOp& op) {
+  switch (op.kind) {
+    case CheckedOp::TABLE_SET:
+      store.replaceAll(op.alarms);
+      break;
+    case CheckedOp::TABLE_ADD:
+      for (const quilmfm::AlmRecord_t& a : op.alarms) store.put(a);
+      break;
+    case CheckedOp::TABLE_REMOVE:
+      for (const long id : op.listIds) store.remove(id);
+      break;
+    case CheckedOp::POST:
+      if (!op.table) break;
+      if (op.opcode == quilmfm::OPCODE_DELETE_A || op.opcode == quilmfm::OPCODE_DELETE_B) {
+        op.forEachAlarm([&store](const quilmfm::AlmRecord_t& a) { store.remove(a.lListId); });
+      } else {
+        op.forEachAlarm([&store](const quilmfm::AlmRecord_t& a) { store.put(a); });
+      }
+      break;
+    case CheckedOp::OTHER:
+      break;
+  }
 }
 
-}  // namespace
-
-bool storeTableChange(AlarmStore& store, const json& op) {
-  if (!changesTable(op)) return false;
+bool storeTableChange(AlarmStore& store, const CheckedOp& op) {
+  if (!op.changesTable()) return false;
   store.begin();
   try {
-    if (op["op"] == "table") {
-      if (op.contains("set")) {
-        std::vector<quilmfm::AlmRecord_t> alarms;
-        for (const json& a : op["set"]) alarms.push_back(scenario::alarmRecord(a));
-        store.replaceAll(alarms);
-      } else if (op.contains("add")) {
-        for (const json& a : op["add"]) store.put(scenario::alarmRecord(a));
-      } else {
-        for (const json& id : op["remove"]) store.remove(id.get<long>());
-      }
-    } else {
-      const unsigned int opCode = op["opcode"].get<unsigned int>();
-      const bool removes = opCode == quilmfm::OPCODE_DELETE_A || opCode == quilmfm::OPCODE_DELETE_B;
-      for (const json& a : op["alarms"]) {
-        if (removes) {
-          store.remove(a["listId"].get<long>());
-        } else {
-          store.put(scenario::alarmRecord(a));
-        }
-      }
-    }
+    writeTableChange(store, op);
     store.commit();
   } catch (...) {
     store.rollback();

@@ -3,9 +3,10 @@
 // the token are played and show in the JSON API and the metrics; a token
 // file others may read, or an address that cannot be bound, stops the
 // start with status 2; SIGTERM with requests in progress (one arriving
-// a byte a second, one idle) still ends rtstatd with status 0 at once; and
-// SIGHUP reloads the log level, the audit period and the token file while
-// the server keeps running, each step in its log.
+// a byte a second, one idle) still ends rtstatd with status 0 at once;
+// large bodies, one and several at once, leave no memory behind; and SIGHUP
+// reloads the log level, the audit period and the token file while the
+// server keeps running, each step in its log.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/LiveOutput.h"
@@ -187,6 +189,93 @@ TEST_F(RtstatdHttpLive, SigtermWithRequestsInProgressEndsWithStatus0) {
   ASSERT_TRUE(ended) << "rtstatd did not end after SIGTERM";
   EXPECT_EQ(server.status(), 0) << readFile(dir + "/rtstatd.err");
   EXPECT_LT(took, 6.0);
+}
+
+// The resident size of process pid, in bytes (0 when unknown).
+size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+// Bodies are read line by line and what they took is handed back: after
+// one body of 50,000 alarms (some 10 MB), six such at once, and two at once
+// that hold them in one line, rtstatd's resident size is back within the
+// margin that docs/operations.md gives (32 MiB) of what it held with the
+// same alarms posted in small bodies.
+TEST_F(RtstatdHttpLive, LargeBodiesLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory for themselves";
+#endif
+  Child server(rtstatd({"--no-channel", "--http", "127.0.0.1:0", "/dev/null"}),
+               dir + "/rtstatd.out", dir + "/rtstatd.err");
+  const json ready = waitForLine(dir + "/rtstatd.out", "ready", 20000);
+  ASSERT_FALSE(ready.is_null()) << readFile(dir + "/rtstatd.err");
+  const int port = portOf(ready["http"].get<std::string>());
+  auto post = [port](const std::string& body) {
+    return httpPost(port, "/api/v1/feed", "application/x-ndjson", body, "", 120000);
+  };
+  ASSERT_EQ(post("{\"op\":\"start\",\"sendTask\":false}\n").status, 200);
+
+  // Every key of each alarm spelt out, as a fault-management server sends them.
+  constexpr int kAlarms = 50000;
+  constexpr int kPerLine = 100;
+  std::vector<std::string> lines;
+  for (int at = 0; at < kAlarms; at += kPerLine) {
+    std::ostringstream line;
+    line << "{\"op\":\"post\",\"serial\":" << at << ",\"alarms\":[";
+    for (int i = at; i < at + kPerLine; ++i) {
+      const int ne = i % 500;
+      line << (i > at ? "," : "") << "{\"listId\":" << i + 1 << ",\"ne\":\"NE=" << ne
+           << "\",\"fdn\":\"NE=" << ne << ",SHELF=1,BOARD=" << i % 17 << ",PORT=" << i % 8
+           << "\",\"link\":\"LINK=" << i % 300 << "\",\"level\":" << 1 + i % 4
+           << ",\"confirm\":0,\"restore\":0,\"operateTimes\":1,\"category\":2,\"csn\":" << i
+           << ",\"devCsn\":7,\"eventFlag\":0,\"special\":0}";
+    }
+    line << "]}\n";
+    lines.push_back(line.str());
+  }
+  std::string large;
+  for (const std::string& line : lines) {
+    const rtstat_test::HttpReply r = post(line);
+    ASSERT_EQ(r.status, 200) << r.body;
+    large += line;
+  }
+  ASSERT_GT(large.size(), 9u << 20);
+  // The same alarms in one line.
+  std::string longLine = "{\"op\":\"post\",\"alarms\":[";
+  for (const std::string& line : lines) {
+    const size_t from = line.find('[') + 1;
+    longLine += (longLine.back() == '[' ? "" : ",") + line.substr(from, line.rfind(']') - from);
+  }
+  longLine += "]}\n";
+  const size_t held = residentBytes(server.pid());
+  ASSERT_GT(held, 0u);
+
+  // One body of many lines, six at once, then the body of one long line,
+  // twice at once.
+  for (const auto& [body, clients, lines] :
+       {std::make_tuple(&large, 1, kAlarms / kPerLine), std::make_tuple(&large, 6, kAlarms / kPerLine),
+        std::make_tuple(&longLine, 2, 1)}) {
+    std::vector<int> applied(clients, 0);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&, c] {
+        const rtstat_test::HttpReply r = post(*body);
+        if (r.status == 200) applied[c] = json::parse(r.body)["applied"];
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int a : applied) EXPECT_EQ(a, lines);
+  }
+  const size_t after = residentBytes(server.pid());
+  EXPECT_LE(after, held + (size_t{32} << 20))
+      << "rtstatd held " << held / 1e6 << " MB with the alarms, " << after / 1e6
+      << " MB after the large bodies";
+  EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 
 // Before anything runs: a usage error is plain lines, and a configuration

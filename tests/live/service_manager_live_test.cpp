@@ -124,6 +124,9 @@ TEST(ServiceManagerLive, WithoutNotifySocketTheServerRunsAsEver) {
   EXPECT_EQ(err[line + 10], 'T');
   EXPECT_EQ(err[line + 19], '.');
   EXPECT_EQ(err[line + 23], 'Z');
+  EXPECT_NE(err.find("info rtstatd: feed finished: 1 lines, 0 played, 1 refused"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST_F(AlarmStoreTest, ASecondStoreOnTheSameFileIsRefused) {
 
 // A store left by a killed server whose log and shared-memory files can no
 // longer be written (another user's, read-only) reads but cannot commit: it
-// is refused when opened, not found out line by line later.
+// is refused when opened and read, not found out line by line later.
 TEST_F(AlarmStoreTest, AStoreThatCannotBeWrittenIsRefusedWhenOpened) {
   const std::string path = file();
   pid_t child = ::fork();
@@ -412,6 +412,7 @@ TEST_F(AlarmStoreTest, AStoreThatCannotBeWrittenIsRefusedWhenOpened) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     try {
       SqliteAlarmStore store(path);
+      store.load();
       ::_exit(1);
     } catch (const StoreError& e) {
       const std::string what = e.what();

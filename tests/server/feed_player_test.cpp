@@ -1,10 +1,17 @@
 // rtstatd's feed player on the reference host: what becomes of each kind of
 // line, what the runtime state counts, and that a line whose table change
-// the store refuses is not played at all.
+// the store refuses is not played at all. Lines that arrive together are
+// one store transaction, committed before any of them is played; a line
+// refused by its checks or by the store is refused alone. The feed file
+// plays what one read delivered as one batch, cut at a wait and at a
+// refused line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,10 +23,13 @@
 #include "query/RealTimeStatisticTask.h"
 #include "scenario/Replay.h"
 #include "scenario/Scenario.h"
+#include "live/Log.h"
+#include "server/FeedFile.h"
 #include "server/FeedPlayer.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 #include "server/SqliteAlarmStore.h"
+#include "server/StopSignal.h"
 
 namespace {
 
@@ -42,6 +52,40 @@ long count(const std::string& ne, int level) {
   }
   return 0;
 }
+
+// A store in memory that keeps a journal of its calls, refuses to put the
+// list ids in refusePut, and runs atCommit before each commit.
+class JournalStore : public rtstat::server::AlarmStore {
+ public:
+  std::vector<quilmfm::AlmRecord_t> load() const override { return {}; }
+  void begin() override {
+    journal.push_back("begin");
+    staged = table;
+  }
+  void commit() override {
+    if (atCommit) atCommit();
+    journal.push_back("commit");
+    table = staged;
+  }
+  void rollback() override { journal.push_back("rollback"); }
+  void replaceAll(const std::vector<quilmfm::AlmRecord_t>& alarms) override {
+    staged.clear();
+    for (const auto& a : alarms) staged[a.lListId] = a.cLevel;
+  }
+  void put(const quilmfm::AlmRecord_t& alarm) override {
+    if (refusePut.count(alarm.lListId) != 0) {
+      throw rtstat::server::StoreError("cannot store alarm " + std::to_string(alarm.lListId));
+    }
+    staged[alarm.lListId] = alarm.cLevel;
+  }
+  void remove(long listId) override { staged.erase(listId); }
+
+  std::vector<std::string> journal;
+  std::map<long, int> table;  // list id: level, as committed
+  std::map<long, int> staged;
+  std::set<long> refusePut;
+  std::function<void()> atCommit;
+};
 
 class FeedPlayerTest : public ::testing::Test {
  protected:
@@ -188,6 +232,111 @@ TEST_F(FeedPlayerTest, ALineIsStoredBeforeItIsPlayedAndNotPlayedWhenTheStoreRefu
   EXPECT_EQ(count("ne1", 3), 2);
   EXPECT_EQ(state.storeFailures, 1u);
   EXPECT_EQ(store.load().size(), 2u);
+}
+
+// A batch of a body: its table changes in one transaction, committed before
+// the library has any of them; a line that fails its checks is refused
+// alone, and the lines around it are played in order.
+TEST_F(FeedPlayerTest, ABatchIsOneTransactionCommittedBeforeAnyOfItsLinesIsPlayed) {
+  JournalStore store;
+  FeedPlayer player(host, gate, &store, state);
+  ASSERT_EQ(player.play(R"({"op":"start","sendTask":false})", 1).kind, Kind::PLAYED);
+  store.journal.clear();
+  std::vector<bool> seenAtCommit;
+  store.atCommit = [&] {
+    for (long id : {10, 11, 12}) seenAtCommit.push_back(inTable(id));
+  };
+  const std::vector<std::string> lines = {
+      R"({"op":"post","alarms":[{"listId":10,"ne":"ne1","level":1}]})",
+      R"({"op":"post","alarms":[{"listId":11,"ne":"ne1","level":1},)",  // cut short
+      R"({"op":"getNEAlarmInfo","fdn":"ne1"})",
+      R"({"op":"table","add":[{"listId":12,"ne":"ne1","level":1}]})",
+      R"({"op":"post","alarms":[{"listId":12,"ne":"ne1","level":1}]})",
+  };
+  std::vector<FeedPlayer::Line> batch;
+  for (size_t i = 0; i < lines.size(); ++i) batch.push_back(player.check(lines[i], i + 1, false));
+  EXPECT_EQ(state.linesRead, 1u);  // counted when played
+  player.playBatch(batch);
+
+  EXPECT_EQ(store.journal, (std::vector<std::string>{"begin", "commit"}));
+  EXPECT_EQ(seenAtCommit, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(store.table, (std::map<long, int>{{10, 1}, {12, 1}}));
+  std::vector<Kind> kinds;
+  for (const FeedPlayer::Line& l : batch) kinds.push_back(l.outcome.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::PLAYED, Kind::REFUSED, Kind::PLAYED, Kind::PLAYED,
+                                      Kind::PLAYED}));
+  EXPECT_EQ(batch[1].outcome.error.rfind("invalid JSON", 0), 0u) << batch[1].outcome.error;
+  // The query saw the line before it played, not the one after it.
+  EXPECT_NE(out.str().find(R"("out":"getNEAlarmInfo","result":33000,"status":{"type":1,"fdn":"ne1","cells":[[1,1,1]]})"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(count("ne1", 1), 2);
+  EXPECT_EQ(state.linesRead, 6u);
+  EXPECT_EQ(state.linesApplied, 5u);
+  EXPECT_EQ(state.linesRefused, 1u);
+  EXPECT_EQ(state.storeCommits, 1u);
+}
+
+// When the batch's transaction fails, each line is stored on its own: only
+// the line the store cannot keep is refused and left unplayed.
+TEST_F(FeedPlayerTest, ALineTheStoreCannotKeepIsRefusedAloneNotItsBatch) {
+  JournalStore store;
+  store.refusePut = {21};
+  FeedPlayer player(host, gate, &store, state);
+  ASSERT_EQ(player.play(R"({"op":"start","sendTask":false})", 1).kind, Kind::PLAYED);
+  store.journal.clear();
+  std::vector<FeedPlayer::Line> batch;
+  for (long id : {20, 21, 22}) {
+    batch.push_back(player.check(R"({"op":"post","alarms":[{"listId":)" + std::to_string(id) +
+                                     R"(,"ne":"ne2","level":2}]})",
+                                 id, false));
+  }
+  player.playBatch(batch);
+  EXPECT_EQ(store.journal,
+            (std::vector<std::string>{"begin", "rollback", "begin", "commit", "begin", "rollback",
+                                      "begin", "commit"}));
+  EXPECT_EQ(batch[0].outcome.kind, Kind::PLAYED);
+  EXPECT_EQ(batch[1].outcome.kind, Kind::REFUSED);
+  EXPECT_EQ(batch[1].outcome.error, "not stored, not played: cannot store alarm 21");
+  EXPECT_EQ(batch[2].outcome.kind, Kind::PLAYED);
+  EXPECT_EQ(store.table, (std::map<long, int>{{20, 2}, {22, 2}}));
+  EXPECT_FALSE(inTable(21));
+  EXPECT_EQ(count("ne2", 2), 2);
+  EXPECT_EQ(state.storeFailures, 1u);
+}
+
+// The feed file plays the lines that one read delivered as one batch, cut
+// where a line waits (after the lines before it) and where one is refused
+// (its error reported after the lines before it have played).
+TEST_F(FeedPlayerTest, TheFeedFilePlaysWhatOneReadDeliversAsOneBatch) {
+  const std::string path = (m_dir / "feed.jsonl").string();
+  auto post = [](long id) {
+    return R"({"op":"post","alarms":[{"listId":)" + std::to_string(id) + R"(,"ne":"ne3"}]})";
+  };
+  std::ofstream(path) << R"({"op":"start","sendTask":false})" << "\n"
+                      << post(1) << "\n" << post(2) << "\n" << post(3) << "\n"
+                      << R"({"op":"wait","ms":1})" << "\n"
+                      << post(4) << "\n" << post(5) << "\n"
+                      << "not JSON\n"
+                      << post(6) << "\n" << post(7) << "\n";
+  JournalStore store;
+  FeedPlayer player(host, gate, &store, state);
+  rtstat::server::FeedFile feed;
+  std::string error;
+  ASSERT_TRUE(feed.open(path, error)) << error;
+  rtstat::server::StopSignal stop;
+  std::ostringstream logged;
+  rtstat::live::Log log("rtstatd", logged);
+  const rtstat::server::FeedFile::Result fed = feed.play(player, stop, log);
+  EXPECT_EQ(fed.lines, 10);
+  EXPECT_FALSE(fed.stopped);
+  EXPECT_EQ(store.journal, (std::vector<std::string>{"begin", "commit", "begin", "commit", "begin",
+                                                     "commit"}));
+  EXPECT_EQ(store.table.size(), 7u);
+  EXPECT_EQ(count("ne3", 1), 7);
+  EXPECT_NE(logged.str().find(path + ":8: invalid JSON"), std::string::npos) << logged.str();
+  EXPECT_EQ(state.linesApplied, 9u);
+  EXPECT_EQ(state.linesRefused, 1u);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -211,6 +213,57 @@ TEST_F(HttpEndpointTest, ALineTheStoreRefusesIsAnErrorOfThatLine) {
   EXPECT_EQ(httpGet(port, "/readyz").status, 200);
 }
 
+// A name holding NUL (the escape \u0000) is an error of its line alone,
+// whichever reader reads the lines around it.
+TEST_F(HttpEndpointTest, ANameHoldingNulIsAnErrorOfItsLine) {
+  start();
+  const std::string body =
+      "{\"op\":\"start\",\"sendTask\":false}\n"
+      "{\"op\":\"post\",\"alarms\":[" + alarm(1, 1, ".a", 1) + "]}\n"
+      "{\"op\":\"post\",\"alarms\":[{\"listId\":2,\"ne\":\"ne1\",\"fdn\":\"ne1.\\u0000b\"}]}\n"
+      "{\"op\":\"post\",\"alarms\":[" + alarm(3, 1, ".\\u00e9", 1) + "]}\n";
+  const HttpReply fed = post(body);
+  ASSERT_EQ(fed.status, 200) << fed.body;
+  const json answer = json::parse(fed.body);
+  EXPECT_EQ(answer["applied"], 3);
+  ASSERT_EQ(answer["errors"].size(), 1u) << fed.body;
+  EXPECT_EQ(answer["errors"][0]["line"], 3);
+  EXPECT_EQ(answer["errors"][0]["message"],
+            "op \"post\": \"alarms\"[0]: \"fdn\" holds a NUL character (\\u0000) at byte 5: "
+            "names, FDNs and links are text without NUL");
+  const json nodes = json::parse(httpGet(port, "/api/v1/statuses?since=0").body)["statuses"];
+  std::vector<std::string> fdns;
+  for (const json& n : nodes) fdns.push_back(n["fdn"]);
+  std::sort(fdns.begin(), fdns.end());
+  EXPECT_EQ(fdns, (std::vector<std::string>{"ne1", "ne1.a", "ne1.\xC3\xA9"}));
+}
+
+// A body whose sending is cut by the stop is not played; the log says how
+// many of its lines were not played.
+TEST_F(HttpEndpointTest, ABodyCutByTheStopIsNotPlayedAndTheLogSaysHowManyLines) {
+  rtstat::live::HttpLimits limits;
+  limits.readTimeoutMs = 30000;  // the body waits for the stop, not for a time-out
+  start(limits);
+  const int fd = rtstat_test::connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  std::string lines;
+  for (int i = 0; i < 5; ++i) lines += "{\"op\":\"getNEStatus\"}\n";
+  const std::string head = "POST /api/v1/feed HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: " + std::to_string(lines.size() * 2) + "\r\n\r\n";
+  const std::string sent = head + lines;
+  ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  // Five lines come; the rest of the body never does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  endpoint->stop();
+  ::close(fd);
+  EXPECT_EQ(state.linesRead, 0u);
+  EXPECT_EQ(out.str(), "");  // no query was played
+  EXPECT_NE(logged.str().find("POST /api/v1/feed from 127.0.0.1: the body was not read whole "
+                              "(rtstatd is stopping): its 5 lines received were not played"),
+            std::string::npos)
+      << logged.str();
+}
+
 // A body's lines have the feed file's byte rules, with the body's line
 // numbers: a byte-order mark may open the body only, a NUL byte is refused.
 TEST_F(HttpEndpointTest, ABodyHasTheLineRulesOfTheFeedFile) {
@@ -316,12 +369,19 @@ TEST_F(HttpEndpointTest, BadRequestsGetTheDocumentedStatus) {
       EXPECT_FALSE(reply.header("Allow").empty());
     }
   }
-  // Each is counted; none reached the library, and the server still answers.
+  // Each is counted (once its answer is sent: the last may come a moment
+  // after the client has it); none reached the library, and the server
+  // still answers.
   EXPECT_EQ(state.linesRead, 0u);
   EXPECT_EQ(httpGet(port, "/healthz").status, 200);
-  EXPECT_NE(httpGet(port, "/metrics").body.find(
-                "rtstat_requests_total{code=\"413\",interface=\"http\",operation=\"feed\"} 3"),
-            std::string::npos);
+  const std::string counted =
+      "rtstat_requests_total{code=\"413\",interface=\"http\",operation=\"feed\"} 3";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (httpGet(port, "/metrics").body.find(counted) == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(httpGet(port, "/metrics").body.find(counted), std::string::npos);
 }
 
 TEST(FeedAccessTest, TheTokenRuleAndItsParts) {

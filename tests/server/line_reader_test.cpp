@@ -26,7 +26,8 @@ TEST(LineReader, LinesBeyondTheLimitAreDroppedAsTheyAreRead) {
     LineReader::Result result;
     std::string line;
   };
-  const std::string z(200000, 'z');  // spans several reads
+  constexpr size_t kRead = 4096;
+  const std::string z(20000, 'z');  // spans several reads
   const std::vector<Expected> expected = {
       {LineReader::LINE, "short"},
       {LineReader::TOO_LONG, ""},  // one byte over, its newline in the same read
@@ -48,7 +49,7 @@ TEST(LineReader, LinesBeyondTheLimitAreDroppedAsTheyAreRead) {
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
 
   rtstat::server::StopSignal stop;  // not installed: never stops
-  LineReader reader(fd, stop, kMax);
+  LineReader reader(fd, stop, kMax, kRead);
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     std::string line = "stale";
@@ -57,7 +58,7 @@ TEST(LineReader, LinesBeyondTheLimitAreDroppedAsTheyAreRead) {
       EXPECT_EQ(line, expected[i].line);
     }
     // At most one read's bytes beyond the limit are ever held.
-    EXPECT_LE(reader.buffered(), kMax + 65536);
+    EXPECT_LE(reader.buffered(), kMax + kRead);
   }
   ::close(fd);
   fs::remove(tmpl);

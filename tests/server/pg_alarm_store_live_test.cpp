@@ -3,6 +3,7 @@
 // refusals, one server per database, outages of the database.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +15,18 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/CurAlmMgr.h"
+#include "scenario/Replay.h"
 #include "server/AlarmStore.h"
+#include "server/FeedPlayer.h"
 #include "server/HaLease.h"
+#include "server/LibraryGate.h"
 #include "server/PgAlarmStore.h"
+#include "server/RuntimeState.h"
 #include "server/SqliteAlarmStore.h"
 #include "support/AlarmRecords.h"
 #include "support/LiveServices.h"
@@ -63,6 +69,25 @@ struct SqliteBackend {
   // Where a new, empty store goes.
   std::string fresh() { return dir + "/alarms-" + std::to_string(++made) + ".db"; }
   std::string inUse() const { return "in use by another process"; }
+  // Makes the store at where (created, not open) refuse to hold listId;
+  // "" or why it could not.
+  std::string refuseListId(const std::string& where, long listId) const {
+    sqlite3* db = nullptr;
+    std::string why;
+    const std::string id = std::to_string(listId);
+    std::string sql;
+    for (const char* change : {"INSERT", "UPDATE"}) {
+      sql += std::string("CREATE TRIGGER refuse_") + change + " BEFORE " + change +
+             " ON alarm WHEN NEW.list_id = " + id +
+             " BEGIN SELECT RAISE(ABORT, 'list id refused'); END;";
+    }
+    if (sqlite3_open(where.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    }
+    sqlite3_close(db);
+    return why;
+  }
 
   std::string dir;
   int made = 0;
@@ -76,9 +101,18 @@ struct PgBackend {
   }
   std::string fresh() {
     PgCluster& cluster = PgCluster::shared();
-    return cluster.uri(cluster.createDatabase());
+    lastDatabase = cluster.createDatabase();
+    return cluster.uri(lastDatabase);
   }
   std::string inUse() const { return "in use by another server"; }
+  // As SqliteBackend's, for the database fresh() made last.
+  std::string refuseListId(const std::string&, long listId) const {
+    return PgCluster::shared().exec("ALTER TABLE rtstat.alarm ADD CONSTRAINT refused_id CHECK"
+                                    " (list_id <> " + std::to_string(listId) + ")",
+                                    lastDatabase);
+  }
+
+  std::string lastDatabase;
 };
 
 template <typename Backend>
@@ -317,6 +351,55 @@ TYPED_TEST(StoreContract, CommittedLinesSurviveAKilledProcess) {
     ASSERT_EQ(loaded[id - 1].lListId, id);
     ASSERT_EQ(loaded[id - 1].strFDN, "committed");
   }
+}
+
+// The feed player stores the lines that arrive together in one transaction,
+// committed before any of them plays. When the database refuses one line's
+// change, the batch's transaction fails whole; the lines are then stored one
+// by one, and only the line refused is left unstored and unplayed.
+TYPED_TEST(StoreContract, ABatchIsOneTransactionAndOnlyTheLineRefusedIsLeftOut) {
+  using Store = typename TestFixture::Store;
+  using rtstat::server::FeedPlayer;
+  using Kind = FeedPlayer::Outcome::Kind;
+  const std::string where = this->m_backend.fresh();
+  { Store created(where); }
+  ASSERT_EQ(this->m_backend.refuseListId(where, 21), "");
+  Store store(where);
+
+  std::ostringstream out;
+  rtstat::scenario::Replay host{rtstat::scenario::Options(), out};
+  rtstat::server::LibraryGate gate;
+  rtstat::server::RuntimeState state;
+  FeedPlayer player(host, gate, &store, state);
+  ASSERT_EQ(player.play(R"({"op":"start","sendTask":false})", 1).kind, Kind::PLAYED);
+  auto playBatch = [&](const std::vector<long>& ids) {
+    std::vector<FeedPlayer::Line> batch;
+    for (long id : ids) {
+      batch.push_back(player.check(R"({"op":"post","alarms":[{"listId":)" + std::to_string(id) +
+                                       R"(,"ne":"ne1","level":2}]})",
+                                   id, false));
+    }
+    player.playBatch(batch);
+    std::vector<Kind> kinds;
+    for (const FeedPlayer::Line& l : batch) kinds.push_back(l.outcome.kind);
+    return std::make_pair(kinds, batch);
+  };
+
+  auto [kinds, batch] = playBatch({10, 11, 12});
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::PLAYED, Kind::PLAYED, Kind::PLAYED}));
+  EXPECT_EQ(state.storeCommits, 1u);
+  EXPECT_EQ(listIds(store.load()), (std::vector<long>{10, 11, 12}));
+
+  std::tie(kinds, batch) = playBatch({20, 21, 22});
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::PLAYED, Kind::REFUSED, Kind::PLAYED}));
+  EXPECT_EQ(batch[1].outcome.error.rfind("not stored, not played: ", 0), 0u)
+      << batch[1].outcome.error;
+  EXPECT_TRUE(contains(batch[1].outcome.error, "cannot store alarm 21")) << batch[1].outcome.error;
+  EXPECT_EQ(state.storeCommits, 3u);
+  EXPECT_EQ(state.storeFailures, 1u);
+  EXPECT_EQ(listIds(store.load()), (std::vector<long>{10, 11, 12, 20, 22}));
+  EXPECT_FALSE(quilmfm::CurAlmMgr::instance("tbl_cur_alm")->isExistAlmByListId(21));
+  EXPECT_TRUE(quilmfm::CurAlmMgr::instance("tbl_cur_alm")->isExistAlmByListId(22));
 }
 
 // --- the PostgreSQL store's own ---
