@@ -4,21 +4,28 @@
 // facing any client needs around it, and the routing rules of a small JSON
 // service.
 //
-// Limits (HttpLimits): the request line and headers together, the URL (414
-// beyond), the body (413 beyond), a read and a write time-out for each wait
-// on the client, a deadline for a whole request to arrive and for its
-// response to be taken (a streaming route's response excepted: only each of
-// its writes is bounded), a bounded pool of workers and of connections
-// waiting for one (more are closed at once), and a bound on requests per
-// kept-alive connection. A client that sends a byte a second holds one
-// worker until the deadline, never the others.
+// Limits (HttpLimits): a connection that no worker serves is held by the
+// intake (live/HttpIntake.h), which reads each request's head without a
+// worker: a client sending its head a byte at a time holds one place among
+// the connections (bounded in all and per peer address), never a worker,
+// and is cut headMs after its head's first byte. Once a head is in, its
+// request waits for a worker (at most waitMs, and at most `waiting` of
+// them: 503 beyond), and the head is checked against the framing rules of
+// live/HttpHead.h (400, 411). The paths of reservedPaths (health and
+// metrics) have workers of their own besides, so they are answered while
+// every other worker is busy. On a worker: the URL (414 beyond), the body
+// (413 beyond; and it must come at minBodyBytesPerSecond or faster once
+// bodyGraceMs have passed), a read and a write time-out for each wait on
+// the client, a deadline for a whole request to arrive and for its response
+// to be taken (a streaming route's response excepted: only each of its
+// writes is bounded), and a bound on requests per kept-alive connection.
 //
 // Routing: a request for a path that no route has is answered 404 (or by
 // the handler given to notFound()), one with a method the path does not
 // take 405 (with Allow); HEAD is taken wherever GET is. A route's check
 // runs before the body is read and may answer at once (401, 403, 415). A
-// request with neither Content-Length nor Transfer-Encoding has no body (a
-// POST too, as curl -X POST sends it). Every error answer is JSON,
+// GET with neither Content-Length nor Transfer-Encoding has no body; such a
+// POST is answered 411. Every error answer is JSON,
 // {"error":"..."}; after one the connection is closed, so an unread body is
 // never taken for the next request.
 //
@@ -54,21 +61,34 @@
 #include <string>
 #include <vector>
 
+#include "live/HttpIntake.h"
+
 namespace rtstat::live {
 
 struct HttpLimits {
-  size_t headBytes = 32 * 1024;  // request line and headers
+  size_t headBytes = 32 * 1024;  // request line and headers (400 beyond)
   // Longer request targets get 414; cpp-httplib's own bound is the most.
   size_t urlBytes = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
   size_t bodyBytes = 16 * 1024 * 1024;  // a request's body
-  int readTimeoutMs = 5000;             // each wait for more of a request
-  int writeTimeoutMs = 5000;            // each wait for the client to take more
-  int requestMs = 30000;                // a request to arrive, a response to be taken
-  int idleMs = 5000;                    // a kept-alive connection's wait for its next request
-  int stopGraceMs = 1000;               // responses still being written at stop()
+  int readTimeoutMs = 5000;   // a new connection's first byte; each wait for more of a body
+  int writeTimeoutMs = 5000;  // each wait for the client to take more
+  int headMs = 5000;          // a request's head to arrive, from its first byte
+  int requestMs = 30000;      // a request to arrive, a response to be taken
+  // A body slower than this once bodyGraceMs have passed is cut.
+  size_t minBodyBytesPerSecond = 16 * 1024;
+  int bodyGraceMs = 5000;
+  int idleMs = 5000;       // a kept-alive connection's wait for its next request
+  int stopGraceMs = 1000;  // responses still being written at stop()
   size_t requestsPerConnection = 100;
   size_t workers = 8;
-  size_t waiting = 64;  // connections waiting for a worker
+  size_t waiting = 64;  // requests waiting for a worker (503 beyond)
+  int waitMs = 5000;    // a request's wait for a worker (503 beyond)
+  size_t connections = 256;  // open connections in all
+  size_t perPeer = 64;       // open connections from one address
+  // Requests for these paths (GET or HEAD, without a body) have workers of
+  // their own as well.
+  std::vector<std::string> reservedPaths = {"/healthz", "/readyz", "/metrics"};
+  size_t reservedWorkers = 1;
 };
 
 class HttpServer {
@@ -132,6 +152,7 @@ class HttpServer {
   std::vector<Route> m_routes;  // fixed once started
   Handler m_notFound;           // fixed once started; null: the 404 above
   std::unique_ptr<Listener> m_listener;
+  std::unique_ptr<HttpIntake> m_intake;  // the connections no worker serves
   std::unique_ptr<Serving> m_serving;  // serves m_listener
   int m_stopPipe[2] = {-1, -1};        // readable once stop() began
   // Steady clock, when stop() began (never 0); 0 until then. Set once, so
