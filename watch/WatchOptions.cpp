@@ -59,7 +59,9 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          if (!live::validName(v)) return "--server " + v + ": a name has no dot and no slash";
          o.servers.push_back(v);
          return "";
-       }},
+       },
+       {},
+       true},
       {"--channel", "NAME", "the event channel to follow [RtStatEvents]",
        [&o](const std::string& v) -> std::string {
          if (!live::validName(v)) return "--channel " + v + ": a name has no dot and no slash";

@@ -23,6 +23,8 @@ TEST(HttpAddressTest, AddressesAreNumericWithAPort) {
       {"127.0.0.1:-1", "", 0},             {":80", "", 0},
       {"[127.0.0.1]:80", "", 0},           {"256.1.1.1:80", "", 0},
       {"[]:80", "", 0},                    {"127.0.0.1:+80", "", 0},
+      // A port with leading zeros (080: 80, or an octal 64?) is refused.
+      {"127.0.0.1:080", "", 0},            {"[::1]:00", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
