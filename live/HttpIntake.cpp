@@ -52,32 +52,78 @@ const char* reason(int status) {
   }
 }
 
+}  // namespace
+
+ssize_t HttpIntake::receive(int fd, TlsSession* tls, char* buffer, size_t size, bool& wantWrite) {
+  wantWrite = false;
+  if (tls != nullptr) {
+    size_t got = 0;
+    switch (tls->read(buffer, size, got)) {
+      case TlsSession::kDone: return static_cast<ssize_t>(got);
+      case TlsSession::kWantRead: return kWait;
+      case TlsSession::kWantWrite: wantWrite = true; return kWait;
+      case TlsSession::kClosed: return 0;
+      case TlsSession::kFailed: return kFailed;
+    }
+    return kFailed;
+  }
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWait : kFailed;
+  }
+}
+
+ssize_t HttpIntake::transmit(int fd, TlsSession* tls, const char* buffer, size_t size,
+                             bool& wantWrite) {
+  wantWrite = true;
+  if (tls != nullptr) {
+    size_t put = 0;
+    switch (tls->write(buffer, size, put)) {
+      case TlsSession::kDone: return static_cast<ssize_t>(put);
+      case TlsSession::kWantWrite: return kWait;
+      case TlsSession::kWantRead: wantWrite = false; return kWait;
+      case TlsSession::kClosed:
+      case TlsSession::kFailed: return kFailed;
+    }
+    return kFailed;
+  }
+  for (;;) {
+    const ssize_t n = ::send(fd, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWait : kFailed;
+  }
+}
+
+namespace {
+
 // One try at sending a short answer, never waiting on the client.
-void sendAnswer(int fd, int status, const std::string& message) {
+void sendAnswer(int fd, TlsSession* tls, int status, const std::string& message) {
   const std::string body = nlohmann::json{{"error", message}}.dump();
   const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                            "\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   size_t sent = 0;
+  bool wantWrite = false;
   while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
+    const ssize_t n =
+        HttpIntake::transmit(fd, tls, text.data() + sent, text.size() - sent, wantWrite);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
   }
 }
 
 }  // namespace
 
-HttpIntake::HttpIntake(IntakeLimits limits, Serve serve, Reserved reserved, Answered answered)
+HttpIntake::HttpIntake(IntakeLimits limits, Serve serve, Reserved reserved, Answered answered,
+                       TlsFor tlsFor)
     : m_limits(limits),
       m_serve(std::move(serve)),
       m_reserved(std::move(reserved)),
-      m_answered(std::move(answered)) {}
+      m_answered(std::move(answered)),
+      m_tlsFor(std::move(tlsFor)) {}
 
 HttpIntake::~HttpIntake() {
   stop();
@@ -183,7 +229,7 @@ void HttpIntake::takeNew(int fd, int64_t now) {
   open.fd = fd;
   open.peer = peerOf(fd);
   if (!makeRoom(open.peer, now)) {
-    sendAnswer(fd, 503, "too many connections");
+    sendAnswer(fd, nullptr, 503, "too many connections");
     if (m_answered) m_answered("", 503, 0.0);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -196,10 +242,22 @@ void HttpIntake::takeNew(int fd, int64_t now) {
   }
   open.sinceMs = now;
   open.deadlineMs = now + m_limits.firstByteMs;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const TlsContextPtr context = m_tlsFor ? m_tlsFor() : nullptr;
+  if (context) {
+    open.tls = std::make_shared<TlsSession>(context.get(), fd);
+    open.handshaking = true;
+    if (!open.tls->valid()) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      closeCounted(fd, open.peer);
+      return;
+    }
+  }
   m_open.push_back(std::move(open));
 }
 
 void HttpIntake::linger(Open&& open, int64_t now) {
+  if (open.tls) open.tls->shutdown();
   ::shutdown(open.fd, SHUT_WR);
   open.lingering = true;
   open.bytes.clear();
@@ -212,7 +270,7 @@ void HttpIntake::linger(Open&& open, int64_t now) {
 
 void HttpIntake::answer(Open&& open, int status, const std::string& message,
                         const std::string& path, int64_t now) {
-  sendAnswer(open.fd, status, message);
+  sendAnswer(open.fd, open.tls.get(), status, message);
   if (m_answered) {
     m_answered(path, status, open.startedMs != 0 ? (now - open.startedMs) / 1000.0 : 0.0);
   }
@@ -245,6 +303,7 @@ void HttpIntake::dispatch(std::list<Open>::iterator it, int64_t now) {
   }
   Job job;
   job.fd = open.fd;
+  job.tls = open.tls;
   job.peer = open.peer;
   job.bytes = std::move(open.bytes);
   job.headBytes = length;
@@ -263,6 +322,7 @@ void HttpIntake::dispatch(std::list<Open>::iterator it, int64_t now) {
     }
   }
   open.fd = job.fd;
+  open.tls = std::move(job.tls);
   open.peer = job.peer;
   answer(std::move(open), 503, "busy: every worker is taken", head.path, now);
 }
@@ -282,6 +342,7 @@ void HttpIntake::expireWaiting(int64_t now) {
   for (Job& job : late) {
     Open open;
     open.fd = job.fd;
+    open.tls = std::move(job.tls);
     open.peer = job.peer;
     open.startedMs = job.startedMs;
     const HeadCheck head = checkHead(std::string_view(job.bytes).substr(0, job.headBytes));
@@ -294,10 +355,34 @@ void HttpIntake::expireWaiting(int64_t now) {
 // through its fd of -1).
 void HttpIntake::received(Open& open, int64_t now) {
   char chunk[kReadChunk];
+  if (open.handshaking && !open.lingering) {
+    switch (open.tls->handshake()) {
+      case TlsSession::kDone:
+        open.handshaking = false;
+        open.wantWrite = false;
+        break;
+      case TlsSession::kWantRead:
+        open.wantWrite = false;
+        return;
+      case TlsSession::kWantWrite:
+        open.wantWrite = true;
+        return;
+      case TlsSession::kClosed:
+      case TlsSession::kFailed: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        closeCounted(open.fd, open.peer);
+        open.fd = -1;
+        return;
+      }
+    }
+  }
   for (;;) {
-    const ssize_t n = ::recv(open.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // Lingering, the raw bytes are dropped: TLS has said its last.
+    bool wantWrite = false;
+    const ssize_t n = receive(open.fd, open.lingering ? nullptr : open.tls.get(), chunk,
+                              sizeof chunk, wantWrite);
+    open.wantWrite = wantWrite;
+    if (n == kWait) return;
     // A client may close its sending side once its request is out.
     if (n == 0 && !open.lingering && headLength(open.bytes) != 0) return;
     if (n <= 0) {
@@ -350,6 +435,15 @@ void HttpIntake::poller() {
       o.deadlineMs = now + (o.bytes.empty() ? m_limits.idleMs : m_limits.headMs);
       m_open.push_back(std::move(o));
       auto it = std::prev(m_open.end());
+      // Decrypted bytes may wait in the session, which the socket does not
+      // show.
+      if (it->tls) {
+        received(*it, now);
+        if (it->fd < 0) {
+          m_open.erase(it);
+          continue;
+        }
+      }
       if (headLength(it->bytes) != 0 || it->bytes.size() > m_limits.headBytes) dispatch(it, now);
     }
     for (int fd : admitted) takeNew(fd, now);
@@ -380,7 +474,7 @@ void HttpIntake::poller() {
     which.clear();
     fds.push_back({m_wake[0], POLLIN, 0});
     for (auto it = m_open.begin(); it != m_open.end(); ++it) {
-      fds.push_back({it->fd, POLLIN, 0});
+      fds.push_back({it->fd, static_cast<short>(it->wantWrite ? POLLOUT : POLLIN), 0});
       which.push_back(it);
     }
     const int wait = static_cast<int>(std::clamp<int64_t>(next - now, 0, 1000));
@@ -441,6 +535,7 @@ void HttpIntake::worker(bool reserved) {
     }
     Open open;
     open.fd = job.fd;
+    open.tls = std::move(job.tls);
     open.peer = std::move(job.peer);
     open.lingering = after == After::LINGER;
     open.served = job.served + 1;

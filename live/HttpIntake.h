@@ -21,6 +21,9 @@
 //   - reserved workers serve only the requests that `reserved` picks (the
 //     health and metrics routes), so those are answered when every other
 //     worker is busy; the other workers take them too when free.
+// With TLS (tlsFor gives a context), the handshake is made here too, within
+// firstByteMs; a connection whose handshake fails is closed.
+//
 // A head that breaks the framing rules (live/HttpHead.h) is answered by
 // the intake (400, 411) and its connection closed. Every close that may
 // leave bytes unread is a lingering one: the sending side first, then what
@@ -42,12 +45,15 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "live/HttpHead.h"
+#include "live/TlsContext.h"
+#include "live/TlsSession.h"
 
 namespace rtstat::live {
 
@@ -71,6 +77,7 @@ class HttpIntake {
   // A request whose head is in, for a worker.
   struct Job {
     int fd = -1;
+    std::shared_ptr<TlsSession> tls;  // null: plain HTTP
     std::string peer;
     std::string bytes;     // received, not yet served: the head, maybe more
     size_t headBytes = 0;  // the head's length in bytes
@@ -88,8 +95,20 @@ class HttpIntake {
   // An answer the intake gave itself: the path asked for ("" when unknown),
   // the status, the seconds since the request's first byte.
   using Answered = std::function<void(const std::string& path, int status, double seconds)>;
+  // The TLS context for a new connection; null: plain HTTP.
+  using TlsFor = std::function<TlsContextPtr()>;
 
-  HttpIntake(IntakeLimits limits, Serve serve, Reserved reserved, Answered answered);
+  HttpIntake(IntakeLimits limits, Serve serve, Reserved reserved, Answered answered,
+             TlsFor tlsFor = nullptr);
+
+  // What a read or a write without waiting gave: bytes (> 0), 0 at the
+  // peer's end, kFailed, or kWait (wantWrite: until the socket is
+  // writable, else readable). Through tls when it is not null.
+  static constexpr ssize_t kFailed = -1;
+  static constexpr ssize_t kWait = -2;
+  static ssize_t receive(int fd, TlsSession* tls, char* buffer, size_t size, bool& wantWrite);
+  static ssize_t transmit(int fd, TlsSession* tls, const char* buffer, size_t size,
+                          bool& wantWrite);
   ~HttpIntake();  // stop()
   HttpIntake(const HttpIntake&) = delete;
   HttpIntake& operator=(const HttpIntake&) = delete;
@@ -106,6 +125,9 @@ class HttpIntake {
   // A connection the intake holds: waiting for a head, or closing.
   struct Open {
     int fd = -1;
+    std::shared_ptr<TlsSession> tls;
+    bool handshaking = false;
+    bool wantWrite = false;  // the session waits for the socket to be writable
     std::string peer;
     std::string bytes;
     bool lingering = false;
@@ -134,6 +156,7 @@ class HttpIntake {
   const Serve m_serve;
   const Reserved m_reserved;
   const Answered m_answered;
+  const TlsFor m_tlsFor;
 
   std::list<Open> m_open;  // the poller's own
 

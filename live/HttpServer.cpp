@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ class HttpServer::Connection : public httplib::Stream {
  public:
   Connection(const HttpServer& server, HttpIntake::Job& job)
       : m_fd(job.fd),
+        m_tls(job.tls.get()),
         m_server(server),
         m_buffer(std::move(job.bytes)),
         m_headLeft(job.headBytes),
@@ -77,9 +79,10 @@ class HttpServer::Connection : public httplib::Stream {
   }
 
   bool is_readable() const override {
-    return m_begin < m_buffer.size() || wait(POLLIN, readDeadline(), true) == READY;
+    return m_begin < m_buffer.size() || (m_tls != nullptr && m_tls->buffered() > 0) ||
+           wait(POLLIN, readDeadline(), true) == READY;
   }
-  bool is_writable() const override { return waitWritable() == READY; }
+  bool is_writable() const override { return waitWritable(POLLOUT) == READY; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0 || (m_headLeft == 0 && noBody)) return 0;
@@ -108,11 +111,11 @@ class HttpServer::Connection : public httplib::Stream {
       m_writeDeadline = streaming ? INT64_MAX : nowMs() + m_server.m_limits.requestMs;
     }
     for (;;) {
-      const ssize_t n = ::send(m_fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      bool wantWrite = true;
+      const ssize_t n = HttpIntake::transmit(m_fd, m_tls, ptr, size, wantWrite);
       if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (waitWritable() != READY) return -1;
+      if (n != HttpIntake::kWait) return -1;
+      if (waitWritable(wantWrite ? POLLOUT : POLLIN) != READY) return -1;
     }
   }
 
@@ -182,24 +185,26 @@ class HttpServer::Connection : public httplib::Stream {
   }
 
   // Responses being written when the server stops get the grace period.
-  Wait waitWritable() const {
+  Wait waitWritable(short events) const {
     for (;;) {
       int64_t deadline = std::min(nowMs() + m_server.m_limits.writeTimeoutMs,
                                   m_writing ? m_writeDeadline : INT64_MAX);
       const int64_t stopAtMs = m_server.m_stopAtMs.load();
       const bool stopping = stopAtMs != 0;
       if (stopping) deadline = std::min(deadline, stopAtMs + m_server.m_limits.stopGraceMs);
-      const Wait w = wait(POLLOUT, deadline, !stopping);
+      const Wait w = wait(events, deadline, !stopping);
       if (w != STOPPED) return w;
     }
   }
 
+  // Reads what is there first (a TLS session may hold decrypted bytes that
+  // the socket does not show), then waits.
   bool fill() {
     char chunk[16384];
     for (;;) {
       if (m_eof) return false;
-      if (wait(POLLIN, readDeadline(), true) != READY) return false;
-      const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      bool wantWrite = false;
+      const ssize_t n = HttpIntake::receive(m_fd, m_tls, chunk, sizeof chunk, wantWrite);
       if (n > 0) {
         m_buffer.assign(chunk, static_cast<size_t>(n));
         m_begin = 0;
@@ -209,11 +214,13 @@ class HttpServer::Connection : public httplib::Stream {
         m_eof = true;
         return false;
       }
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (n != HttpIntake::kWait) return false;
+      if (wait(wantWrite ? POLLOUT : POLLIN, readDeadline(), true) != READY) return false;
     }
   }
 
   const int m_fd;
+  TlsSession* const m_tls;  // null: plain HTTP
   const HttpServer& m_server;
   std::string m_buffer;
   size_t m_begin = 0;
@@ -356,6 +363,39 @@ void HttpServer::route(Route route) { m_routes.push_back(std::move(route)); }
 
 void HttpServer::notFound(Handler handler) { m_notFound = std::move(handler); }
 
+void HttpServer::secure(Security security) { m_security = std::move(security); }
+
+std::string HttpServer::authorization(const httplib::Request& req, const char* scheme) {
+  const size_t length = std::strlen(scheme);
+  const auto range = req.headers.equal_range("Authorization");
+  for (auto it = range.first; it != range.second; ++it) {
+    const std::string& value = it->second;
+    if (value.size() > length && value[length] == ' ' &&
+        ::strncasecmp(value.c_str(), scheme, length) == 0) {
+      return value;
+    }
+  }
+  return range.first != range.second ? range.first->second : "";
+}
+
+// With users, a request without a user's credentials is answered 401.
+bool HttpServer::refusedCredentials(const httplib::Request& req, httplib::Response& res) const {
+  if (!m_security.web) return false;
+  const std::shared_ptr<const WebSecurity::State> state = m_security.web->current();
+  if (!state->auth || (m_security.openHealth && req.path == "/healthz")) return false;
+  const bool given = req.has_header("Authorization");
+  const std::string value = given ? authorization(req, "Basic") : "";
+  const BasicAuth::Result result = state->auth->check(given ? &value : nullptr);
+  if (result.outcome == BasicAuth::Outcome::kGranted) return false;
+  const char* why = result.outcome == BasicAuth::Outcome::kMissing     ? "no credentials"
+                    : result.outcome == BasicAuth::Outcome::kMalformed ? "malformed credentials"
+                                                                        : "wrong credentials";
+  res.set_header("WWW-Authenticate", BasicAuth::kChallenge);
+  error(res, 401, std::string("this server needs a user's credentials (") + why + ")");
+  if (m_security.refused) m_security.refused(req.remote_addr, why);
+  return true;
+}
+
 void HttpServer::error(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
   res.set_content(nlohmann::json{{"error", message}}.dump(-1, ' ', false,
@@ -379,6 +419,7 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) c
     error(res, 414, "the URL is longer than " + std::to_string(m_limits.urlBytes) + " bytes");
     return true;
   }
+  if (refusedCredentials(req, res)) return true;
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::string allow;
   const Route* match = nullptr;
@@ -436,6 +477,9 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
       },
       [this](const std::string& path, int status, double seconds) {
         if (m_served) m_served(path.empty() ? "other" : operationOf(path), status, seconds);
+      },
+      [this]() -> TlsContextPtr {
+        return m_security.web ? m_security.web->current()->tls : nullptr;
       });
   if (!m_intake->start(error)) {
     error = "--http " + httpAddress(host, port) + ": cannot listen there (" + error + ")";
@@ -531,6 +575,11 @@ void HttpServer::addErrorAnswers(Listener& l) {
         HttpServer::error(res, 500, "internal error: " + what);
       });
   l.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    if (m_security.web) {
+      for (const auto& [name, value] : m_security.web->current()->config.headers) {
+        if (!res.has_header(name.c_str())) res.set_header(name, value);
+      }
+    }
     if (res.status >= 400 || stopping()) {
       // cpp-httplib says it already when the client asked to close.
       if (!res.has_header("Connection")) res.set_header("Connection", "close");

@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "live/HttpIntake.h"
+#include "live/WebSecurity.h"
 
 namespace rtstat::live {
 
@@ -119,6 +120,27 @@ class HttpServer {
   // {"error":"no such path: PATH"}.
   void notFound(Handler handler);
 
+  // TLS, users and headers from a web configuration (live/WebSecurity.h),
+  // set before start(): each new connection takes the TLS context in force
+  // then; with users, every request needs a user's credentials (401 with
+  // WWW-Authenticate: Basic otherwise) before it is routed, /healthz too
+  // unless openHealth; the configuration's headers go on every answer that
+  // a worker gives.
+  struct Security {
+    std::shared_ptr<WebSecurity> web;
+    bool openHealth = false;
+    // A request refused for its credentials: the peer's address and why
+    // ("no credentials", "malformed credentials", "wrong credentials").
+    // Never the credentials.
+    std::function<void(const std::string& peer, const char* why)> refused;
+  };
+  void secure(Security security);
+
+  // The value of the request's Authorization header for scheme ("Basic",
+  // "Bearer"; any case): a request may carry one for each. The first one
+  // when none has that scheme; "" when there is none.
+  static std::string authorization(const httplib::Request& req, const char* scheme);
+
   // Binds host (an IPv4 or IPv6 address) and port (0: a free one) and
   // starts serving; false with the message "--http ADDR: cannot listen
   // there (WHY)" when it cannot. Serving once this returns true.
@@ -140,6 +162,7 @@ class HttpServer {
   class Serving;
   friend class Listener;
   bool preRoute(const httplib::Request& req, httplib::Response& res) const;
+  bool refusedCredentials(const httplib::Request& req, httplib::Response& res) const;
   std::string operationOf(const std::string& path) const;
   // The steps of start(): the limits, the routes, and the answers to errors
   // and exceptions, each set on the listener.
@@ -151,6 +174,7 @@ class HttpServer {
   const Served m_served;
   std::vector<Route> m_routes;  // fixed once started
   Handler m_notFound;           // fixed once started; null: the 404 above
+  Security m_security;          // fixed once started
   std::unique_ptr<Listener> m_listener;
   std::unique_ptr<HttpIntake> m_intake;  // the connections no worker serves
   std::unique_ptr<Serving> m_serving;  // serves m_listener
