@@ -58,6 +58,7 @@ struct HttpSink::Metrics {
   prometheus::Gauge& streams;
   prometheus::Counter& streamsDropped;
   prometheus::Family<prometheus::Gauge>& drift;
+  prometheus::Counter& authFailures;
   std::mutex ageMutex;  // one scrape at a time sets the ages
 
   Metrics()
@@ -103,7 +104,12 @@ struct HttpSink::Metrics {
                   .Name("rtstat_watch_drift_nodes")
                   .Help("Nodes of each server's part of the view that its last verify found "
                         "different from its full query (absent before its first verify)")
-                  .Register(*registry)) {}
+                  .Register(*registry)),
+        authFailures(prometheus::BuildCounter()
+                         .Name("rtstat_http_auth_failures_total")
+                         .Help("HTTP requests refused for their credentials")
+                         .Register(*registry)
+                         .Add({})) {}
 };
 
 live::HttpLimits webViewLimits() {
@@ -134,8 +140,13 @@ HttpSink::~HttpSink() {
 }
 
 bool HttpSink::start(std::string& error) {
-  return m_server.start(m_settings.host, m_settings.port, error);
+  if (m_settings.web != nullptr) m_settings.web->apply(m_server);
+  if (!m_server.start(m_settings.host, m_settings.port, error)) return false;
+  if (m_settings.web != nullptr) m_settings.web->started(m_settings.host, m_server.address());
+  return true;
 }
+
+void HttpSink::authRefused() { m_metrics->authFailures.Increment(); }
 
 std::shared_ptr<const HttpSink::Snapshot> HttpSink::snapshot() {
   std::lock_guard<std::mutex> lock(m_mutex);
