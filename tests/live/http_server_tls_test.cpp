@@ -24,13 +24,7 @@ namespace {
 using rtstat::live::HttpServer;
 using rtstat::live::WebSecurity;
 
-std::string bcrypt(const std::string& password) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  EXPECT_NE(crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt), nullptr);
-  auto data = std::make_unique<crypt_data>();
-  const char* hash = crypt_rn(password.c_str(), salt, data.get(), sizeof *data);
-  return hash ? hash : "";
-}
+std::string bcrypt(const std::string& password) { return rtstat_test::bcryptHash(password); }
 
 struct Curl {
   int exit = -1;
