@@ -63,6 +63,7 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
       m_statNodes.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
                                std::forward_as_tuple(std::string(key), kind));
   m_index.emplace(it->first, it);
+  m_order.added(&it->second);
   if (m_load.active && it->second._counts.size() != m_load.cells) {
     endLoad();  // the level count changed under the load
   }
@@ -70,10 +71,28 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
 }
 
 void NEAlarmNodeManager::setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made) {
-  if (!made && node._parent != parent) {
-    ++m_shapeChanges;
+  if (node._parent == parent) {
+    return;
+  }
+  if (!made) {
+    reshaped();
     if (m_load.active) {
-      endLoad();  // alarms counted below node would move with it
+      endLoad();  // alarms counted below node move with it
+    }
+  }
+  // Every node holds the alarms counted at or below it: the alarms of a node
+  // that moves under another parent (an NE hooked under a node made after
+  // it, an object reported under another NE) leave the nodes above it and
+  // count on its new ones, as they will be counted out of them.
+  if (!m_load.active && node.anyCount()) {
+    const int32_t now = ObjectStatNode::currentTimestamp();
+    for (ObjectStatNode* p = node._parent; p != nullptr; p = p->_parent) {
+      p->moveCells(node, -1, now);
+      m_newNodesSet.insert(p);
+    }
+    for (ObjectStatNode* p = parent; p != nullptr; p = p->_parent) {
+      p->moveCells(node, 1, now);
+      m_newNodesSet.insert(p);
     }
   }
   node._parent = parent;
@@ -146,7 +165,67 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
     it = upIt;
     made = upMade;
   }
+  if (!m_load.active) {
+    markBelowDeleted(first);
+  }
   return first;
+}
+
+void NEAlarmNodeManager::markBelowDeleted(ObjectStatNode* first) {
+  // Nodes below a node marked deleted are marked with it (delNode marks the
+  // whole subtree), so a node found unmarked below a marked one was made
+  // since, by the chain just built. It belongs to the deleted subtree: were
+  // it counted, its alarms would be counted into the marked nodes above it,
+  // whose counts the collection then erases while the nodes above those
+  // keep them, and taking such an alarm out later would drive re-made
+  // nodes below zero.
+  const ObjectStatNode* marked = first;
+  while (marked != nullptr && !marked->_bdelete) {
+    marked = marked->_parent;
+  }
+  if (marked == nullptr || marked == first) {
+    return;
+  }
+  reshaped();
+  for (ObjectStatNode* p = first; p != marked; p = p->_parent) {
+    if (!p->_bdelete) {
+      markDeleted(*p);
+      RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::addNode, below a deleted node: %s",
+               p->_oid.c_str());
+    }
+  }
+}
+
+void NEAlarmNodeManager::markDeleted(ObjectStatNode& node) {
+  std::fill(node._counts.begin(), node._counts.end(), 0L);
+  node._bdelete = true;
+  m_newNodesSet.insert(&node);
+}
+
+std::vector<ObjectStatNode*> NEAlarmNodeManager::topsAtOrBelow(const std::string& oid) {
+  std::vector<ObjectStatNode*> tops;
+  const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  for (NodeMap::iterator it = m_statNodes.lower_bound(oid);
+       it != m_statNodes.end() && startsWith(it->first, oid); ++it) {
+    if (!atOrBelow(it->first, oid, splitter)) {
+      continue;
+    }
+    const ObjectStatNode* parent = it->second._parent;
+    if (parent == nullptr || !atOrBelow(parent->_oid, oid, splitter)) {
+      tops.push_back(&it->second);
+    }
+  }
+  return tops;
+}
+
+bool NEAlarmNodeManager::atOrBelow(std::string_view key, std::string_view oid, char splitter) {
+  if (!startsWith(key, oid)) {
+    return false;
+  }
+  if (key.size() == oid.size()) {
+    return true;
+  }
+  return (!oid.empty() && oid.back() == splitter) || key[oid.size()] == splitter;
 }
 
 bool NEAlarmNodeManager::neOnChainInLoad(const ObjectStatNode& node, const std::string& fdn,
@@ -168,18 +247,36 @@ void NEAlarmNodeManager::noteNeOnChain(ObjectStatNode* node, const ObjectStatNod
 
 void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
   endLoad();  // a filed copy brings counts of its own
-  ++m_shapeChanges;
+  reshaped();
   // Parent links are made only by the chain builder: a foreign _parent could
   // point at a node that this map does not hold or that it erases later.
   const auto inserted = m_statNodes.try_emplace(node._oid, node);
   if (inserted.second) {
     inserted.first->second._parent = nullptr;
     m_index.emplace(inserted.first->first, inserted.first);
+    m_order.added(&inserted.first->second);
   }
   m_newNodesSet.insert(&inserted.first->second);
 }
 
 ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
+  bool settled = false;
+  return find(alm, settled);
+}
+
+ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm, NodeRef& ref) {
+  if (ref.node != nullptr && ref.epoch == m_epoch && !m_load.active) {
+    return ref.node;
+  }
+  bool settled = false;
+  ObjectStatNode* const node = find(alm, settled);
+  // Taken after the lookup, which may have re-linked a chain.
+  ref.node = settled ? node : nullptr;
+  ref.epoch = m_epoch;
+  return node;
+}
+
+ObjectStatNode* NEAlarmNodeManager::find(const StatusAlm_t& alm, bool& settled) {
   // An alarm without an object FDN is counted on its NE.
   const std::string& objectFdn = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
   const NodeMap::iterator object = lookup(objectFdn);
@@ -192,6 +289,7 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // every alarm on a known object.
   ObjectStatNode& node = object->second;
   if (neOnChainInLoad(node, objectFdn, alm.strNEFDN)) {
+    settled = true;
     return &node;
   }
   for (const ObjectStatNode* p = &node; p != nullptr; p = p->_parent) {
@@ -199,6 +297,7 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
       if (m_load.active) {
         node._maxLevel = static_cast<long>(alm.strNEFDN.size());
       }
+      settled = true;
       return &node;
     }
   }
@@ -208,6 +307,16 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
     object->second.isParentNode(&ne->second);
   }
   return addNode(objectFdn, alm.strNEFDN);
+}
+
+const ObjectStatNode* NEAlarmNodeManager::filedNode(std::string_view key) const {
+  const auto hit = m_index.find(key);
+  return hit == m_index.end() ? nullptr : &hit->second->second;
+}
+
+ObjectStatNode* NEAlarmNodeManager::filedNode(std::string_view key) {
+  const auto hit = m_index.find(key);
+  return hit == m_index.end() ? nullptr : &hit->second->second;
 }
 
 long NEAlarmNodeManager::getNode(const std::string& oid, ObjectStatNode& out) const {
@@ -224,8 +333,22 @@ void NEAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& times
 }
 
 void NEAlarmNodeManager::getAllNodes(NodeSnapshots& out, long& timestamp) const {
-  nodemap::getAllNodes(m_statNodes, out, timestamp);
+  if (!m_order.walkable()) {
+    nodemap::getAllNodes(m_statNodes, out, timestamp);
+    return;
+  }
+  // As nodemap::getAllNodes, in the same key order.
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  out.clear();
+  m_order.forEach([&out, timestamp](const ObjectStatNode* node) {
+    if (node->_timestamp >= timestamp) {
+      out.add(*node);
+    }
+  });
+  timestamp = now;
 }
+
+void NEAlarmNodeManager::prepareOrder() { m_order.prepare(m_statNodes); }
 
 void NEAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
   nodemap::getMOMaxLevel(m_statNodes, out);
@@ -265,30 +388,18 @@ void NEAlarmNodeManager::delNode(const std::string& oid) {
     RT_TRACE(TRACE_ERROR, "NEAlarmNodeManager::delNode, not find the node:%s", oid.c_str());
     return;
   }
-  ++m_shapeChanges;
-  const auto markDeleted = [this](ObjectStatNode& node) {
-    std::fill(node._counts.begin(), node._counts.end(), 0L);
-    node._bdelete = true;
-    m_newNodesSet.insert(&node);
-  };
+  reshaped();
   markDeleted(it->second);
   RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, oid:%s", oid.c_str());
 
   // Descendants' keys begin with oid, so they follow it directly in key
   // order; a key such as 1.20 shares the prefix of 1.2 but is no descendant.
-  const bool splitterEnded = !oid.empty() && oid.back() == splitter;
   for (NodeMap::iterator child = std::next(it);
        child != m_statNodes.end() && startsWith(child->first, oid); ++child) {
-    if (splitterEnded || child->first[oid.size()] == splitter) {
+    if (atOrBelow(child->first, oid, splitter)) {
       markDeleted(child->second);
       RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, child oid:%s", child->first.c_str());
     }
-  }
-}
-
-void NEAlarmNodeManager::setNewNode(ObjectStatNode* node) {
-  if (node != nullptr) {
-    m_newNodesSet.insert(node);
   }
 }
 
@@ -326,10 +437,11 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   if (it == m_statNodes.end()) {
     return;
   }
-  // A node made below a deleted node before the collection still points at
-  // it. Its key extends the erased key, so it lies in the range that follows;
-  // unlinked, it is re-linked by the next findNode.
-  ++m_shapeChanges;
+  // Every node below a deleted node is marked and erased with it; should one
+  // still point at it, its key extends the erased key, so it lies in the
+  // range that follows: unlinked, it is re-linked by the next findNode.
+  reshaped();
+  m_order.erased();
   const ObjectStatNode* const erased = &it->second;
   for (NodeMap::iterator child = std::next(it);
        child != m_statNodes.end() && startsWith(child->first, it->first); ++child) {
@@ -341,22 +453,53 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   m_statNodes.erase(it);
 }
 
+void NEAlarmNodeManager::zeroCounts() {
+  for (auto& entry : m_statNodes) {
+    ObjectStatNode& node = entry.second;
+    if (node.anyCount()) {
+      std::fill(node._counts.begin(), node._counts.end(), 0L);
+      node.judgeMaxLevelChange();
+      m_newNodesSet.insert(&node);
+    }
+  }
+}
+
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
-  ++m_shapeChanges;
+  reshaped();
   m_load = Load();
   m_newNodesSet.forget();
   m_index.clear();
   m_statNodes.clear();
+  m_order.reset();
 }
 
-bool NEAlarmNodeManager::copyAfter(bool first, std::string& after, size_t max,
-                                   NodeSnapshots& out) const {
-  return nodemap::copyAfter(m_statNodes, first, after, max, out);
+namespace {
+
+uint32_t parentLength(const ObjectStatNode& node) {
+  return node._parent == nullptr ? NEAlarmNodeManager::NO_PARENT
+                                 : static_cast<uint32_t>(node._parent->_oid.size());
+}
+
+}  // namespace
+
+bool NEAlarmNodeManager::copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out,
+                                   std::vector<uint32_t>* parents) const {
+  if (parents == nullptr) {
+    return nodemap::copyAfter(m_statNodes, first, after, max, out);
+  }
+  auto it = first ? m_statNodes.begin() : m_statNodes.upper_bound(after);
+  for (size_t n = 0; it != m_statNodes.end() && n < max; ++it, ++n) {
+    out.add(it->second);
+    parents->push_back(parentLength(it->second));
+    after = it->first;
+  }
+  return it != m_statNodes.end();
 }
 
 void NEAlarmNodeManager::copyChain(std::string_view key, NodeSnapshots& out,
-                                   std::unordered_set<const ObjectStatNode*>& seen) const {
+                                   std::unordered_set<const ObjectStatNode*>& seen,
+                                   std::vector<uint32_t>* parents) const {
   const auto hit = m_index.find(key);
   if (hit == m_index.end()) {
     return;
@@ -366,6 +509,9 @@ void NEAlarmNodeManager::copyChain(std::string_view key, NodeSnapshots& out,
       return;  // the rest of the chain is copied already
     }
     out.add(*p);
+    if (parents != nullptr) {
+      parents->push_back(parentLength(*p));
+    }
   }
 }
 
@@ -375,6 +521,7 @@ void NEAlarmNodeManager::beginLoad() {
   }
   m_load = Load();
   m_load.active = true;
+  m_order.invalidate();  // built by the roll-up
   m_load.splitter = CQuilmSettingOP::instance()->getFDNSplitter();
   m_load.levels = ObjectStatNode::getLevelCount();
   m_load.cells = static_cast<size_t>(ObjectStatNode::getStatusCount() * m_load.levels);
@@ -410,14 +557,18 @@ void NEAlarmNodeManager::endLoad() {
   // A node's key extends its parent's key, so it sorts after it: walked
   // backwards, the map gives every node after all the nodes below it, whose
   // cells it has then received. Every node was made during the load, hence
-  // flagged for its maximum level and recorded as changed already.
+  // flagged for its maximum level and recorded as changed already. The same
+  // walk lays down the key order (NodeOrder).
+  m_order.beginBackwards(m_statNodes.size());
   for (auto it = m_statNodes.rbegin(); it != m_statNodes.rend(); ++it) {
     ObjectStatNode& node = it->second;
     node.judgeMaxLevelChange(m_load.levels);
     if (node._parent != nullptr) {
       node.rollUpInto(*node._parent);
     }
+    m_order.placeBack(&node);
   }
+  m_order.endBackwards();
 }
 
 void NEAlarmNodeManager::getStatNodes4Test() const {

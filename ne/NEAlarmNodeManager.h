@@ -8,7 +8,10 @@
 // or the changed-node set (read mode only for getNode, getNodeLike,
 // getAllNodes and getStatNodes4Test). Node pointers handed out by addNode and
 // findNode are valid only while that lock is held: the next collection may
-// erase the node.
+// erase the node. A caller that keeps a node beyond the lock keeps it as a
+// NodeRef (model/NodeRef.h) and hands it back to findNode, which follows it
+// only while no node was erased, marked deleted or re-linked since (the
+// epoch); the node is never read otherwise.
 //
 // Invariants:
 // - every node's _oid equals its key, and a node keeps its address as long as
@@ -16,12 +19,14 @@
 // - a node's _parent is null or points at a node of this map whose key is a
 //   proper prefix of the node's key (the node's key cut at a splitter);
 // - m_newNodesSet holds only pointers to nodes of this map;
-// - m_index holds exactly the map's keys, each with its node's iterator.
+// - m_index holds exactly the map's keys, each with its node's iterator;
+// - every node below a node marked deleted is marked too.
 // Erasing a node therefore unlinks its children (found by a key-range scan)
 // so that no pointer outlives the node it points at.
 #ifndef RTSTAT_NE_NEALARMNODEMANAGER_H
 #define RTSTAT_NE_NEALARMNODEMANAGER_H
 
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
@@ -29,12 +34,16 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
+#include "model/NodePool.h"
+#include "model/NodeRef.h"
 #include "model/NodeSnapshots.h"
 #include "model/NodeTypes.h"
 #include "model/ObjectStatNode.h"
+#include "ne/NodeOrder.h"
 
 namespace quilmfm {
 
@@ -53,7 +62,9 @@ class NEAlarmNodeManager {
 
   // Builds the chain of nodes from child up to parent (parent's node is an NE
   // node), links each to the next and records every node of the chain as
-  // changed. Returns child's node; null for an invalid FDN.
+  // changed. A node made below a node marked deleted is marked too: it lies
+  // in the deleted subtree, which the next collection drops whole. Returns
+  // child's node; null for an invalid FDN.
   ObjectStatNode* addNode(const std::string& child, const std::string& parent);
   // Files a copy of node under its _oid unless that key exists, and records
   // the filed node as changed. The copy is filed without a parent link.
@@ -62,7 +73,18 @@ class NEAlarmNodeManager {
   // re-linked when its chain no longer leads to its NE. Null for an invalid
   // FDN.
   ObjectStatNode* findNode(const StatusAlm_t& alm);
+  // The same for an alarm whose node the caller remembers in ref: while ref
+  // holds a node of the current epoch (model/NodeRef.h), that node, without
+  // a lookup; otherwise findNode(alm), and ref remembers the node when the
+  // lookup found the alarm's NE on its chain (so that the same lookup would
+  // find the same node again, with no effect, until the epoch changes).
+  // The caller keeps ref with the alarm and forgets it when the alarm's
+  // object or NE FDN changes.
+  ObjectStatNode* findNode(const StatusAlm_t& alm, NodeRef& ref);
 
+  // The node filed under key, or null; nothing is made.
+  const ObjectStatNode* filedNode(std::string_view key) const;
+  ObjectStatNode* filedNode(std::string_view key);
   // Copies oid's node into out (out keeps its _bdelete): FM_OK, or
   // FM_NODE_NOT_EXIST when oid has no node.
   long getNode(const std::string& oid, ObjectStatNode& out) const;
@@ -72,8 +94,13 @@ class NEAlarmNodeManager {
   // Replaces out by the nodes stamped at or after timestamp; timestamp becomes
   // the time of the call.
   void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) const;
-  // The same into compact copies (out is emptied first).
+  // The same into compact copies (out is emptied first). It walks the key
+  // order (NodeOrder) instead of the map when orderWalkable().
   void getAllNodes(NodeSnapshots& out, long& timestamp) const;
+  bool orderWalkable() const { return m_order.walkable(); }
+  // Builds the key order again, or merges the nodes made since it was built,
+  // so that orderWalkable() holds.
+  void prepareOrder();
   // Replaces out by the nodes whose maximum level changed since they were
   // last reported, and clears their flags.
   void getMOMaxLevel(std::list<MOMaxLevel_t>& out);
@@ -86,8 +113,20 @@ class NEAlarmNodeManager {
   // Zeroes oid's node and every node below it, marks them deleted and records
   // them; the next collection reports and drops them.
   void delNode(const std::string& oid);
+  // True when key is oid or the key of a node below it, as delNode marks
+  // them: key extends oid at a splitter, or oid ends with the splitter.
+  static bool atOrBelow(std::string_view key, std::string_view oid, char splitter);
+  // The nodes that delNode(oid) marks and whose parent it does not: oid's
+  // own, and any node below oid by key whose chain passes beside it (a key
+  // ending with the splitter below a plain one, say). Their cells are all
+  // that the marked nodes hold of the nodes above them.
+  std::vector<ObjectStatNode*> topsAtOrBelow(const std::string& oid);
   // Records node for the next report.
-  void setNewNode(ObjectStatNode* node);
+  void setNewNode(ObjectStatNode* node) {
+    if (node != nullptr) {
+      m_newNodesSet.insert(node);
+    }
+  }
   // Replaces out by copies of the recorded nodes, empties the record and
   // drops the recorded nodes that are marked deleted.
   void getNewNodes(std::list<ObjectStatNode>& out);
@@ -97,6 +136,9 @@ class NEAlarmNodeManager {
   void clearNewNodesSet();
   // Drops every node and the record.
   void clear();
+  // Sets every node's cells to zero, judging its maximum level and
+  // recording it as changed when it held a count; the nodes stay.
+  void zeroCounts();
 
   // Appends a dump of every node to var/logs/rtstatInfo.log below QUILM_ROOT.
   void getStatNodes4Test() const;
@@ -108,12 +150,23 @@ class NEAlarmNodeManager {
   // cleared. While it stays the same, the cells of a node change only when
   // an alarm is counted on it or below it.
   uint64_t shapeChanges() const { return m_shapeChanges; }
-  // nodemap::copyAfter over the tree.
-  bool copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out) const;
+  // The epoch of the node references handed out (model/NodeRef.h): it
+  // changes with every change counted by shapeChanges().
+  uint64_t epoch() const { return m_epoch; }
+  // What a node's parent is, for each copy: the length of its key, a prefix
+  // of the node's key (parent links always join a key to a cut of it), or
+  // NO_PARENT.
+  static constexpr uint32_t NO_PARENT = UINT32_MAX;
+  // nodemap::copyAfter over the tree; parents, when given, gains each
+  // copy's parent (above).
+  bool copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out,
+                 std::vector<uint32_t>* parents = nullptr) const;
   // Appends a copy of the node filed under key and of every node on its
-  // chain, skipping the nodes already in seen (which gains the copied ones).
+  // chain, skipping the nodes already in seen (which gains the copied ones);
+  // parents as above.
   void copyChain(std::string_view key, NodeSnapshots& out,
-                 std::unordered_set<const ObjectStatNode*>& seen) const;
+                 std::unordered_set<const ObjectStatNode*>& seen,
+                 std::vector<uint32_t>* parents = nullptr) const;
 
   // --- The start-up load ---
   // Counting a start-up's alarms one by one up their chains visits every
@@ -169,7 +222,9 @@ class NEAlarmNodeManager {
 
  private:
   // Ordered byte-wise; transparent so that keys can be looked up by view.
-  using NodeMap = std::map<std::string, ObjectStatNode, std::less<>>;
+  // Its nodes come from m_pool, each on a cache line's start.
+  using NodeMap = std::map<std::string, ObjectStatNode, std::less<>,
+                           PoolAllocator<std::pair<const std::string, ObjectStatNode>>>;
 
   // The node under key, or end(): one hash lookup instead of a tree search
   // on the per-alarm path.
@@ -184,11 +239,23 @@ class NEAlarmNodeManager {
   // addNode(child, parent); childAbsent tells that child has no node (it is
   // then not looked up again).
   ObjectStatNode* addChain(const std::string& child, const std::string& parent, bool childAbsent);
+  // findNode's lookup; settled tells that the alarm's NE was found on the
+  // returned node's chain.
+  ObjectStatNode* find(const StatusAlm_t& alm, bool& settled);
+  // Counts a change of the tree's shape and starts a new epoch.
+  void reshaped() {
+    ++m_shapeChanges;
+    m_epoch = nextNodeEpoch();
+  }
   // Erases every recorded node that is marked deleted, tracing each with the
   // caller's name, then empties the record.
   void dropDeleted(const char* caller);
   // Erases it, first unlinking every node whose _parent is it.
   void eraseNode(NodeMap::iterator it);
+  // Zeroes node, marks it deleted and records it.
+  void markDeleted(ObjectStatNode& node);
+  // Marks the nodes of first's chain that lie below a node marked deleted.
+  void markBelowDeleted(ObjectStatNode* first);
   // Links node to parent. made tells that node was made by the current
   // chain build; a node made before that gets another parent ends a load.
   void setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made);
@@ -200,12 +267,15 @@ class NEAlarmNodeManager {
   // neLength, is on their chains; stops early at a node that knows it.
   static void noteNeOnChain(ObjectStatNode* node, const ObjectStatNode* ne, size_t neLength);
 
-  NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
+  NodePool m_pool;  // m_statNodes's nodes; guarded by the holder's m_rwLock
+  NodeMap m_statNodes{std::less<>(), NodeMap::allocator_type(&m_pool)};  // guarded by the holder's m_rwLock
   // Every node of m_statNodes by its key; the keys view the map's own keys,
   // which stay in place until their node is erased (erased from here first).
   std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
   ChangedNodeSet m_newNodesSet;  // guarded by the holder's m_rwLock
+  NodeOrder m_order;             // the map's nodes; guarded by the holder's m_rwLock
   uint64_t m_shapeChanges = 0;   // guarded by the holder's m_rwLock
+  uint64_t m_epoch = nextNodeEpoch();  // guarded by the holder's m_rwLock
 
   // The state of a load; all guarded by the holder's m_rwLock.
   struct Load {
