@@ -3,8 +3,8 @@
 // rtstat_http_auth_failures_total and logged with the peer, never the
 // password); the feed's bearer token still needed on top; a renewed
 // certificate written over the old one served to the next connection
-// without a restart; and a real Prometheus scraping over HTTPS with its CA
-// and basic auth.
+// without a restart; a real Prometheus scraping over HTTPS with its CA
+// and basic auth; and the watch's web view behind the same file.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -144,6 +144,20 @@ TEST_F(WebConfigLive, HttpsWithUsersTheTokenOnTopAndACertificateRenewedInPlace) 
   EXPECT_NE(up.find("\"result\":[{"), std::string::npos) << up << readFile(dir + "/prometheus.err");
 
   EXPECT_EQ(prometheus.stop(20000), 0) << readFile(dir + "/prometheus.err");
+
+  // The watch's web view takes the same file.
+  Child watch({bin("rtstat-watch"), "--naming", services.namingUri(), "--json", "--http",
+               "127.0.0.1:0", "--web-config", dir + "/web.yml"},
+              dir + "/watch.out", dir + "/watch.err");
+  ASSERT_TRUE(rtstat_live::waitForText(dir + "/watch.err", "web view on https://127.0.0.1:", 20000))
+      << readFile(dir + "/watch.err");
+  rtstat_live::sleepMs(100);
+  const std::string said = readFile(dir + "/watch.err");
+  const size_t at = said.find("web view on ") + 12;
+  const std::string view = said.substr(at, said.find('\n', at) - at);
+  EXPECT_EQ(curl({"--cacert", ca, "-u", "prom:s3cret"}, view + "api/v1/summary"), "200");
+  EXPECT_EQ(curl({"--cacert", ca}, view + "api/v1/summary"), "401");
+  EXPECT_EQ(watch.stop(20000), 0) << readFile(dir + "/watch.err");
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 
