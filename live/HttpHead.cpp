@@ -1,8 +1,9 @@
 #include "live/HttpHead.h"
 
+#include <strings.h>
+
 #include <cstdint>
 #include <optional>
-#include <strings.h>
 
 namespace rtstat::live {
 
@@ -84,7 +85,8 @@ HeadCheck checkHead(std::string_view head) {
       return refused(check, 400, "a folded header line");
     }
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return refused(check, 400, "a header line without a colon");
+    if (colon == std::string_view::npos)
+      return refused(check, 400, "a header line without a colon");
     const std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
     if (named(name, "Transfer-Encoding")) {
@@ -109,7 +111,8 @@ HeadCheck checkHead(std::string_view head) {
   }
   check.hasBody = transferEncoding || (length && *length > 0);
   if (check.method == "POST" && !length && !transferEncoding) {
-    return refused(check, 411, "a POST needs Content-Length (0 for no body) or chunked Transfer-Encoding");
+    return refused(check, 411,
+                   "a POST needs Content-Length (0 for no body) or chunked Transfer-Encoding");
   }
   return check;
 }

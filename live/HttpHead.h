@@ -30,8 +30,8 @@ struct HeadCheck {
   int status = 0;     // 0: the request may be served; otherwise its answer
   std::string error;  // why, for the answer's body
   std::string method;
-  std::string path;       // the target without its query
-  bool hasBody = false;   // Content-Length above 0, or Transfer-Encoding
+  std::string path;      // the target without its query
+  bool hasBody = false;  // Content-Length above 0, or Transfer-Encoding
 };
 
 // Checks a whole head (as headLength() delimits it).

@@ -44,11 +44,16 @@ std::string peerOf(int fd) {
 
 const char* reason(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 411: return "Length Required";
-    case 414: return "URI Too Long";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 411:
+      return "Length Required";
+    case 414:
+      return "URI Too Long";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
   }
 }
 
@@ -59,11 +64,17 @@ ssize_t HttpIntake::receive(int fd, TlsSession* tls, char* buffer, size_t size, 
   if (tls != nullptr) {
     size_t got = 0;
     switch (tls->read(buffer, size, got)) {
-      case TlsSession::kDone: return static_cast<ssize_t>(got);
-      case TlsSession::kWantRead: return kWait;
-      case TlsSession::kWantWrite: wantWrite = true; return kWait;
-      case TlsSession::kClosed: return 0;
-      case TlsSession::kFailed: return kFailed;
+      case TlsSession::kDone:
+        return static_cast<ssize_t>(got);
+      case TlsSession::kWantRead:
+        return kWait;
+      case TlsSession::kWantWrite:
+        wantWrite = true;
+        return kWait;
+      case TlsSession::kClosed:
+        return 0;
+      case TlsSession::kFailed:
+        return kFailed;
     }
     return kFailed;
   }
@@ -81,11 +92,16 @@ ssize_t HttpIntake::transmit(int fd, TlsSession* tls, const char* buffer, size_t
   if (tls != nullptr) {
     size_t put = 0;
     switch (tls->write(buffer, size, put)) {
-      case TlsSession::kDone: return static_cast<ssize_t>(put);
-      case TlsSession::kWantWrite: return kWait;
-      case TlsSession::kWantRead: wantWrite = false; return kWait;
+      case TlsSession::kDone:
+        return static_cast<ssize_t>(put);
+      case TlsSession::kWantWrite:
+        return kWait;
+      case TlsSession::kWantRead:
+        wantWrite = false;
+        return kWait;
       case TlsSession::kClosed:
-      case TlsSession::kFailed: return kFailed;
+      case TlsSession::kFailed:
+        return kFailed;
     }
     return kFailed;
   }
@@ -102,9 +118,10 @@ namespace {
 // One try at sending a short answer, never waiting on the client.
 void sendAnswer(int fd, TlsSession* tls, int status, const std::string& message) {
   const std::string body = nlohmann::json{{"error", message}}.dump();
-  const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string text =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   size_t sent = 0;
   bool wantWrite = false;
   while (sent < text.size()) {
@@ -379,8 +396,8 @@ void HttpIntake::received(Open& open, int64_t now) {
   for (;;) {
     // Lingering, the raw bytes are dropped: TLS has said its last.
     bool wantWrite = false;
-    const ssize_t n = receive(open.fd, open.lingering ? nullptr : open.tls.get(), chunk,
-                              sizeof chunk, wantWrite);
+    const ssize_t n =
+        receive(open.fd, open.lingering ? nullptr : open.tls.get(), chunk, sizeof chunk, wantWrite);
     open.wantWrite = wantWrite;
     if (n == kWait) return;
     // A client may close its sending side once its request is out.

@@ -79,9 +79,9 @@ class HttpIntake {
     int fd = -1;
     std::shared_ptr<TlsSession> tls;  // null: plain HTTP
     std::string peer;
-    std::string bytes;     // received, not yet served: the head, maybe more
-    size_t headBytes = 0;  // the head's length in bytes
-    bool last = false;     // the connection's last request
+    std::string bytes;      // received, not yet served: the head, maybe more
+    size_t headBytes = 0;   // the head's length in bytes
+    bool last = false;      // the connection's last request
     int64_t startedMs = 0;  // steady clock, the request's first byte
     size_t served = 0;      // requests served on the connection before
     bool reserved = false;
@@ -165,9 +165,9 @@ class HttpIntake {
   bool m_stopping = false;
   bool m_started = false;
   std::vector<int> m_admitted;
-  std::vector<Open> m_returned;  // from workers: next request, or lingering
-  std::deque<Job> m_queue;           // requests waiting for any worker
-  std::deque<Job> m_reservedQueue;   // those the reserved workers take too
+  std::vector<Open> m_returned;     // from workers: next request, or lingering
+  std::deque<Job> m_queue;          // requests waiting for any worker
+  std::deque<Job> m_reservedQueue;  // those the reserved workers take too
   size_t m_total = 0;
   std::map<std::string, size_t> m_perPeer;
 

@@ -158,8 +158,7 @@ class HttpServer::Connection : public httplib::Stream {
     const HttpLimits& limits = m_server.m_limits;
     int64_t deadline = std::min(nowMs() + limits.readTimeoutMs, m_requestDeadline);
     if (m_headLeft == 0 && limits.minBodyBytesPerSecond > 0) {
-      const int64_t paid =
-          static_cast<int64_t>(m_bodyBytes * 1000 / limits.minBodyBytesPerSecond);
+      const int64_t paid = static_cast<int64_t>(m_bodyBytes * 1000 / limits.minBodyBytesPerSecond);
       deadline = std::min(deadline, m_bodyStart + limits.bodyGraceMs + paid);
     }
     return deadline;
@@ -389,7 +388,7 @@ bool HttpServer::refusedCredentials(const httplib::Request& req, httplib::Respon
   if (result.outcome == BasicAuth::Outcome::kGranted) return false;
   const char* why = result.outcome == BasicAuth::Outcome::kMissing     ? "no credentials"
                     : result.outcome == BasicAuth::Outcome::kMalformed ? "malformed credentials"
-                                                                        : "wrong credentials";
+                                                                       : "wrong credentials";
   res.set_header("WWW-Authenticate", BasicAuth::kChallenge);
   error(res, 401, std::string("this server needs a user's credentials (") + why + ")");
   if (m_security.refused) m_security.refused(req.remote_addr, why);

@@ -82,8 +82,8 @@ struct HttpLimits {
   int stopGraceMs = 1000;  // responses still being written at stop()
   size_t requestsPerConnection = 100;
   size_t workers = 8;
-  size_t waiting = 64;  // requests waiting for a worker (503 beyond)
-  int waitMs = 5000;    // a request's wait for a worker (503 beyond)
+  size_t waiting = 64;       // requests waiting for a worker (503 beyond)
+  int waitMs = 5000;         // a request's wait for a worker (503 beyond)
   size_t connections = 256;  // open connections in all
   size_t perPeer = 64;       // open connections from one address
   // Requests for these paths (GET or HEAD, without a body) have workers of
@@ -177,8 +177,8 @@ class HttpServer {
   Security m_security;          // fixed once started
   std::unique_ptr<Listener> m_listener;
   std::unique_ptr<HttpIntake> m_intake;  // the connections no worker serves
-  std::unique_ptr<Serving> m_serving;  // serves m_listener
-  int m_stopPipe[2] = {-1, -1};        // readable once stop() began
+  std::unique_ptr<Serving> m_serving;    // serves m_listener
+  int m_stopPipe[2] = {-1, -1};          // readable once stop() began
   // Steady clock, when stop() began (never 0); 0 until then. Set once, so
   // that whoever sees the server stopping sees when it began.
   std::atomic<int64_t> m_stopAtMs{0};

@@ -109,7 +109,8 @@ ParsedArgs parseWithConfig(const OptionTable& target, const OptionTable& scan,
   std::map<std::string, size_t> seen;  // a key given once, and its line
   for (size_t i = 0; ok && i < entries.size(); ++i) {
     const ConfigEntry& e = entries[i];
-    const OptionSpec* option = e.key.empty() || e.key[0] == '-' ? nullptr : check.find("--" + e.key);
+    const OptionSpec* option =
+        e.key.empty() || e.key[0] == '-' ? nullptr : check.find("--" + e.key);
     const auto [at, fresh] = seen.emplace(e.key, e.line);
     if (!fresh && !(option != nullptr && option->repeatable)) {
       error = e.key + " is given twice, first on line " + std::to_string(at->second);

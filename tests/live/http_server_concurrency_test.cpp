@@ -63,13 +63,14 @@ class HttpServerTest : public ::testing::Test {
     server->route({"GET", "/fast", "fast", [](const httplib::Request&, httplib::Response& res) {
                      res.set_content("fast", "text/plain");
                    }});
-    server->route({"GET", "/healthz", "health",
-                   [](const httplib::Request&, httplib::Response& res) {
-                     res.set_content("ok", "text/plain");
-                   }});
-    server->route({"POST", "/echo", "echo", [](const httplib::Request& req, httplib::Response& res) {
-                     res.set_content(std::to_string(req.body.size()), "text/plain");
-                   }});
+    server->route(
+        {"GET", "/healthz", "health", [](const httplib::Request&, httplib::Response& res) {
+           res.set_content("ok", "text/plain");
+         }});
+    server->route(
+        {"POST", "/echo", "echo", [](const httplib::Request& req, httplib::Response& res) {
+           res.set_content(std::to_string(req.body.size()), "text/plain");
+         }});
     server->route({"GET", "/slow", "slow", [this](const httplib::Request&, httplib::Response& res) {
                      ++slowEntered;
                      while (!server->stopping()) {
@@ -233,8 +234,7 @@ TEST_F(HttpServerTest, ABodyBelowTheMinimumRateIsCut) {
   ASSERT_NO_FATAL_FAILURE(start(limits));
   const int fd = connectLoopback(port);
   const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
-  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> done{false};
   std::thread trickle([&] {
@@ -264,8 +264,9 @@ TEST_F(HttpServerTest, DoubtfulFramingIsRefusedAndTheConnectionClosed) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"two lengths", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n",
-       "abcde", 400},
+      {"two lengths",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n", "abcde",
+       400},
       {"a length list that differs", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 5\r\n",
        "abcde", 400},
       {"a length that is not a number", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: +3\r\n",
@@ -274,7 +275,8 @@ TEST_F(HttpServerTest, DoubtfulFramingIsRefusedAndTheConnectionClosed) {
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n",
        "3\r\nabc\r\n0\r\n\r\n", 400},
       {"a POST with neither", "POST /echo HTTP/1.1\r\nHost: x\r\n", "", 411},
-      {"NUL in a value", std::string("GET /fast HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t") + '\0' + "junk\r\n",
+      {"NUL in a value",
+       std::string("GET /fast HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t") + '\0' + "junk\r\n",
        "", 400},
       {"ESC in a value", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\x1b[2J\r\n", "", 400},
       {"a bare CR in a value", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n", "", 400},

@@ -44,10 +44,10 @@ class HttpServerTls : public rtstat_test::TestCertsSuite {
     server->route({"GET", "/fast", "fast", [](const httplib::Request&, httplib::Response& res) {
                      res.set_content("fast", "text/plain");
                    }});
-    server->route({"GET", "/healthz", "health",
-                   [](const httplib::Request&, httplib::Response& res) {
-                     res.set_content("ok", "text/plain");
-                   }});
+    server->route(
+        {"GET", "/healthz", "health", [](const httplib::Request&, httplib::Response& res) {
+           res.set_content("ok", "text/plain");
+         }});
     HttpServer::Security security;
     security.web = web;
     security.openHealth = openHealth;
@@ -60,8 +60,10 @@ class HttpServerTls : public rtstat_test::TestCertsSuite {
   }
   Curl curl(const std::vector<std::string>& args, const std::string& path) {
     const std::string out = certs->path("curl.out");
-    std::vector<std::string> argv = {"curl", "-s", "--noproxy", "*", "-q", "--max-time", "10",
-                                     "-D", certs->path("curl.head"), "-o", "/dev/null", "-w",
+    std::vector<std::string> argv = {"curl",        "-s",        "--noproxy",
+                                     "*",           "-q",        "--max-time",
+                                     "10",          "-D",        certs->path("curl.head"),
+                                     "-o",          "/dev/null", "-w",
                                      "%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("https://127.0.0.1:" + std::to_string(server->port()) + path);
@@ -77,10 +79,13 @@ class HttpServerTls : public rtstat_test::TestCertsSuite {
 };
 
 TEST_F(HttpServerTls, CredentialsAreCheckedOverTlsBeforeAnyRoute) {
-  ASSERT_NO_FATAL_FAILURE(start("tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
-                                "basic_auth_users:\n  alice: " + bcrypt("wonderland") + "\n"
-                                "http_server_config:\n  headers:\n    X-Frame-Options: DENY\n",
-                                true));
+  ASSERT_NO_FATAL_FAILURE(
+      start("tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+            "basic_auth_users:\n  alice: " +
+                bcrypt("wonderland") +
+                "\n"
+                "http_server_config:\n  headers:\n    X-Frame-Options: DENY\n",
+            true));
   const std::string ca = certs->path("ca.pem");
   struct Case {
     const char* name;
@@ -96,8 +101,11 @@ TEST_F(HttpServerTls, CredentialsAreCheckedOverTlsBeforeAnyRoute) {
       {"no credentials, no such path", {"--cacert", ca}, "/nowhere", 0, "401"},
       {"health left open", {"--cacert", ca}, "/healthz", 0, "200"},
       // curl: 60, the peer's certificate cannot be verified.
-      {"another CA", {"--cacert", certs->path("other-ca.pem"), "-u", "alice:wonderland"}, "/fast",
-       60, "000"},
+      {"another CA",
+       {"--cacert", certs->path("other-ca.pem"), "-u", "alice:wonderland"},
+       "/fast",
+       60,
+       "000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,16 +120,17 @@ TEST_F(HttpServerTls, CredentialsAreCheckedOverTlsBeforeAnyRoute) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(refusals, (std::vector<std::string>{"127.0.0.1 no credentials",
-                                                "127.0.0.1 wrong credentials",
-                                                "127.0.0.1 no credentials"}));
+  EXPECT_EQ(refusals,
+            (std::vector<std::string>{"127.0.0.1 no credentials", "127.0.0.1 wrong credentials",
+                                      "127.0.0.1 no credentials"}));
 }
 
 TEST_F(HttpServerTls, AClientCertificateIsRequiredAndVerified) {
-  ASSERT_NO_FATAL_FAILURE(start("tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
-                                "  client_auth_type: RequireAndVerifyClientCert\n"
-                                "  client_ca_file: ca.pem\n",
-                                false));
+  ASSERT_NO_FATAL_FAILURE(
+      start("tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+            "  client_auth_type: RequireAndVerifyClientCert\n"
+            "  client_ca_file: ca.pem\n",
+            false));
   const std::string ca = certs->path("ca.pem");
   EXPECT_EQ(curl({"--cacert", ca, "--cert", certs->path("client.pem"), "--key",
                   certs->path("client.key")},

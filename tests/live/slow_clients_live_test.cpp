@@ -3,13 +3,13 @@
 // again when cut), and a probe with a 3 s time-out is still answered at
 // least 9 times in 10: rtstatd's /healthz, and the watch's web view.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,9 +97,9 @@ class SlowClientsLive : public ::testing::Test {
 };
 
 TEST_F(SlowClientsLive, HealthIsAnsweredWhileSeventyTwoClientsSendAByteASecond) {
-  Child server({bin("rtstatd"), "--naming", services.namingUri(), "--http", "127.0.0.1:0",
-                "/dev/null"},
-               dir + "/rtstatd.out", dir + "/rtstatd.err");
+  Child server(
+      {bin("rtstatd"), "--naming", services.namingUri(), "--http", "127.0.0.1:0", "/dev/null"},
+      dir + "/rtstatd.out", dir + "/rtstatd.err");
   const json ready = waitForLine(dir + "/rtstatd.out", "ready", 20000);
   ASSERT_FALSE(ready.is_null()) << readFile(dir + "/rtstatd.err");
   const int port = portOf(ready["http"].get<std::string>());
@@ -109,9 +109,9 @@ TEST_F(SlowClientsLive, HealthIsAnsweredWhileSeventyTwoClientsSendAByteASecond) 
     EXPECT_GE(probes(port, "/healthz"), 9);
   }
 
-  Child watch({bin("rtstat-watch"), "--naming", services.namingUri(), "--json", "--http",
-               "127.0.0.1:0"},
-              dir + "/watch.out", dir + "/watch.err");
+  Child watch(
+      {bin("rtstat-watch"), "--naming", services.namingUri(), "--json", "--http", "127.0.0.1:0"},
+      dir + "/watch.out", dir + "/watch.err");
   ASSERT_TRUE(rtstat_live::waitForText(dir + "/watch.err", "web view on http://127.0.0.1:", 20000))
       << readFile(dir + "/watch.err");
   const std::string err = readFile(dir + "/watch.err");

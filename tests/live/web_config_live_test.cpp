@@ -6,10 +6,10 @@
 // without a restart; a real Prometheus scraping over HTTPS with its CA
 // and basic auth; and the watch's web view behind the same file.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,8 +38,9 @@ class WebConfigLive : public ::testing::Test {
   // its standard error (-v) in err.
   std::string curl(std::vector<std::string> args, const std::string& url, int* exit = nullptr,
                    std::string* err = nullptr) {
-    std::vector<std::string> argv = {"curl", "-s", "-q", "--noproxy", "*", "--max-time", "10",
-                                     "-o", dir + "/curl.body", "-w", "%{http_code}"};
+    std::vector<std::string> argv = {"curl",        "-s", "-q", "--noproxy",        "*",
+                                     "--max-time",  "10", "-o", dir + "/curl.body", "-w",
+                                     "%{http_code}"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(url);
     const int status = rtstat_test::runProgram(argv, 20000, dir + "/curl.out", dir + "/curl.err");
@@ -58,9 +59,9 @@ TEST_F(WebConfigLive, HttpsWithUsersTheTokenOnTopAndACertificateRenewedInPlace) 
                          certs.path("server.key") + " " + dir + "/tls.key")
                             .c_str()),
             0);
-  std::ofstream(dir + "/web.yml") << "tls_server_config:\n  cert_file: tls.pem\n  key_file: tls.key\n"
-                                  << "basic_auth_users:\n  prom: " << rtstat_test::bcryptHash("s3cret")
-                                  << "\n";
+  std::ofstream(dir + "/web.yml")
+      << "tls_server_config:\n  cert_file: tls.pem\n  key_file: tls.key\n"
+      << "basic_auth_users:\n  prom: " << rtstat_test::bcryptHash("s3cret") << "\n";
   std::ofstream(dir + "/token") << "feed-token\n";
   ASSERT_EQ(::chmod((dir + "/token").c_str(), 0600), 0);
   Child server({bin("rtstatd"), "--naming", services.namingUri(), "--http", "127.0.0.1:0",
@@ -76,15 +77,16 @@ TEST_F(WebConfigLive, HttpsWithUsersTheTokenOnTopAndACertificateRenewedInPlace) 
   EXPECT_EQ(curl({"--cacert", ca}, base + "/api/v1/nes"), "401");
   EXPECT_EQ(curl({"--cacert", ca, "-u", "prom:wrong-guess"}, base + "/healthz"), "401");
   int exit = 0;
-  EXPECT_EQ(curl({"--cacert", certs.path("other-ca.pem"), "-u", "prom:s3cret"}, base + "/healthz",
-                 &exit),
-            "000");
+  EXPECT_EQ(
+      curl({"--cacert", certs.path("other-ca.pem"), "-u", "prom:s3cret"}, base + "/healthz", &exit),
+      "000");
   EXPECT_EQ(exit, 60);  // curl: the server's certificate cannot be verified
   // The feed: the user's credentials and the bearer token, each in its
   // Authorization header.
   const std::string basic = "Authorization: Basic cHJvbTpzM2NyZXQ=";  // prom:s3cret
-  const std::vector<std::string> feed = {"--cacert", ca, "-H", "Content-Type: application/x-ndjson",
-                                         "--data-binary", "{\"op\":\"start\"}"};
+  const std::vector<std::string> feed = {
+      "--cacert",          ca, "-H", "Content-Type: application/x-ndjson", "--data-binary",
+      "{\"op\":\"start\"}"};
   std::vector<std::string> basicOnly = feed;
   basicOnly.insert(basicOnly.end(), {"-H", basic});
   EXPECT_EQ(curl(basicOnly, base + "/api/v1/feed"), "401");
@@ -126,17 +128,19 @@ TEST_F(WebConfigLive, HttpsWithUsersTheTokenOnTopAndACertificateRenewedInPlace) 
       << "    tls_config:\n      ca_file: " << ca << "\n"
       << "    basic_auth:\n      username: prom\n      password: s3cret\n"
       << "    static_configs:\n      - targets: ['" << ready["http"].get<std::string>() << "']\n";
-  Child prometheus({"prometheus", "--config.file=" + dir + "/prometheus.yml",
-                    "--storage.tsdb.path=" + dir + "/prometheus-data",
-                    "--web.listen-address=127.0.0.1:" + std::to_string(promPort),
-                    "--web.console.templates=" + dir, "--web.console.libraries=" + dir,
-                    "--log.level=warn"},
-                   dir + "/prometheus.out", dir + "/prometheus.err");
+  Child prometheus(
+      {"prometheus", "--config.file=" + dir + "/prometheus.yml",
+       "--storage.tsdb.path=" + dir + "/prometheus-data",
+       "--web.listen-address=127.0.0.1:" + std::to_string(promPort),
+       "--web.console.templates=" + dir, "--web.console.libraries=" + dir, "--log.level=warn"},
+      dir + "/prometheus.out", dir + "/prometheus.err");
   ASSERT_TRUE(prometheus.started()) << "prometheus is not installed: run scripts/setup.sh";
   std::string up;
   for (int i = 0; i < 120; ++i) {
-    up = rtstat_test::httpGet(promPort, "/api/v1/query?query=" +
-                                            rtstat_test::urlEncoded("up{job=\"rtstatd\"} == 1 and on() rtstat_channel_joined"))
+    up = rtstat_test::httpGet(
+             promPort,
+             "/api/v1/query?query=" +
+                 rtstat_test::urlEncoded("up{job=\"rtstatd\"} == 1 and on() rtstat_channel_joined"))
              .body;
     if (up.find("\"result\":[{") != std::string::npos) break;
     rtstat_live::sleepMs(500);
