@@ -1,7 +1,7 @@
 // Every file option of both programs names a regular file: a FIFO without
 // a writer (which a blocking open would wait on for ever, with the
 // program's SIGTERM handler already in place) is refused at once with
-// "not a regular file" and exit status 2.
+// "not a regular file" and exit status 2 (the web configuration too).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +29,8 @@ TEST(FileOptions, AFifoIsRefusedByEveryFileOption) {
       {bin("rtstatd"), "--naming", naming, "--config", fifo},
       {bin("rtstatd"), "--naming", naming, "--store", fifo, "/dev/null"},
       {bin("rtstatd"), "--naming", naming, "--http", "127.0.0.1:0", "--http-token-file", fifo,
+       "/dev/null"},
+      {bin("rtstatd"), "--naming", naming, "--http", "127.0.0.1:0", "--web-config", fifo,
        "/dev/null"},
       {bin("rtstat-watch"), "--naming", naming, "--config", fifo},
       {bin("rtstat-watch"), "--recording", fifo},

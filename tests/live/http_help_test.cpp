@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "live/HttpHelp.h"
+#include "live/WebGuard.h"
 
 namespace {
 
@@ -38,6 +39,18 @@ TEST(HttpAddressTest, AddressesAreNumericWithAPort) {
     } else {
       EXPECT_NE(error.find(": give ADDRESS:PORT"), std::string::npos);
     }
+  }
+}
+
+
+// The plain-HTTP warning is for addresses beyond loopback only.
+TEST(HttpAddressTest, LoopbackAddressesAreKnown) {
+  for (const char* host : {"127.0.0.1", "127.10.0.1", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(rtstat::live::isLoopbackHost(host)) << host;
+  }
+  for (const char* host :
+       {"0.0.0.0", "::", "10.0.0.5", "128.0.0.1", "::ffff:10.0.0.1", "fe80::1"}) {
+    EXPECT_FALSE(rtstat::live::isLoopbackHost(host)) << host;
   }
 }
 
