@@ -139,6 +139,17 @@ class HttpServer::Connection : public httplib::Stream {
   // The bytes received and not read: the beginning of the next request.
   std::string leftover() const { return m_buffer.substr(m_begin); }
 
+  // True once the client has closed its side: an end of stream (or an
+  // error) is waiting where a request's bytes would come.
+  bool peerClosed() const {
+    if (m_eof) return true;
+    pollfd p = {m_fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    char byte = 0;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
   bool closeAfter = false;  // the response asked to close the connection
   bool bodyCut = false;     // the request's body went past the limit
   // The request says no body (neither Content-Length nor Transfer-Encoding):
@@ -237,6 +248,11 @@ namespace {
 
 // The request a worker serves now, for the handlers' hooks.
 thread_local HttpServer::Connection* t_connection = nullptr;
+}  // namespace
+
+bool HttpServer::clientClosed() { return t_connection != nullptr && t_connection->peerClosed(); }
+
+namespace {
 
 // cpp-httplib's accepting thread hands each connection over at once: the
 // intake holds it from there.
