@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/HostServices.h"
+#include "live/HttpHelp.h"
 #include "server/HeapPolicy.h"
 #include "server/ServiceNotify.h"
 #include "server/SqliteAlarmStore.h"
@@ -23,6 +24,7 @@ Daemon::Daemon(ServerOptions options, live::Log& log, std::string program,
       m_state(version),
       m_gauges(m_state.metrics, static_cast<size_t>(m_options.metricsPerNe)),
       m_http(m_state, m_gate, m_access, log, !m_options.noChannel),
+      m_web(log, [this] { m_state.metrics.httpAuthFailures.Increment(); }),
       m_runtime(log, m_state, m_stop) {
   m_gate.onStopped([this] { m_gauges.libraryStopped(); });
 }
@@ -59,6 +61,11 @@ int Daemon::openInputs() {
     m_log.error(error);
     return 2;
   }
+  if (!m_web.load(m_options.webConfig, m_options.webOpenHealthz, error)) {
+    m_log.error(error);
+    return 2;
+  }
+  m_web.apply(m_http.server());
   return 0;
 }
 
@@ -68,6 +75,12 @@ int Daemon::startServing() {
   if (!m_options.http.empty() && !m_http.start(m_options.http, error)) {
     m_log.error(error);
     return 2;
+  }
+  if (!m_options.http.empty()) {
+    std::string host;
+    int port = 0;
+    live::parseHttpAddress(m_options.http, host, port, error);
+    m_web.started(host, m_http.address());
   }
   if (!m_runtime.startOrb(m_program, m_options.orbArgs, error) ||
       !m_runtime.findNaming(m_options.naming, error)) {

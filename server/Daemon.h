@@ -30,6 +30,7 @@
 
 #include "host/AlmRecord.h"
 #include "live/Log.h"
+#include "live/WebGuard.h"
 #include "scenario/Replay.h"
 #include "server/AlarmGauges.h"
 #include "server/AlarmStore.h"
@@ -58,6 +59,9 @@ class Daemon {
   // cannot be installed or lines were refused because the store could not
   // keep them; 2 when a part cannot start (the reason is logged).
   int run();
+  // Reads the web configuration again (SIGHUP); false when it failed (the
+  // one in force stays, and the log says why) or there is none.
+  bool reloadWebConfig() { return m_web.reload(); }
 
  private:
   // The steps of run(), in order. The start-up's steps answer 0, or the
@@ -85,6 +89,7 @@ class Daemon {
   LibraryGate m_gate;
   AlarmGauges m_gauges;
   HttpEndpoint m_http;
+  live::WebGuard m_web;  // --web-config on m_http
   // Destroyed after the host: a failed start destroys the ORB last.
   ServerRuntime m_runtime;
   std::unique_ptr<scenario::Replay> m_host;

@@ -235,7 +235,8 @@ void HttpEndpoint::nes(const httplib::Request& req, httplib::Response& res) {
 }
 
 bool HttpEndpoint::writeAllowed(const httplib::Request& req, httplib::Response& res) const {
-  switch (m_access.check(req.get_header_value("Authorization"), req.remote_addr)) {
+  // Users' credentials (Basic) may come besides the token (Bearer).
+  switch (m_access.check(live::HttpServer::authorization(req, "Bearer"), req.remote_addr)) {
     case FeedAccess::UNAUTHORIZED:
       res.set_header("WWW-Authenticate", "Bearer realm=\"rtstatd\"");
       live::HttpServer::error(res, 401, req.path + " needs the header Authorization: Bearer TOKEN");

@@ -83,6 +83,9 @@ class HttpEndpoint {
   HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access, live::Log& log,
                bool expectChannel, live::HttpLimits limits = {});
 
+  // The server itself, for what is set on it before start() (its web
+  // configuration).
+  live::HttpServer& server() { return m_server; }
   // One more route (see HttpServer::Route), before start().
   void route(live::HttpServer::Route route) { m_server.route(std::move(route)); }
   // The access rule of the routes that change or cost (FeedAccess), as a

@@ -79,6 +79,9 @@ ServerMetrics::ServerMetrics(const std::string& version)
       storeFailures(counters(*m_registry, "rtstat_store_failures_total",
                              "Feed lines the store refused (neither stored nor played)")
                         .Add({})),
+      httpAuthFailures(counters(*m_registry, "rtstat_http_auth_failures_total",
+                                "HTTP requests refused for their credentials")
+                           .Add({})),
       storeCommitSeconds(histograms(*m_registry, "rtstat_store_commit_seconds",
                                     "Time of each store transaction, committed or refused")
                              .Add({}, kStoreBuckets)),

@@ -52,6 +52,8 @@ class ServerMetrics {
   // each store step took.
   prometheus::Counter& storeCommits;
   prometheus::Counter& storeFailures;
+  // Requests refused for their credentials (--web-config's users).
+  prometheus::Counter& httpAuthFailures;
   prometheus::Histogram& storeCommitSeconds;
 
   // The event channel.

@@ -17,7 +17,8 @@ const char kHead[] =
     "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
     "               [--store FILE] [--audit-every SECONDS] [--audit-repair] [--trace LEVEL]\n"
     "               [--root DIR] [--log-format FORMAT]\n"
-    "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]]\n"
+    "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]\n"
+    "                [--web-config FILE [--web-open-healthz]]]\n"
     "               [FEED | -] [-ORB... options]\n"
     "\n"
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
@@ -123,6 +124,16 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
       {"--http-token-file", "FILE",
        "POST /api/v1/feed needs this bearer token (a file only its owner\nmay read)",
        nonEmptyInto("--http-token-file needs a file", o.httpTokenFile)},
+      {"--web-config", "FILE",
+       "TLS, users (basic authentication) and headers for --http, in the\n"
+       "exporters' web configuration format (YAML)",
+       nonEmptyInto("--web-config needs a file", o.webConfig)},
+      {"--web-open-healthz", "",
+       "with --web-config's users, /healthz answers without credentials",
+       [&o](const std::string&) {
+         o.webOpenHealthz = true;
+         return std::string();
+       }},
       {"--metrics-per-ne", "N",
        "series of their own in the metrics for the N most severe NEs\n(0 to 10000) [0]",
        [&o](const std::string& value) {
@@ -172,6 +183,8 @@ live::ParsedArgs parseServerOptions(int argc, const char* const* argv,
   if (parsed.action == live::ParsedArgs::RUN && options.http.empty()) {
     const char* alone = !options.httpTokenFile.empty() ? "--http-token-file"
                         : options.metricsPerNe > 0      ? "--metrics-per-ne"
+                        : !options.webConfig.empty()    ? "--web-config"
+                        : options.webOpenHealthz        ? "--web-open-healthz"
                                                         : nullptr;
     if (alone != nullptr) {
       parsed.action = live::ParsedArgs::USAGE_ERROR;

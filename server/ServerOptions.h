@@ -21,6 +21,8 @@ struct ServerOptions {
   std::string feed = "-";
   std::string http;           // ADDR:PORT; empty: no HTTP endpoint
   std::string httpTokenFile;  // the feed's bearer token
+  std::string webConfig;      // TLS, users and headers for --http
+  bool webOpenHealthz = false;  // /healthz without the users' credentials
   long metricsPerNe = 0;      // NEs with series of their own in the metrics
   double auditEvery = 600;  // seconds between audits; 0: none
   bool auditRepair = false;

@@ -528,9 +528,11 @@ TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
                              alarm(2, 2, "", 1, 1) + "]}\n{\"op\":\"start\",\"sendTask\":false}\n")
                             .body)["applied"],
             2);
-  // As curl -X POST asks: no body, and no length either.
+  // As curl -d "" asks: an empty body of length 0.
   const HttpReply audited = rtstat_test::exchange(
-      port, "POST /api/v1/audit HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 3000);
+      port,
+      "POST /api/v1/audit HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      3000);
   ASSERT_EQ(audited.status, 200) << audited.body;
   EXPECT_EQ(audited.header("Content-Type"), "application/json");
   const json line = json::parse(audited.body);

@@ -3,6 +3,7 @@
 // options that go to the ORB; its configuration file under the command line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -197,7 +198,11 @@ TEST_F(ServerConfig, AnUnknownKeyOrABadValueIsFileLineMessage) {
       {"no-channel = yes\n", {}, "1: no-channel is a flag: true or false, got \"yes\""},
       {"store =\n", {}, "1: --store needs a file"},
       {"feed =\n", {}, "1: feed needs a value"},
-      {"feed = a\nfeed = b\n", {}, "2: only one FEED may be given"},
+      {"feed = a\nfeed = b\n", {}, "2: feed is given twice, first on line 1"},
+      // A key once: a flag's later "false" never leaves it set unnoticed.
+      {"no-channel = true\nno-channel = false\n", {}, "2: no-channel is given twice, first on line 1"},
+      {"name = A\n# b\nname = A\n", {}, "3: name is given twice, first on line 1"},
+      {"name = A\nname = B\n", {"--name", "C"}, "2: name is given twice, first on line 1"},
       {"log-format = xml\n", {}, "1: --log-format takes text or json, got \"xml\""},
       {"http = localhost:80\n",
        {},
@@ -223,9 +228,14 @@ TEST_F(ServerConfig, AnUnknownKeyOrABadValueIsFileLineMessage) {
   // The file itself.
   ServerOptions o;
   ParsedArgs p = parse({"--config", m_dir + "/missing.conf"}, o);
-  EXPECT_EQ(p.error, m_dir + "/missing.conf: cannot open the configuration file: No such file or directory");
+  EXPECT_EQ(p.error, m_dir + "/missing.conf: cannot read the configuration file: No such file or directory");
   p = parse({"--config", m_dir}, o);
-  EXPECT_EQ(p.error, m_dir + ": is a directory, not a configuration file");
+  EXPECT_EQ(p.error, m_dir + ": cannot read the configuration file: not a regular file (a directory)");
+  // A FIFO without a writer is refused, not waited on.
+  const std::string fifo = m_dir + "/fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  p = parse({"--config", fifo}, o);
+  EXPECT_EQ(p.error, fifo + ": cannot read the configuration file: not a regular file (a FIFO)");
   p = parse({"--config", "a.conf", "--config", "b.conf"}, o);
   EXPECT_EQ(p.error, "only one --config may be given");
   p = parse({"--config"}, o);
