@@ -108,7 +108,12 @@ int Daemon::startEndpoints() {
     m_log.error(error);
     return 2;
   }
-  if (m_lease) m_lease->setAddress(m_options.http.empty() ? "" : m_http.address());
+  if (m_ha) {
+    // The driver starts once the address it gives is known.
+    m_lease->setAddress(m_options.http.empty() ? "" : m_http.address());
+    LibraryGate& gate = m_gate;
+    m_ha->start({[&gate] { gate.fullRefresh(); }});
+  }
   if (!m_runtime.startOrb(m_program, m_options.orbArgs, error) ||
       !m_runtime.findNaming(m_options.naming, error)) {
     m_log.error(error);
@@ -118,8 +123,6 @@ int Daemon::startEndpoints() {
 }
 
 int Daemon::takeOver() {
-  LibraryGate& gate = m_gate;
-  m_ha->start({[&gate] { gate.fullRefresh(); }});
   m_log.info("HA node " + m_options.haNode + ": standby on " + m_lease->where() +
              ", waiting for the lease");
   notifyReady("standby node " + m_options.haNode);
@@ -153,7 +156,7 @@ int Daemon::takeOver() {
 
 // As {"op":"start"} in a feed does after a restart on a stored table.
 void Daemon::startStatistics() {
-  const nlohmann::json start{{"op", "start"}};
+  const nlohmann::json start = scenario::parseLine("{\"op\":\"start\"}", scenario::Reader::FEED);
   m_gate.run(scenario::effectsOf(start), [this, &start] { m_host->run(start, 0); });
 }
 

@@ -28,7 +28,7 @@ const char kTick[] =
     "END,"
     "  expires_at = now() + $3 * interval '1 millisecond'"
     " WHERE id = 1 AND ((holder = $1 AND epoch = $2) OR holder IS NULL OR expires_at <= now())"
-    " RETURNING holder, epoch,"
+    " RETURNING holder, holder_http, epoch,"
     "  CASE WHEN isfinite(previous_expiry) AND previous_expiry < acquired_at"
     "   THEN (extract(epoch FROM acquired_at - previous_expiry) * 1000)::bigint ELSE 0 END AS "
     "overdue)"

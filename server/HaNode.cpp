@@ -55,7 +55,10 @@ void HaNode::observe(const LeaseStatus& s) {
     ++m_failedRenewals;
     m_log.warning("HA node " + node() + ": cannot renew the lease at epoch " +
                   std::to_string(m_epoch.load()) + " (" + s.error + ")");
+  } else if (!s.error.empty() && s.error != m_lastError) {
+    m_log.warning("HA node " + node() + ": cannot look at the lease (" + s.error + ")");
   }
+  m_lastError = s.error;
   if (s.tookOver) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_previousEpoch = m_epoch.load() > 0 ? m_epoch.load() : s.epoch - 1;

@@ -109,6 +109,7 @@ class HaNode {
   std::chrono::steady_clock::time_point m_expiredAt{};  // guarded by m_mutex
   bool m_wasFenced = false;                             // the driver's
   LeaseRole m_lastRole = LeaseRole::Standby;            // the driver's
+  std::string m_lastError;                              // the driver's
 };
 
 }  // namespace rtstat::server
