@@ -1,5 +1,7 @@
 #include "event/GXFMRealStatEvtSendTask.h"
 
+#include <algorithm>
+
 #include "host/Clock.h"
 #include "host/FMResult.h"
 #include "host/HostServices.h"
@@ -58,7 +60,8 @@ void GXFMRealStatEvtSendTask::destroy() {
 GXFMRealStatEvtSendTask::GXFMRealStatEvtSendTask()
     : ACE_Task<ACE_MT_SYNCH>(nullptr, nullptr),
       m_pSupplierProxy(nullptr),
-      m_statMode(0),
+      m_statAllAsked(0),
+      m_statAllServed(0),
       m_evtTimeStamp(1),
       m_threadState(0),
       m_getNeStatus(0),
@@ -154,14 +157,15 @@ int GXFMRealStatEvtSendTask::svc() {
     if (serverStopping("GXFMRealStatEvtSendTask::svc")) {
       return 0;
     }
-    const bool statAll = isStatAllMode();
+    uint64_t asked = 0;
+    const bool statAll = readStatMode(asked);
     std::list<NEStatus_t> tempStatus;
     collect(statAll, tempStatus);
     // A full refresh is published even when no node has alarms: its empty
     // list tells every client that whatever it still shows has cleared.
     // The changes it superseded are gone already.
     if (statAll || !tempStatus.empty()) {
-      publish(statAll, tempStatus, seq);
+      publish(statAll, asked, tempStatus, seq);
     }
   }
 }
@@ -192,8 +196,8 @@ void GXFMRealStatEvtSendTask::collect(bool statAll, std::list<NEStatus_t>& tempS
   }
 }
 
-void GXFMRealStatEvtSendTask::publish(bool statAll, std::list<NEStatus_t>& tempStatus,
-                                      NEStatusSeq& seq) {
+void GXFMRealStatEvtSendTask::publish(bool statAll, uint64_t asked,
+                                      std::list<NEStatus_t>& tempStatus, NEStatusSeq& seq) {
   try {
     RT_TRACE(TRACE_INFO, "RST::send tempStatus.size:%d", static_cast<int>(tempStatus.size()));
     seq.length(0);
@@ -203,7 +207,13 @@ void GXFMRealStatEvtSendTask::publish(bool statAll, std::list<NEStatus_t>& tempS
     if (statAll) {
       m_event.setStatusTimeStamp(0);
       RT_TRACE(TRACE_INFO, "GXFMRealStatEvtSendTask::svc,ReFresh all Ne RealStat.");
-      resetStatMode();
+      // The requests this cycle read are served; one that came since (a
+      // refresh that rebuilt the tree after the collection, say) stays for
+      // the next cycle.
+      [this, asked] {
+        RT_WRITE_GUARD(m_statModeLock);
+        m_statAllServed = std::max(m_statAllServed, asked);
+      }();
     } else {
       m_event.setStatusTimeStamp(static_cast<int>(getEventTimeStamp()));
     }
@@ -236,17 +246,23 @@ void GXFMRealStatEvtSendTask::ExitThread() {
 
 void GXFMRealStatEvtSendTask::setStatAllNE() {
   RT_WRITE_GUARD(m_statModeLock);
-  m_statMode = 1;
+  ++m_statAllAsked;
 }
 
 void GXFMRealStatEvtSendTask::resetStatMode() {
   RT_WRITE_GUARD(m_statModeLock);
-  m_statMode = 0;
+  m_statAllServed = m_statAllAsked;
 }
 
 bool GXFMRealStatEvtSendTask::isStatAllMode() {
+  uint64_t asked = 0;
+  return readStatMode(asked);
+}
+
+bool GXFMRealStatEvtSendTask::readStatMode(uint64_t& asked) {
   RT_READ_GUARD(m_statModeLock, false);
-  return m_statMode == 1;
+  asked = m_statAllAsked;
+  return m_statAllAsked != m_statAllServed;
 }
 
 long GXFMRealStatEvtSendTask::getEventTimeStamp() {

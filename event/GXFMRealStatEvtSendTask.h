@@ -5,7 +5,10 @@
 //
 // What a cycle collects: after setStatAllNE() every status, sent with time
 // stamp 0 (a full refresh, after which the task returns to changed-only
-// mode); otherwise the FDNs queued by setChangeOid2FdnFlag() if any, else the
+// mode, unless setStatAllNE() was called again once the cycle had read the
+// mode: that request is served by the next cycle, whose collection comes
+// after it; a request is never lost to the reset of an earlier one);
+// otherwise the FDNs queued by setChangeOid2FdnFlag() if any, else the
 // changes, sent with the next sequence number (2, 3, ...). A full refresh is
 // always sent, with an empty list when no node has alarms, so that clients
 // drop what they show; any other cycle with nothing to publish sends nothing
@@ -19,8 +22,9 @@
 //   facade: m_oidsMutex comes before any holder lock. No caller may hold a
 //   holder lock while calling setChangeOid2FdnFlag().
 // - m_statModeLock, m_evtTimeStampLock, m_threadStateMutex and
-//   m_getNeStatusMutex each guard one state word, are held only to read or
-//   write it and never while another lock is taken.
+//   m_getNeStatusMutex each guard one state (m_statModeLock the two counts
+//   of full-refresh requests), are held only to read or write it and never
+//   while another lock is taken.
 // - m_event and the supplier proxy are used by the task's thread only (the
 //   proxy is built before the thread starts; it is deleted, and the event's
 //   last list dropped, after the thread ended).
@@ -61,6 +65,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <string>
 
@@ -93,7 +98,9 @@ class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
 
   // The next cycle publishes every status with time stamp 0.
   void setStatAllNE();
+  // Withdraws every full refresh asked for so far.
   void resetStatMode();
+  // True while a full refresh is asked for and not yet published.
   bool isStatAllMode();
 
   // Sequence number of the last incremental event; 1 before the first.
@@ -139,8 +146,13 @@ class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
 
   // The steps of one cycle.
   bool stopRequested();
+  // The mode as a cycle reads it: true in stat-all mode, with asked set to
+  // the number of full refreshes asked for so far.
+  bool readStatMode(uint64_t& asked);
   void collect(bool statAll, std::list<NEStatus_t>& tempStatus);
-  void publish(bool statAll, std::list<NEStatus_t>& tempStatus, NEStatusSeq& seq);
+  // statAll and asked as readStatMode gave them: a published full refresh
+  // serves the requests up to asked, and no later one.
+  void publish(bool statAll, uint64_t asked, std::list<NEStatus_t>& tempStatus, NEStatusSeq& seq);
 
   quilmem::EventSupplierProxy* m_pSupplierProxy;  // owned; null when it could not be built
   GXFMNEStatusEvent m_event;                      // the task's thread only
@@ -148,7 +160,10 @@ class GXFMRealStatEvtSendTask : public ACE_Task<ACE_MT_SYNCH> {
   ACE_Thread_Mutex m_oidsMutex;
   std::list<std::string> oidsList;  // guarded by m_oidsMutex
 
-  int m_statMode;  // guarded by m_statModeLock; 1 stat-all, 0 changed-only
+  // Full refreshes asked for (setStatAllNE) and served (published, or
+  // withdrawn by resetStatMode); stat-all mode while they differ.
+  uint64_t m_statAllAsked;   // guarded by m_statModeLock
+  uint64_t m_statAllServed;  // guarded by m_statModeLock
   ACE_RW_Thread_Mutex m_statModeLock;
 
   long m_evtTimeStamp;  // guarded by m_evtTimeStampLock

@@ -1,5 +1,6 @@
 #include "link/LinkRealStatistic.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -30,42 +31,57 @@ void LinkRealStatistic::destroy() {
   singleton::destroy(m_instance, m_instanceMutex, [](LinkRealStatistic* p) { delete p; });
 }
 
-long LinkRealStatistic::init(const std::vector<const StatusAlm_t*>& loaded) {
+long LinkRealStatistic::init(std::vector<LoadAlarm>& alarms) {
   RT_FUNC_TRACE("LinkRealStatistic::init");
   std::map<std::string, std::vector<long>> links;
   CurAlmMgr::instance("tbl_cur_alm")->getLinkStatData(links);
   RT_TRACE(TRACE_INFO, "LinkRealStatistic::init, get link stat node number is: %d",
            static_cast<int>(links.size()));
-  if (links.empty() && loaded.empty()) {
+  if (links.empty() && alarms.empty()) {
     return FM_OK;
   }
 
   RT_WRITE_GUARD(m_rwLock, FM_FAIL);
-  // A link that has a node already (from alarms processed before this
-  // start, or from an earlier start) keeps it, and the host's counts of it
-  // are not used: the alarms that this start loaded into the status map are
-  // counted on it one by one, as their messages will find them stored. A
-  // link without a node takes the host's counts, which hold these alarms:
-  // hence they are counted before any node is filed below.
-  for (const StatusAlm_t* alm : loaded) {
-    if (alm->lStatus == ALM_STATUS_NOT_COUNTED) {
+  // The counts come from the alarms of the status map, never from the
+  // host's link data: that is a second read of the host's table, and an
+  // alarm added to the table between the two reads would be in the link
+  // data and not in the map, so that its message would count it again (or,
+  // removed in between, take out an alarm never counted). A link that has a
+  // node keeps it and counts there what it does not hold yet; a link
+  // without one is filed with the counts of its alarms.
+  std::map<std::string, ObjectStatNode> made;
+  for (LoadAlarm& load : alarms) {
+    const StatusAlm_t& alm = *load.alm;
+    if (alm.strLinkFDN.empty() || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
+      load.counted = true;
       continue;
     }
-    ObjectStatNode* node = m_nodeManager.filedNode(alm->strLinkFDN);
+    ObjectStatNode* node = m_nodeManager.filedNode(alm.strLinkFDN);
     if (node != nullptr) {
-      countOn(node, *alm);
+      if (!load.counted) {
+        load.counted = countOn(node, alm);
+      }
+      continue;
+    }
+    auto it = made.try_emplace(alm.strLinkFDN, alm.strLinkFDN, LINK_NODE_TYPE).first;
+    it->second.increaseCount(statusArgument(alm.lStatus), static_cast<int>(alm.cLevel), 1);
+    load.counted = true;
+  }
+  // Every link that the host names is filed, with the counts of its alarms
+  // (none when the map holds none of them).
+  for (const auto& entry : links) {
+    if (m_nodeManager.filedNode(entry.first) == nullptr) {
+      made.try_emplace(entry.first, entry.first, LINK_NODE_TYPE);
     }
   }
-  for (auto& [link, counts] : links) {
-    ObjectStatNode node(link, LINK_NODE_TYPE);
-    // A vector of another length is kept as the host gave it: the node reads
-    // and writes only the cells that lie inside it.
-    if (counts.size() != node._counts.size()) {
-      RT_TRACE(TRACE_ERROR, "LinkRealStatistic::init, link %s has %d counts, expected %d",
-               link.c_str(), static_cast<int>(counts.size()),
-               static_cast<int>(node._counts.size()));
+  for (auto& [link, node] : made) {
+    const auto host = links.find(link);
+    if (host != links.end() && host->second != node._counts) {
+      RT_TRACE(TRACE_WARN,
+               "LinkRealStatistic::init, link %s: the host's counts differ from its alarm "
+               "table's, counted from the table",
+               link.c_str());
     }
-    node._counts = std::move(counts);
     node._maxLevelChanged = false;
     node._timestamp = ObjectStatNode::currentTimestamp();
     node._maxLevel = 0;
@@ -76,27 +92,46 @@ long LinkRealStatistic::init(const std::vector<const StatusAlm_t*>& loaded) {
   return FM_OK;
 }
 
-void LinkRealStatistic::addAlarm(const StatusAlm_t& alm) {
+void LinkRealStatistic::addAlarm(const StatusAlm_t& alm) { countAlarm(alm); }
+
+bool LinkRealStatistic::countAlarm(const StatusAlm_t& alm) {
   if (alm.strLinkFDN.empty() || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
-    return;
+    return true;
   }
-  RT_WRITE_GUARD(m_rwLock);
+  RT_WRITE_GUARD(m_rwLock, true);
   ObjectStatNode* node = m_nodeManager.findNode(alm);
   if (node == nullptr) {
     RT_TRACE(TRACE_ERROR, "LinkRealStatistic::addAlarm failed, link is: %s, ListId is: %d",
              alm.strLinkFDN.c_str(), static_cast<int>(alm.lListId));
-    return;
+    return true;
   }
-  countOn(node, alm);
+  return countOn(node, alm);
 }
 
-void LinkRealStatistic::countOn(ObjectStatNode* node, const StatusAlm_t& alm) {
+bool LinkRealStatistic::countOn(ObjectStatNode* node, const StatusAlm_t& alm) {
   // A deleted link counts nothing until the next collection has dropped it.
   if (node->_bdelete) {
-    return;
+    return false;
   }
   node->increaseCount(statusArgument(alm.lStatus), static_cast<int>(alm.cLevel), 1);
   m_nodeManager.setNewNode(node);
+  return true;
+}
+
+void LinkRealStatistic::delOrphan(const StatusAlm_t& alm) {
+  if (alm.strLinkFDN.empty() || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
+    return;
+  }
+  RT_WRITE_GUARD(m_rwLock);
+  const ObjectStatNode* node = m_nodeManager.filedNode(alm.strLinkFDN);
+  if (node != nullptr && node->_bdelete) {
+    RT_TRACE(TRACE_INFO, "delAlarm, reset _bdelete oid:%s", node->_oid.c_str());
+  }
+}
+
+void LinkRealStatistic::clearStatData() {
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.clear();
 }
 
 bool LinkRealStatistic::hasNodes() {
@@ -104,15 +139,16 @@ bool LinkRealStatistic::hasNodes() {
   return !m_nodeManager.empty();
 }
 
-void LinkRealStatistic::deleteMO(const std::string& fdn) {
+bool LinkRealStatistic::deleteMO(const std::string& fdn) {
   RT_FUNC_TRACE("LinkRealStatistic::deleteMO");
-  RT_WRITE_GUARD(m_rwLock);
+  RT_WRITE_GUARD(m_rwLock, false);
   // Every deleted object comes here; only a filed link is marked.
   ObjectStatNode node;
   if (m_nodeManager.getNode(fdn, node) != FM_OK) {
-    return;
+    return false;
   }
   m_nodeManager.delNode(fdn);
+  return std::any_of(node._counts.begin(), node._counts.end(), [](long n) { return n != 0; });
 }
 
 long LinkRealStatistic::getNode(const std::string& oid, ObjectStatNode& out) {

@@ -1,5 +1,5 @@
 // The process-wide statistic of link alarms: the statistic holder over the
-// link node set, started from the host's ready-made link counts.
+// link node set, started from the link alarms of the status map.
 //
 // Thread safety: m_rwLock (the holder's) guards m_nodeManager and its nodes.
 // Every operation of the instance takes it in write mode for its whole run,
@@ -35,20 +35,42 @@ class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
   // Deletes the instance.
   static void destroy();
 
-  // Start-up: files one node per link of the host's link counts that has no
-  // node yet, queued as changed; a link that has a node keeps it, and counts
-  // the alarms of loaded (the alarms that start-up has just added to the
-  // status map, which the host's counts hold but that link's node cannot).
-  // FM_OK (FM_FAIL only when the lock cannot be taken).
-  long init(const std::vector<const StatusAlm_t*>& loaded = {});
+  // One alarm of the status map at a start-up, with whether the link
+  // statistic holds its count: on entry, the caller's knowledge (it was
+  // counted before and no deletion took it out); on return, the fact.
+  struct LoadAlarm {
+    const StatusAlm_t* alm = nullptr;
+    bool counted = false;
+  };
+  // Start-up, from the alarms of the status map (one read of the host's
+  // table: the host's link data is not used for counts, see the .cpp). A
+  // link that has a node keeps it and counts each of alarms it does not
+  // hold yet, unless it is marked deleted (counted stays false); every other
+  // link of alarms or of the host's link data is filed with the counts of
+  // its alarms and queued as changed, flagged exactly when it holds a
+  // status-1 or status-3 alarm. FM_OK (FM_FAIL only when the lock cannot be
+  // taken).
+  long init(std::vector<LoadAlarm>& alarms);
   // Counts one alarm on its link's node, filing the node on the link's first
   // alarm. Ignores a record without a link, with status 4, or of a link
   // marked deleted.
   virtual void addAlarm(const StatusAlm_t& alm);
+  // addAlarm, telling whether the alarm now counts here: false when its link
+  // is marked deleted, so that nothing was counted.
+  bool countAlarm(const StatusAlm_t& alm);
   // True when some link has a node.
   bool hasNodes();
+  // Drops every node and the record of changed nodes.
+  void clearStatData();
   // Marks the link with that FDN deleted; any other FDN changes nothing.
-  void deleteMO(const std::string& fdn);
+  // True when the link held counts: its alarms stay in the status map,
+  // uncounted (orphans, RealStatProcess) until they change.
+  bool deleteMO(const std::string& fdn);
+  // For an orphan leaving the statistics: nothing is counted out, as its
+  // count is gone already. Its link, still filed and marked deleted, gets
+  // the trace that delAlarm writes for one; a link dropped since is not
+  // filed again.
+  void delOrphan(const StatusAlm_t& alm);
 
   // Queries, each under the write lock (see above).
   long getNode(const std::string& oid, ObjectStatNode& out);
@@ -76,8 +98,8 @@ class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
   ~LinkRealStatistic() override = default;
 
   // REQUIRES: m_rwLock held in write mode. Counts alm on node (its link's),
-  // unless the link is marked deleted.
-  void countOn(ObjectStatNode* node, const StatusAlm_t& alm);
+  // unless the link is marked deleted: then false.
+  bool countOn(ObjectStatNode* node, const StatusAlm_t& alm);
 
   static std::atomic<LinkRealStatistic*> m_instance;  // written under m_instanceMutex
   static ACE_Thread_Mutex m_instanceMutex;

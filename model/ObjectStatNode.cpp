@@ -78,6 +78,20 @@ bool ObjectStatNode::anyCount() const {
   return false;
 }
 
+void ObjectStatNode::moveCells(const ObjectStatNode& other, int sign, int32_t now) {
+  const size_t cells = std::min(_counts.size(), other._counts.size());
+  for (size_t i = 0; i < cells; ++i) {
+    long& count = _counts[i];
+    const long n = other._counts[i];
+    if (sign > 0 ? __builtin_add_overflow(count, n, &count)
+                 : __builtin_sub_overflow(count, n, &count)) {
+      count = (sign > 0) == (n > 0) ? LONG_MAX : LONG_MIN;
+    }
+  }
+  _timestamp = now;
+  judgeMaxLevelChange();
+}
+
 void ObjectStatNode::rollUpInto(ObjectStatNode& parent) const {
   if (!anyCount()) {
     return;

@@ -82,6 +82,10 @@ class ObjectStatNode {
   void rollUpInto(ObjectStatNode& parent) const;
   // True when a cell of _counts is not zero.
   bool anyCount() const;
+  // Adds other's cells to this node's (sign 1) or takes them out (sign -1),
+  // the cells both hold, a sum beyond the range of long staying at that
+  // limit; stamps the node with now and judges its maximum level.
+  void moveCells(const ObjectStatNode& other, int sign, int32_t now);
 
   // The matrix index of a (status, level) pair, or -1 when the pair is not
   // valid or its index lies outside _counts.

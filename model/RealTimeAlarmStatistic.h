@@ -44,6 +44,10 @@ class RealTimeAlarmStatistic {
   void addAlarm(const StatusAlm_t& alm) { count(alm, 1); }
   // Takes one alarm out of its node and every ancestor. Status 4: nothing.
   void delAlarm(const StatusAlm_t& alm) { count(alm, -1); }
+  // addAlarm, telling whether the alarm now counts here: false when its node
+  // is marked deleted, so that nothing was counted. (True also for status 4
+  // and for an alarm without a node, which no statistic counts.)
+  bool countAlarm(const StatusAlm_t& alm) { return count(alm, 1); }
 
   // Copies of the nodes recorded as new; the record is emptied.
   void getNewNodes(std::list<ObjectStatNode>& out) {
@@ -78,14 +82,15 @@ class RealTimeAlarmStatistic {
   Manager m_nodeManager;  // guarded by m_rwLock
 
  private:
-  void count(const StatusAlm_t& alm, int delta) {
+  // False when the alarm's node is marked deleted: nothing is counted.
+  bool count(const StatusAlm_t& alm, int delta) {
     if (alm.lStatus == ALM_STATUS_NOT_COUNTED) {
-      return;
+      return true;
     }
-    RT_WRITE_GUARD(m_rwLock);
+    RT_WRITE_GUARD(m_rwLock, true);
     ObjectStatNode* node = m_nodeManager.findNode(alm);
     if (node == nullptr) {
-      return;
+      return true;
     }
     if (node->_bdelete) {
       if (delta > 0) {
@@ -93,10 +98,11 @@ class RealTimeAlarmStatistic {
       } else {
         RT_TRACE(TRACE_INFO, "delAlarm, reset _bdelete oid:%s", node->_oid.c_str());
       }
-      return;
+      return false;
     }
     ObjectStatNode::countChain(node, statusArgument(alm.lStatus), static_cast<int>(alm.cLevel),
                                delta, [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
+    return true;
   }
 };
 

@@ -70,10 +70,28 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
 }
 
 void NEAlarmNodeManager::setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made) {
-  if (!made && node._parent != parent) {
+  if (node._parent == parent) {
+    return;
+  }
+  if (!made) {
     ++m_shapeChanges;
     if (m_load.active) {
-      endLoad();  // alarms counted below node would move with it
+      endLoad();  // alarms counted below node move with it
+    }
+  }
+  // Every node holds the alarms counted at or below it: the alarms of a node
+  // that moves under another parent (an NE hooked under a node made after
+  // it, an object reported under another NE) leave the nodes above it and
+  // count on its new ones, as they will be counted out of them.
+  if (!m_load.active && node.anyCount()) {
+    const int32_t now = ObjectStatNode::currentTimestamp();
+    for (ObjectStatNode* p = node._parent; p != nullptr; p = p->_parent) {
+      p->moveCells(node, -1, now);
+      m_newNodesSet.insert(p);
+    }
+    for (ObjectStatNode* p = parent; p != nullptr; p = p->_parent) {
+      p->moveCells(node, 1, now);
+      m_newNodesSet.insert(p);
     }
   }
   node._parent = parent;
@@ -146,7 +164,67 @@ ObjectStatNode* NEAlarmNodeManager::addChain(const std::string& child, const std
     it = upIt;
     made = upMade;
   }
+  if (!m_load.active) {
+    markBelowDeleted(first);
+  }
   return first;
+}
+
+void NEAlarmNodeManager::markBelowDeleted(ObjectStatNode* first) {
+  // Nodes below a node marked deleted are marked with it (delNode marks the
+  // whole subtree), so a node found unmarked below a marked one was made
+  // since, by the chain just built. It belongs to the deleted subtree: were
+  // it counted, its alarms would be counted into the marked nodes above it,
+  // whose counts the collection then erases while the nodes above those
+  // keep them, and taking such an alarm out later would drive re-made
+  // nodes below zero.
+  const ObjectStatNode* marked = first;
+  while (marked != nullptr && !marked->_bdelete) {
+    marked = marked->_parent;
+  }
+  if (marked == nullptr || marked == first) {
+    return;
+  }
+  ++m_shapeChanges;
+  for (ObjectStatNode* p = first; p != marked; p = p->_parent) {
+    if (!p->_bdelete) {
+      markDeleted(*p);
+      RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::addNode, below a deleted node: %s",
+               p->_oid.c_str());
+    }
+  }
+}
+
+void NEAlarmNodeManager::markDeleted(ObjectStatNode& node) {
+  std::fill(node._counts.begin(), node._counts.end(), 0L);
+  node._bdelete = true;
+  m_newNodesSet.insert(&node);
+}
+
+std::vector<ObjectStatNode*> NEAlarmNodeManager::topsAtOrBelow(const std::string& oid) {
+  std::vector<ObjectStatNode*> tops;
+  const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  for (NodeMap::iterator it = m_statNodes.lower_bound(oid);
+       it != m_statNodes.end() && startsWith(it->first, oid); ++it) {
+    if (!atOrBelow(it->first, oid, splitter)) {
+      continue;
+    }
+    const ObjectStatNode* parent = it->second._parent;
+    if (parent == nullptr || !atOrBelow(parent->_oid, oid, splitter)) {
+      tops.push_back(&it->second);
+    }
+  }
+  return tops;
+}
+
+bool NEAlarmNodeManager::atOrBelow(std::string_view key, std::string_view oid, char splitter) {
+  if (!startsWith(key, oid)) {
+    return false;
+  }
+  if (key.size() == oid.size()) {
+    return true;
+  }
+  return (!oid.empty() && oid.back() == splitter) || key[oid.size()] == splitter;
 }
 
 bool NEAlarmNodeManager::neOnChainInLoad(const ObjectStatNode& node, const std::string& fdn,
@@ -210,6 +288,16 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   return addNode(objectFdn, alm.strNEFDN);
 }
 
+const ObjectStatNode* NEAlarmNodeManager::filedNode(std::string_view key) const {
+  const auto hit = m_index.find(key);
+  return hit == m_index.end() ? nullptr : &hit->second->second;
+}
+
+ObjectStatNode* NEAlarmNodeManager::filedNode(std::string_view key) {
+  const auto hit = m_index.find(key);
+  return hit == m_index.end() ? nullptr : &hit->second->second;
+}
+
 long NEAlarmNodeManager::getNode(const std::string& oid, ObjectStatNode& out) const {
   return nodemap::getNode(m_statNodes, oid, out);
 }
@@ -266,20 +354,14 @@ void NEAlarmNodeManager::delNode(const std::string& oid) {
     return;
   }
   ++m_shapeChanges;
-  const auto markDeleted = [this](ObjectStatNode& node) {
-    std::fill(node._counts.begin(), node._counts.end(), 0L);
-    node._bdelete = true;
-    m_newNodesSet.insert(&node);
-  };
   markDeleted(it->second);
   RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, oid:%s", oid.c_str());
 
   // Descendants' keys begin with oid, so they follow it directly in key
   // order; a key such as 1.20 shares the prefix of 1.2 but is no descendant.
-  const bool splitterEnded = !oid.empty() && oid.back() == splitter;
   for (NodeMap::iterator child = std::next(it);
        child != m_statNodes.end() && startsWith(child->first, oid); ++child) {
-    if (splitterEnded || child->first[oid.size()] == splitter) {
+    if (atOrBelow(child->first, oid, splitter)) {
       markDeleted(child->second);
       RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, child oid:%s", child->first.c_str());
     }
@@ -326,9 +408,9 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   if (it == m_statNodes.end()) {
     return;
   }
-  // A node made below a deleted node before the collection still points at
-  // it. Its key extends the erased key, so it lies in the range that follows;
-  // unlinked, it is re-linked by the next findNode.
+  // Every node below a deleted node is marked and erased with it; should one
+  // still point at it, its key extends the erased key, so it lies in the
+  // range that follows: unlinked, it is re-linked by the next findNode.
   ++m_shapeChanges;
   const ObjectStatNode* const erased = &it->second;
   for (NodeMap::iterator child = std::next(it);
@@ -341,6 +423,17 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   m_statNodes.erase(it);
 }
 
+void NEAlarmNodeManager::zeroCounts() {
+  for (auto& entry : m_statNodes) {
+    ObjectStatNode& node = entry.second;
+    if (node.anyCount()) {
+      std::fill(node._counts.begin(), node._counts.end(), 0L);
+      node.judgeMaxLevelChange();
+      m_newNodesSet.insert(&node);
+    }
+  }
+}
+
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
   ++m_shapeChanges;
@@ -350,13 +443,32 @@ void NEAlarmNodeManager::clear() {
   m_statNodes.clear();
 }
 
-bool NEAlarmNodeManager::copyAfter(bool first, std::string& after, size_t max,
-                                   NodeSnapshots& out) const {
-  return nodemap::copyAfter(m_statNodes, first, after, max, out);
+namespace {
+
+uint32_t parentLength(const ObjectStatNode& node) {
+  return node._parent == nullptr ? NEAlarmNodeManager::NO_PARENT
+                                 : static_cast<uint32_t>(node._parent->_oid.size());
+}
+
+}  // namespace
+
+bool NEAlarmNodeManager::copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out,
+                                   std::vector<uint32_t>* parents) const {
+  if (parents == nullptr) {
+    return nodemap::copyAfter(m_statNodes, first, after, max, out);
+  }
+  auto it = first ? m_statNodes.begin() : m_statNodes.upper_bound(after);
+  for (size_t n = 0; it != m_statNodes.end() && n < max; ++it, ++n) {
+    out.add(it->second);
+    parents->push_back(parentLength(it->second));
+    after = it->first;
+  }
+  return it != m_statNodes.end();
 }
 
 void NEAlarmNodeManager::copyChain(std::string_view key, NodeSnapshots& out,
-                                   std::unordered_set<const ObjectStatNode*>& seen) const {
+                                   std::unordered_set<const ObjectStatNode*>& seen,
+                                   std::vector<uint32_t>* parents) const {
   const auto hit = m_index.find(key);
   if (hit == m_index.end()) {
     return;
@@ -366,6 +478,9 @@ void NEAlarmNodeManager::copyChain(std::string_view key, NodeSnapshots& out,
       return;  // the rest of the chain is copied already
     }
     out.add(*p);
+    if (parents != nullptr) {
+      parents->push_back(parentLength(*p));
+    }
   }
 }
 

@@ -16,12 +16,14 @@
 // - a node's _parent is null or points at a node of this map whose key is a
 //   proper prefix of the node's key (the node's key cut at a splitter);
 // - m_newNodesSet holds only pointers to nodes of this map;
-// - m_index holds exactly the map's keys, each with its node's iterator.
+// - m_index holds exactly the map's keys, each with its node's iterator;
+// - every node below a node marked deleted is marked too.
 // Erasing a node therefore unlinks its children (found by a key-range scan)
 // so that no pointer outlives the node it points at.
 #ifndef RTSTAT_NE_NEALARMNODEMANAGER_H
 #define RTSTAT_NE_NEALARMNODEMANAGER_H
 
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
@@ -29,6 +31,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
@@ -53,7 +56,9 @@ class NEAlarmNodeManager {
 
   // Builds the chain of nodes from child up to parent (parent's node is an NE
   // node), links each to the next and records every node of the chain as
-  // changed. Returns child's node; null for an invalid FDN.
+  // changed. A node made below a node marked deleted is marked too: it lies
+  // in the deleted subtree, which the next collection drops whole. Returns
+  // child's node; null for an invalid FDN.
   ObjectStatNode* addNode(const std::string& child, const std::string& parent);
   // Files a copy of node under its _oid unless that key exists, and records
   // the filed node as changed. The copy is filed without a parent link.
@@ -63,6 +68,9 @@ class NEAlarmNodeManager {
   // FDN.
   ObjectStatNode* findNode(const StatusAlm_t& alm);
 
+  // The node filed under key, or null; nothing is made.
+  const ObjectStatNode* filedNode(std::string_view key) const;
+  ObjectStatNode* filedNode(std::string_view key);
   // Copies oid's node into out (out keeps its _bdelete): FM_OK, or
   // FM_NODE_NOT_EXIST when oid has no node.
   long getNode(const std::string& oid, ObjectStatNode& out) const;
@@ -86,6 +94,14 @@ class NEAlarmNodeManager {
   // Zeroes oid's node and every node below it, marks them deleted and records
   // them; the next collection reports and drops them.
   void delNode(const std::string& oid);
+  // True when key is oid or the key of a node below it, as delNode marks
+  // them: key extends oid at a splitter, or oid ends with the splitter.
+  static bool atOrBelow(std::string_view key, std::string_view oid, char splitter);
+  // The nodes that delNode(oid) marks and whose parent it does not: oid's
+  // own, and any node below oid by key whose chain passes beside it (a key
+  // ending with the splitter below a plain one, say). Their cells are all
+  // that the marked nodes hold of the nodes above them.
+  std::vector<ObjectStatNode*> topsAtOrBelow(const std::string& oid);
   // Records node for the next report.
   void setNewNode(ObjectStatNode* node);
   // Replaces out by copies of the recorded nodes, empties the record and
@@ -97,6 +113,9 @@ class NEAlarmNodeManager {
   void clearNewNodesSet();
   // Drops every node and the record.
   void clear();
+  // Sets every node's cells to zero, judging its maximum level and
+  // recording it as changed when it held a count; the nodes stay.
+  void zeroCounts();
 
   // Appends a dump of every node to var/logs/rtstatInfo.log below QUILM_ROOT.
   void getStatNodes4Test() const;
@@ -108,12 +127,20 @@ class NEAlarmNodeManager {
   // cleared. While it stays the same, the cells of a node change only when
   // an alarm is counted on it or below it.
   uint64_t shapeChanges() const { return m_shapeChanges; }
-  // nodemap::copyAfter over the tree.
-  bool copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out) const;
+  // What a node's parent is, for each copy: the length of its key, a prefix
+  // of the node's key (parent links always join a key to a cut of it), or
+  // NO_PARENT.
+  static constexpr uint32_t NO_PARENT = UINT32_MAX;
+  // nodemap::copyAfter over the tree; parents, when given, gains each
+  // copy's parent (above).
+  bool copyAfter(bool first, std::string& after, size_t max, NodeSnapshots& out,
+                 std::vector<uint32_t>* parents = nullptr) const;
   // Appends a copy of the node filed under key and of every node on its
-  // chain, skipping the nodes already in seen (which gains the copied ones).
+  // chain, skipping the nodes already in seen (which gains the copied ones);
+  // parents as above.
   void copyChain(std::string_view key, NodeSnapshots& out,
-                 std::unordered_set<const ObjectStatNode*>& seen) const;
+                 std::unordered_set<const ObjectStatNode*>& seen,
+                 std::vector<uint32_t>* parents = nullptr) const;
 
   // --- The start-up load ---
   // Counting a start-up's alarms one by one up their chains visits every
@@ -189,6 +216,10 @@ class NEAlarmNodeManager {
   void dropDeleted(const char* caller);
   // Erases it, first unlinking every node whose _parent is it.
   void eraseNode(NodeMap::iterator it);
+  // Zeroes node, marks it deleted and records it.
+  void markDeleted(ObjectStatNode& node);
+  // Marks the nodes of first's chain that lie below a node marked deleted.
+  void markBelowDeleted(ObjectStatNode* first);
   // Links node to parent. made tells that node was made by the current
   // chain build; a node made before that gets another parent ends a load.
   void setParent(ObjectStatNode& node, ObjectStatNode* parent, bool made);

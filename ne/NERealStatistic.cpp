@@ -78,18 +78,56 @@ long NERealStatistic::init(const AlarmSource& alarms, size_t size) {
   return FM_OK;
 }
 
-void NERealStatistic::deleteMO(const std::string& oid) {
+long NERealStatistic::recount(const AlarmSource& alarms, size_t size) {
+  CCalculateTime timing("NERealStatistic::recount", static_cast<long>(size));
+  RT_WRITE_GUARD(m_rwLock, FM_FAIL);
+  m_nodeManager.zeroCounts();
+  alarms([this](const StatusAlm_t& alm) {
+    // An alarm that no node counts makes no node either (addAlarm would
+    // make its chain, and maybe hook an NE, for nothing).
+    const int status = statusArgument(alm.lStatus);
+    const int level = static_cast<int>(alm.cLevel);
+    if (alm.lStatus == ALM_STATUS_NOT_COUNTED || !ObjectStatNode::validPair(status, level)) {
+      return;
+    }
+    // On the object's node and the chain it has now, if it has one: the
+    // alarm was counted there, wherever its NE stands (findNode moves an
+    // object under the NE of its alarm, but the object's place is where
+    // its last alarm put it). An NE that is no valid FDN gave it no node.
+    const std::string& key = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
+    ObjectStatNode* node = m_nodeManager.filedNode(key);
+    if (node != nullptr) {
+      if (!CAlmValidCheck::isFDNValid(alm.strNEFDN)) {
+        return;
+      }
+    } else {
+      node = m_nodeManager.findNode(alm);
+    }
+    if (node == nullptr || node->_bdelete) {
+      return;
+    }
+    ObjectStatNode::countChain(node, status, level, 1,
+                               [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
+  });
+  return FM_OK;
+}
+
+bool NERealStatistic::deleteMO(const std::string& oid) {
   RT_FUNC_TRACE("NERealStatistic::deleteMO");
-  RT_WRITE_GUARD(m_rwLock);
+  RT_WRITE_GUARD(m_rwLock, false);
   ObjectStatNode copy;
   if (m_nodeManager.getNode(oid, copy) != FM_OK) {
-    return;
+    return false;
   }
   // Every alarm below the object is counted on the object too: taking its
-  // own cells out of its ancestors removes the whole subtree's alarms.
-  if (copy._parent != nullptr) {
-    const std::vector<AlmStatInfo_t> cells = positiveCells(copy);
-    for (ObjectStatNode* p = copy._parent; p != nullptr; p = p->_parent) {
+  // own cells out of its ancestors removes the whole subtree's alarms. So
+  // for every node that the deletion marks and whose parent it does not (a
+  // node below the object by key whose chain passes beside it is one too).
+  bool counted = false;
+  for (const ObjectStatNode* top : m_nodeManager.topsAtOrBelow(oid)) {
+    const std::vector<AlmStatInfo_t> cells = positiveCells(*top);
+    counted = counted || !cells.empty();
+    for (ObjectStatNode* p = top->_parent; p != nullptr; p = p->_parent) {
       for (const AlmStatInfo_t& cell : cells) {
         p->decreaseCount(cell.cStatus, cell.cLevel, static_cast<int>(cell.lNum));
       }
@@ -99,6 +137,19 @@ void NERealStatistic::deleteMO(const std::string& oid) {
     }
   }
   m_nodeManager.delNode(oid);
+  return counted;
+}
+
+void NERealStatistic::delOrphan(const StatusAlm_t& alm) {
+  if (alm.lStatus == ALM_STATUS_NOT_COUNTED) {
+    return;
+  }
+  RT_READ_GUARD(m_rwLock);
+  const ObjectStatNode* node =
+      m_nodeManager.filedNode(alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN);
+  if (node != nullptr && node->_bdelete) {
+    RT_TRACE(TRACE_INFO, "delAlarm, reset _bdelete oid:%s", node->_oid.c_str());
+  }
 }
 
 long NERealStatistic::getNode(const std::string& oid, ObjectStatNode& out) {
@@ -156,20 +207,20 @@ NERealStatistic::Private NERealStatistic::createPrivate() {
 }
 
 bool NERealStatistic::copyNodes(bool first, std::string& after, size_t max, NodeSnapshots& out,
-                                uint64_t& shape) {
+                                uint64_t& shape, std::vector<uint32_t>* parents) {
   RT_READ_GUARD(m_rwLock, false);
   shape = m_nodeManager.shapeChanges();
-  return m_nodeManager.copyAfter(first, after, max, out);
+  return m_nodeManager.copyAfter(first, after, max, out, parents);
 }
 
 void NERealStatistic::copyChains(const std::vector<std::string>& keys, NodeSnapshots& out,
-                                 uint64_t& shape) {
+                                 uint64_t& shape, std::vector<uint32_t>* parents) {
   std::unordered_set<const ObjectStatNode*> seen;
   seen.reserve(keys.size() * 2);
   RT_READ_GUARD(m_rwLock);
   shape = m_nodeManager.shapeChanges();
   for (const std::string& key : keys) {
-    m_nodeManager.copyChain(key, out, seen);
+    m_nodeManager.copyChain(key, out, seen, parents);
   }
 }
 

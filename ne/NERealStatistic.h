@@ -50,9 +50,26 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
   using AlarmVisit = std::function<void(const StatusAlm_t&)>;
   using AlarmSource = std::function<void(const AlarmVisit&)>;
   long init(const AlarmSource& alarms, size_t size);
+  // Counts the alarms again on the tree as it stands, in one hold of the
+  // lock: every node's cells go to zero (a node that held any is recorded
+  // as changed), then each alarm is counted on its object's node and the
+  // chain that node has (one without a node as addAlarm counts it). The
+  // nodes, their parents and deletion marks stay: so a node's cells change
+  // only where they differed from its alarms. FM_OK (FM_FAIL only when the
+  // lock cannot be taken).
+  long recount(const AlarmSource& alarms, size_t size);
   // Takes a deleted managed object out of the statistic: its cells leave its
-  // ancestors, and it and its subtree are zeroed and marked deleted.
-  void deleteMO(const std::string& oid);
+  // ancestors (and so do those of any node below it by key whose chain
+  // passes beside it), and it and its subtree are zeroed and marked
+  // deleted. True
+  // when alarms were counted on it (a cell above zero): their counts are
+  // gone from every node, and the alarms stay uncounted (RealStatProcess
+  // calls them orphans) until they change.
+  bool deleteMO(const std::string& oid);
+  // For an orphan leaving the statistics: nothing is counted out, as its
+  // count is gone already. A node of it still marked deleted gets the trace
+  // that delAlarm writes for one; a node dropped since is not made again.
+  void delOrphan(const StatusAlm_t& alm);
 
   // getNewNodes and getAllNodes into compact copies, for the queries that
   // report many nodes; same locks, same effects.
@@ -82,11 +99,13 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
   static Private createPrivate();
   // Under the read lock: NEAlarmNodeManager::copyAfter, and shape becomes
   // the tree's shapeChanges() of the same moment.
-  bool copyNodes(bool first, std::string& after, size_t max, NodeSnapshots& out, uint64_t& shape);
+  bool copyNodes(bool first, std::string& after, size_t max, NodeSnapshots& out, uint64_t& shape,
+                 std::vector<uint32_t>* parents = nullptr);
   // Under the read lock: the node of each key (an object FDN, or an NE FDN
   // for an alarm without one) and every node on its chain, each once;
-  // shape as above.
-  void copyChains(const std::vector<std::string>& keys, NodeSnapshots& out, uint64_t& shape);
+  // shape and parents as above.
+  void copyChains(const std::vector<std::string>& keys, NodeSnapshots& out, uint64_t& shape,
+                  std::vector<uint32_t>* parents = nullptr);
 
  private:
   NERealStatistic() = default;

@@ -80,7 +80,7 @@ bool RealStatProcess::visitHeld(bool first, long& after, size_t max,
                                 const AlarmVisit& visit) const {
   auto it = first ? m_statusAlmMap.begin() : m_statusAlmMap.upper_bound(after);
   for (size_t n = 0; it != m_statusAlmMap.end() && n < max; ++it, ++n) {
-    visit(it->second);
+    visit(it->second, orphanOf(it->first));
     after = it->first;
   }
   return it != m_statusAlmMap.end();
@@ -99,7 +99,7 @@ void RealStatProcess::visitHeld(const std::vector<long>& listIds, const AlarmVis
     if (hit == m_statusIndex.end()) {
       gone(listId);
     } else {
-      visit(hit->second->second);
+      visit(hit->second->second, orphanOf(listId));
     }
   }
 }

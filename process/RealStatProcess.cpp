@@ -19,6 +19,7 @@
 #include "model/StartupState.h"
 #include "model/StatusAlm.h"
 #include "model/Trace.h"
+#include "ne/NEAlarmNodeManager.h"
 #include "ne/NERealStatistic.h"
 #include "process/InitStatVisitor.h"
 
@@ -30,20 +31,6 @@ namespace {
 constexpr size_t RST_LINE_SIZE = 1024;
 // The shared init count at which the whole fault-management data are loaded.
 constexpr long INIT_COUNT_ALL_LOADED = 2;
-
-// Counts an alarm in: board, link and NE statistics, in that order.
-void countIn(const StatusAlm_t& alm, long serial) {
-  BoardAlarmStatistic::instance()->newAlarmReport(alm, serial);
-  LinkRealStatistic::instance()->addAlarm(alm);
-  NERealStatistic::instance()->addAlarm(alm);
-}
-
-// Counts an alarm out: board, link and NE statistics, in that order.
-void countOut(const StatusAlm_t& alm, long serial) {
-  BoardAlarmStatistic::instance()->delAlarm(alm, serial);
-  LinkRealStatistic::instance()->delAlarm(alm);
-  NERealStatistic::instance()->delAlarm(alm);
-}
 
 // Appends the record's RST line (columns as in the legend that initialize
 // traces) to the long trace.
@@ -99,43 +86,21 @@ long RealStatProcess::initialize() {
   RT_TRACE(TRACE_INFO,
            "RealStatProcess::RealStatAlms>>RST:Csn;ListId;FDN;DevCsn;Confirm;Restore;Level;"
            "Category;");
-  ObjectStatNode::setLevelCount(CRecStringMap::Instance()->getAlmLevelCount());
+  const long levels = CRecStringMap::Instance()->getAlmLevelCount();
+  // Nodes made before (alarms processed before start-up) have the cells of
+  // the level count they were made with.
+  const bool relaid = levels != ObjectStatNode::getLevelCount();
+  ObjectStatNode::setLevelCount(levels);
 
   {
     // Messages are processed in every state, on other threads. The status
     // map stays locked from its load until the link statistic and the NE
     // tree have been built from it: an alarm that arrives meanwhile waits,
     // then is stored and counted once, on top of the finished statistics.
-    // The link statistic's load comes from the host's ready-made counts,
-    // which hold every alarm of its table: a message processed between that
-    // load and the map's would find its alarm missing from the map and
-    // count it a second time on its link (or, for a delete, not at all).
     RT_MUTEX_GUARD(m_statusAlmMutex, FM_FAIL);
-    if (m_auditJournal) {
-      m_auditJournal->reloaded = true;
-    }
-    LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
-    // Only links that have a node already need the loaded alarms one by one:
-    // at a first start, as a rule, none has.
-    std::vector<const StatusAlm_t*> loadedLinkAlarms;
-    initStatAlmData(linkStatistic->hasNodes() ? &loadedLinkAlarms : nullptr);
-
-    if (linkStatistic->init(loadedLinkAlarms) != FM_OK) {
-      RT_TRACE(TRACE_ERROR,
-               "RealStatPlugin::initialize, LinkRealStatistic::instance()->init() != FM_OK");
-      return FM_FAIL;
-    }
-
-    // The NE tree must hold exactly the map's alarms. It is empty at a first
-    // start, but alarms processed before start-up, or an earlier start, have
-    // already counted alarms of the map in it: counting them again would
-    // double them.
-    NERealStatistic* neStatistic = NERealStatistic::instance();
-    neStatistic->clearStatData();
-    if (neStatistic->init(m_statusAlmMap) != FM_OK) {
-      RT_TRACE(TRACE_ERROR,
-               "RealStatPlugin::initialize, NERealStatistic::instance()->init() != FM_OK");
-      return FM_FAIL;
+    const long loaded = loadStatistics(relaid);
+    if (loaded != FM_OK) {
+      return loaded;
     }
   }
 
@@ -149,6 +114,57 @@ long RealStatProcess::initialize() {
   }
   if (sendStartNotify()) {
     RT_TRACE(TRACE_DEBUG, "RealStatPlugin::initialize send DataInit ok event");
+  }
+  return FM_OK;
+}
+
+long RealStatProcess::loadStatistics(bool relaid) {
+  if (m_auditJournal) {
+    m_auditJournal->reloaded = true;
+  }
+  // The link counts come from this one read of the host's table, as the
+  // map does (LinkRealStatistic::init): the alarms that the map held before
+  // and that count on their links already, then those added now. Links
+  // laid out by another level count are counted afresh, as the NE tree is.
+  LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
+  if (relaid) {
+    linkStatistic->clearStatData();
+  }
+  std::vector<LinkRealStatistic::LoadAlarm> linkAlarms;
+  for (const auto& entry : m_statusAlmMap) {
+    if (!entry.second.strLinkFDN.empty()) {
+      linkAlarms.push_back({&entry.second, !relaid && (orphanOf(entry.first) & ORPHAN_LINK) == 0});
+    }
+  }
+  std::vector<const StatusAlm_t*> added;
+  initStatAlmData(&added);
+  for (const StatusAlm_t* alm : added) {
+    linkAlarms.push_back({alm, false});
+  }
+  if (linkStatistic->init(linkAlarms) != FM_OK) {
+    RT_TRACE(TRACE_ERROR,
+             "RealStatPlugin::initialize, LinkRealStatistic::instance()->init() != FM_OK");
+    return FM_FAIL;
+  }
+  // A start-up counts the whole map in the NE tree: no alarm stays an
+  // orphan there. On a link marked deleted, one does.
+  m_orphans.clear();
+  for (const LinkRealStatistic::LoadAlarm& load : linkAlarms) {
+    if (!load.counted) {
+      m_orphans[load.alm->lListId] = ORPHAN_LINK;
+    }
+  }
+
+  // The NE tree must hold exactly the map's alarms. It is empty at a first
+  // start, but alarms processed before start-up, or an earlier start, have
+  // already counted alarms of the map in it: counting them again would
+  // double them.
+  NERealStatistic* neStatistic = NERealStatistic::instance();
+  neStatistic->clearStatData();
+  if (neStatistic->init(m_statusAlmMap) != FM_OK) {
+    RT_TRACE(TRACE_ERROR,
+             "RealStatPlugin::initialize, NERealStatistic::instance()->init() != FM_OK");
+    return FM_FAIL;
   }
   return FM_OK;
 }
@@ -168,6 +184,14 @@ void RealStatProcess::initStatAlmData(std::vector<const StatusAlm_t*>* addedLink
 bool RealStatProcess::IsInited() { return StartupState::loaded(); }
 
 long RealStatProcess::finalize() {
+  // The statistics go, and every count they hold with them: each alarm of
+  // the map is an orphan of both until it changes, or a start-up counts the
+  // map again (counting one out of statistics made afresh would file its
+  // node below zero).
+  RT_MUTEX_GUARD(m_statusAlmMutex, 0);
+  for (const auto& entry : m_statusAlmMap) {
+    m_orphans[entry.first] = ORPHAN_NE | ORPHAN_LINK;
+  }
   BoardAlarmStatistic::destroy();
   LinkRealStatistic::destroy();
   NERealStatistic::destroy();
@@ -217,11 +241,103 @@ void RealStatProcess::processMessage(const CountedRef<quilmFWMsg::Message>& mess
   }
 }
 
-void RealStatProcess::onDeleteMO(DeleteMOMessage* message) const {
+void RealStatProcess::onDeleteMO(DeleteMOMessage* message) {
   const std::string fdn = message->getObject().strFDN;
   BoardAlarmStatistic::instance()->deleteMO(fdn);
-  LinkRealStatistic::instance()->deleteMO(fdn);
-  NERealStatistic::instance()->deleteMO(fdn);
+  const char splitter = CQuilmSettingOP::instance()->getFDNSplitter();
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  const bool link = LinkRealStatistic::instance()->deleteMO(fdn);
+  const bool ne = NERealStatistic::instance()->deleteMO(fdn);
+  if (link || ne) {
+    orphanAlarmsOf(fdn, ne, link, splitter);
+  }
+}
+
+void RealStatProcess::orphanAlarmsOf(const std::string& fdn, bool ne, bool link, char splitter) {
+  // The alarms counted on the object or below it (by key, as the tree marks
+  // its nodes), or on the link: the deletion took their counts out.
+  for (const auto& entry : m_statusAlmMap) {
+    const StatusAlm_t& alm = entry.second;
+    if (alm.lStatus == ALM_STATUS_NOT_COUNTED) {
+      continue;
+    }
+    unsigned bits = 0;
+    if (ne && NEAlarmNodeManager::atOrBelow(alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN, fdn,
+                                            splitter)) {
+      bits |= ORPHAN_NE;
+    }
+    if (link && alm.strLinkFDN == fdn) {
+      bits |= ORPHAN_LINK;
+    }
+    const unsigned before = orphanOf(entry.first);
+    if ((bits & ~before) != 0) {
+      noteForAudit(alm);
+      setOrphan(entry.first, before | bits);
+    }
+  }
+}
+
+unsigned RealStatProcess::orphanOf(long listId) const {
+  if (m_orphans.empty()) {
+    return 0;
+  }
+  const auto hit = m_orphans.find(listId);
+  return hit == m_orphans.end() ? 0 : hit->second;
+}
+
+void RealStatProcess::setOrphan(long listId, unsigned bits) {
+  if (bits != 0) {
+    m_orphans[listId] = static_cast<unsigned char>(bits);
+  } else if (!m_orphans.empty()) {
+    m_orphans.erase(listId);
+  }
+}
+
+void RealStatProcess::countIn(const StatusAlm_t& alm, long serial) {
+  BoardAlarmStatistic::instance()->newAlarmReport(alm, serial);
+  unsigned orphan = 0;
+  if (!LinkRealStatistic::instance()->countAlarm(alm)) {
+    orphan |= ORPHAN_LINK;
+  }
+  if (!NERealStatistic::instance()->countAlarm(alm)) {
+    orphan |= ORPHAN_NE;
+  }
+  setOrphan(alm.lListId, orphan);
+}
+
+void RealStatProcess::countOut(const StatusAlm_t& alm, long serial) {
+  BoardAlarmStatistic::instance()->delAlarm(alm, serial);
+  const unsigned orphan = orphanOf(alm.lListId);
+  LinkRealStatistic* const link = LinkRealStatistic::instance();
+  if ((orphan & ORPHAN_LINK) != 0) {
+    link->delOrphan(alm);
+  } else {
+    link->delAlarm(alm);
+  }
+  NERealStatistic* const ne = NERealStatistic::instance();
+  if ((orphan & ORPHAN_NE) != 0) {
+    ne->delOrphan(alm);
+  } else {
+    ne->delAlarm(alm);
+  }
+}
+
+void RealStatProcess::moveLink(StatusAlm_t& storedAlm, const std::string& link) {
+  LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
+  unsigned orphan = orphanOf(storedAlm.lListId);
+  noteForAudit(storedAlm);
+  if ((orphan & ORPHAN_LINK) != 0) {
+    linkStatistic->delOrphan(storedAlm);
+  } else {
+    linkStatistic->delAlarm(storedAlm);
+  }
+  storedAlm.strLinkFDN = link;
+  noteForAudit(storedAlm);
+  orphan &= ~ORPHAN_LINK;
+  if (!linkStatistic->countAlarm(storedAlm)) {
+    orphan |= ORPHAN_LINK;
+  }
+  setOrphan(storedAlm.lListId, orphan);
 }
 
 void RealStatProcess::onSessionClean(SessionCleanMessage* message) const {
@@ -322,12 +438,7 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
     changeStatData(record, status, serial, storedAlm);
   } else if (storedAlm.strLinkFDN != record.strLinkFDN) {
     // Only the link moved: the NE and board statistics keep the alarm.
-    LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
-    noteForAudit(storedAlm);
-    linkStatistic->delAlarm(storedAlm);
-    storedAlm.strLinkFDN = record.strLinkFDN;
-    noteForAudit(storedAlm);
-    linkStatistic->addAlarm(storedAlm);
+    moveLink(storedAlm, record.strLinkFDN);
   }
 }
 
@@ -367,6 +478,7 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
              static_cast<int>(storedAlm.lStatus), static_cast<int>(storedAlm.cLevel));
     noteForAudit(storedAlm);
     countOut(storedAlm, serial);
+    setOrphan(storedAlm.lListId, 0);
     m_statusIndex.erase(hit);
     m_statusAlmMap.erase(it);
   }

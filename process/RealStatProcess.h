@@ -1,23 +1,41 @@
 // The library's entry point for the server's alarm pipeline: start-up,
 // message dispatch, the alarm status map and its per-alarm update of the
-// board, link and NE statistics, refreshes and the alarm dump.
+// board, link and NE statistics, refreshes, the self-audit's repair and the
+// alarm dump.
 //
-// Thread safety: m_statusAlmMutex guards m_statusAlmMap and its index. It is
-// held for the whole start-up load (the status map, the link statistic and
-// the NE statistic), for each alarm list, for each refresh and for the dump,
-// and it is held while those call into the statistics. Whether the start-up
-// is done is one atomic flag (model/StartupState.h), which the query facade
-// reads too; m_instanceMutex guards creating and destroying the instance.
-// Object deletions, session ends and finalize take no lock of this class:
-// they rely on the statistics' own locks.
+// Orphans. An object's deletion takes the counts of its alarms out of the NE
+// tree (and a link's deletion those of its alarms out of the link), but the
+// alarms stay in the status map: they are current until the server clears
+// them. Such an alarm is an orphan of that statistic, and so is an alarm
+// counted in while its node or link is marked deleted (nothing is counted
+// then). An orphan is not counted out again when it changes or leaves (its
+// count is gone already; counting it out of a node made afresh would drive
+// that node below zero), and neither an audit nor its repair counts it
+// again. It counts again once a change of it is counted in (on nodes made
+// afresh), at a start-up, which counts the whole map, and in the NE tree at
+// a refresh, which rebuilds the tree from the whole map.
+//
+// Thread safety: m_statusAlmMutex guards m_statusAlmMap, its index and the
+// orphans. It is held for the whole start-up load (the status map, the link
+// statistic and the NE statistic), for each alarm list, for the link and NE
+// parts of each object deletion, for each refresh, for the repair and for
+// the dump, and it is held while those call into the statistics. Whether
+// the start-up is done is one atomic flag (model/StartupState.h), which the
+// query facade reads too; m_instanceMutex guards creating and destroying the
+// instance. Session ends and the board part of object deletions take no
+// lock of this class: they rely on the statistics' own locks. (An object
+// deletion holds m_statusAlmMutex so that the alarms whose counts it takes
+// out become orphans before any alarm list sees them: one that took counts
+// out walks the whole map for them meanwhile. finalize holds it while it
+// destroys the statistics, for the same reason.)
 //
 // Lock order (outer to inner): m_statusAlmMutex, then
 // BoardAlarmStatistic::m_rwLock, then a statistic holder's m_rwLock. No
 // statistic calls back into this class.
 //
 // Callers: the server's message thread (processMessage), its start-up and
-// maintenance threads (initialize, finalize, refreshes, dump) and the query
-// threads (IsInited); any of them may run at the same time.
+// maintenance threads (initialize, finalize, refreshes, the repair, dump)
+// and the query threads (IsInited); any of them may run at the same time.
 #ifndef RTSTAT_PROCESS_REALSTATPROCESS_H
 #define RTSTAT_PROCESS_REALSTATPROCESS_H
 
@@ -56,7 +74,8 @@ class RealStatProcess {
   // True once initialize() has loaded the statistics (until the instance is
   // destroyed).
   bool IsInited();
-  // Destroys the board, link and NE statistics, in that order. Always 0.
+  // Destroys the board, link and NE statistics, in that order; the status
+  // map stays, its alarms orphans of both (see Orphans). Always 0.
   long finalize();
   // Dispatches a post-processed alarm list (type 2, op code 16 ignored), an
   // object deletion (type 4) or a session end (type 5); ignores the rest.
@@ -69,8 +88,20 @@ class RealStatProcess {
   // leave the map and every statistic.
   void delStatAlms(long serial, const AlmRecordList& alarms);
 
-  // Rebuilds the NE statistic from the status map after the server's check.
+  // Rebuilds the NE statistic from the status map after the server's check:
+  // empties it and counts every alarm of the map in list-id order (status 4
+  // skipped), so that the alarms of deleted objects count again and those
+  // objects come back (they are no longer orphans of the NE tree); then asks
+  // for a full publication. The links are not rebuilt. A query may see the
+  // tree half rebuilt meanwhile.
   void refreshRTStatData();
+  // The self-audit's repair: counts the NE statistic's cells again from the
+  // status map, but its orphans, on the tree as it stands and in one hold of
+  // its lock (NERealStatistic::recount), then asks for a full publication.
+  // No node is made, moved or brought back: only the cells that differed
+  // from the map change, so on sound statistics nothing does. The links are
+  // not counted again.
+  void recountRTStatData();
   // Lets the server check the status map, unless its pipeline is full.
   void refreshRTStatDataTime();
   // Appends a dump of the status map to var/logs/statAlarms.
@@ -93,17 +124,26 @@ class RealStatProcess {
     std::vector<long> listIds;
     std::vector<std::string> objects;
     std::vector<std::string> links;
-    // initialize() loaded the server's table into the map meanwhile.
+    // initialize() loaded the server's table into the map and rebuilt the
+    // statistics meanwhile, none of it noted above.
     bool reloaded = false;
+    // refreshRTStatData() or recountRTStatData() counted the NE tree again
+    // meanwhile, none of it noted above.
+    bool rebuilt = false;
     // Empties it and keeps its room.
     void clear() {
       listIds.clear();
       objects.clear();
       links.clear();
       reloaded = false;
+      rebuilt = false;
     }
   };
-  using AlarmVisit = std::function<void(const StatusAlm_t&)>;
+  // Bits of an alarm that a statistic does not count (see Orphans above).
+  static constexpr unsigned ORPHAN_NE = 1;
+  static constexpr unsigned ORPHAN_LINK = 2;
+  // An alarm of the map and its orphan bits.
+  using AlarmVisit = std::function<void(const StatusAlm_t&, unsigned orphan)>;
   // Starts the journal in room's emptied vectors, their room kept (made by
   // the caller, off the lock). No journal may run.
   void startAuditJournal(AuditJournal& room);
@@ -149,7 +189,27 @@ class RealStatProcess {
   // current alarm table; the link alarms it adds go to addedLinkAlarms,
   // when given.
   void initStatAlmData(std::vector<const StatusAlm_t*>* addedLinkAlarms);
+  // REQUIRES: m_statusAlmMutex held. The start-up's load of the map, the
+  // link statistic and the NE statistic; relaid: the level count changed.
+  long loadStatistics(bool relaid);
   void createStatAlm(const AlmRecord_t& record, StatusAlm_t& out);
+  // REQUIRES: m_statusAlmMutex held. Counts alm in: board, link and NE
+  // statistics, in that order; its orphan bits become those statistics that
+  // did not count it.
+  void countIn(const StatusAlm_t& alm, long serial);
+  // REQUIRES: m_statusAlmMutex held. Counts alm out: board, link and NE
+  // statistics, in that order, but for those of which it is an orphan.
+  void countOut(const StatusAlm_t& alm, long serial);
+  // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to another link.
+  void moveLink(StatusAlm_t& storedAlm, const std::string& link);
+  // REQUIRES: m_statusAlmMutex held. The orphan bits of an alarm, and
+  // setting them (0 forgets the alarm).
+  unsigned orphanOf(long listId) const;
+  void setOrphan(long listId, unsigned bits);
+  // REQUIRES: m_statusAlmMutex held. After fdn's deletion took counts out
+  // of the NE tree (ne) or of its link (link): marks the alarms counted
+  // there as orphans of that statistic.
+  void orphanAlarmsOf(const std::string& fdn, bool ne, bool link, char splitter);
   // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to the state of
   // record (whose status code is status).
   void changeStatData(const AlmRecord_t& record, long status, long serial,
@@ -157,7 +217,7 @@ class RealStatProcess {
   // REQUIRES: m_statusAlmMutex held. Applies one record of an update list.
   void applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm);
   void onAlarmPostProcess(FaultPostProcessMessage* message);
-  void onDeleteMO(DeleteMOMessage* message) const;
+  void onDeleteMO(DeleteMOMessage* message);
   void onSessionClean(SessionCleanMessage* message) const;
   // REQUIRES: m_statusAlmMutex held. Records alm in the audit journal, if
   // one runs, before it is counted in or out.
@@ -170,6 +230,8 @@ class RealStatProcess {
   std::unordered_map<long, std::map<long, StatusAlm_t>::iterator>
       m_statusIndex;          // guarded by m_statusAlmMutex
   std::unique_ptr<AuditJournal> m_auditJournal;  // guarded by m_statusAlmMutex; null: none runs
+  // The orphans' bits by list id; an alarm that is no orphan is not held.
+  std::unordered_map<long, unsigned char> m_orphans;  // guarded by m_statusAlmMutex
   // Messages inside processMessage now, and through it so far.
   std::atomic<unsigned> m_messagesInProgress{0};
   std::atomic<uint64_t> m_messagesDone{0};

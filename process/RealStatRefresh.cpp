@@ -1,5 +1,5 @@
-// RealStatProcess: the refreshes the host calls outside the alarm stream and
-// the dump of the alarm status map.
+// RealStatProcess: the refreshes the host calls outside the alarm stream, the
+// self-audit's repair and the dump of the alarm status map.
 #include <fstream>
 #include <iomanip>
 #include <string>
@@ -30,10 +30,54 @@ void RealStatProcess::refreshRTStatData() {
   CCalculateTime timing("RealStatProcess::refreshRTStatData",
                         static_cast<long>(m_statusAlmMap.size()));
   CurAlmMgr::instance("tbl_cur_alm")->checkStatAlarms(m_statusAlmMap);
+  // The NE tree built again from the whole map: the alarms of deleted
+  // objects count again, their objects come back, and they are no longer
+  // orphans of the tree. (Nothing is marked deleted in an emptied tree, so
+  // every one counts; the links keep their orphans.)
   NERealStatistic* neStat = NERealStatistic::instance();
   neStat->clearStatData();
   for (const auto& entry : m_statusAlmMap) {
-    neStat->addAlarm(entry.second);
+    const unsigned before = orphanOf(entry.first);
+    unsigned orphan = before & ~ORPHAN_NE;
+    if (!neStat->countAlarm(entry.second)) {
+      orphan |= ORPHAN_NE;
+    }
+    if (orphan != before) {
+      // An audit that copied it as an orphan copies it again.
+      noteForAudit(entry.second);
+      setOrphan(entry.first, orphan);
+    }
+  }
+  // The counts themselves are not journaled, and an audit's copy of the
+  // tree may be of a tree half rebuilt: the audit learns of the rebuild.
+  if (m_auditJournal) {
+    m_auditJournal->rebuilt = true;
+  }
+  GXFMRealStatEvtSendTask::instance()->setStatAllNE();
+}
+
+void RealStatProcess::recountRTStatData() {
+  RT_MUTEX_GUARD(m_statusAlmMutex);
+  CCalculateTime timing("RealStatProcess::recountRTStatData",
+                        static_cast<long>(m_statusAlmMap.size()));
+  // The NE tree's cells counted again on the tree as it stands, in one
+  // hold of its lock: a query sees it before or after, never half counted,
+  // and only cells that differed from the map change (a rebuild from an
+  // empty tree would also bring deleted objects back and could move nodes
+  // whose place depends on the order they were made in). The orphans stay
+  // out: a deletion took their counts out, which a repair must not undo.
+  NERealStatistic::instance()->recount(
+      [this](const NERealStatistic::AlarmVisit& count) {
+        for (const auto& entry : m_statusAlmMap) {
+          if ((orphanOf(entry.first) & ORPHAN_NE) == 0) {
+            count(entry.second);
+          }
+        }
+      },
+      m_statusAlmMap.size());
+  // None of it journaled: an audit copying the tree meanwhile learns of it.
+  if (m_auditJournal) {
+    m_auditJournal->rebuilt = true;
   }
   GXFMRealStatEvtSendTask::instance()->setStatAllNE();
 }

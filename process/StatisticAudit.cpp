@@ -22,6 +22,7 @@
 #include "model/NodeTypes.h"
 #include "model/ObjectStatNode.h"
 #include "model/StatusAlm.h"
+#include "ne/NEAlarmNodeManager.h"
 #include "ne/NERealStatistic.h"
 #include "process/RealStatProcess.h"
 
@@ -78,6 +79,7 @@ struct AlarmCopy {
   uint32_t object = 0;
   uint32_t link = 0;
   char level = 0;
+  unsigned char orphan = 0;  // RealStatProcess::ORPHAN_NE, ORPHAN_LINK
 };
 
 // One statistic's copied cells: slices, then the copies made again (later
@@ -86,6 +88,10 @@ struct AlarmCopy {
 struct NodeCopies {
   NodeSnapshots slices;
   NodeSnapshots again;
+  // The NE tree's: the parent of each copy, in the order of the copies
+  // (NEAlarmNodeManager::copyAfter).
+  std::vector<uint32_t> sliceParents;
+  std::vector<uint32_t> againParents;
   uint64_t shape = 0;
   bool shapeKnown = false;
   bool stale = false;     // the shape changed since the first slice
@@ -102,6 +108,8 @@ struct NodeCopies {
   void restart() {
     slices.clear();
     again.clear();
+    sliceParents.clear();
+    againParents.clear();
     shapeKnown = false;
     stale = false;
   }
@@ -114,7 +122,7 @@ struct Copies {
   NodeCopies ne;
   NodeCopies links;
 
-  AlarmCopy compact(const StatusAlm_t& alm) {
+  AlarmCopy compact(const StatusAlm_t& alm, unsigned orphan) {
     AlarmCopy copy;
     copy.listId = alm.lListId;
     copy.status = alm.lStatus;
@@ -122,10 +130,13 @@ struct Copies {
     copy.ne = texts.id(alm.strNEFDN);
     copy.object = texts.id(alm.strFDN);
     copy.link = texts.id(alm.strLinkFDN);
+    copy.orphan = static_cast<unsigned char>(orphan);
     return copy;
   }
   void copyAgain(const std::vector<long>& listIds, bool held) {
-    const auto visit = [this](const StatusAlm_t& alm) { again[alm.lListId] = compact(alm); };
+    const auto visit = [this](const StatusAlm_t& alm, unsigned orphan) {
+      again[alm.lListId] = compact(alm, orphan);
+    };
     const auto gone = [this](long listId) { again[listId] = std::nullopt; };
     RealStatProcess* const process = RealStatProcess::instance();
     if (held) {
@@ -135,6 +146,25 @@ struct Copies {
     }
   }
 };
+
+// A statistic's nodes copied: a slice (or, with max unbounded, all of them),
+// or the nodes of some keys again; the NE tree's with their parents.
+bool copySlice(NERealStatistic* statistic, bool first, std::string& after, size_t max,
+               NodeCopies& out, uint64_t& shape) {
+  return statistic->copyNodes(first, after, max, out.slices, shape, &out.sliceParents);
+}
+bool copySlice(LinkRealStatistic* statistic, bool first, std::string& after, size_t max,
+               NodeCopies& out, uint64_t& shape) {
+  return statistic->copyNodes(first, after, max, out.slices, shape);
+}
+void copyKeys(NERealStatistic* statistic, const std::vector<std::string>& keys, NodeCopies& out,
+              uint64_t& shape) {
+  statistic->copyChains(keys, out.again, shape, &out.againParents);
+}
+void copyKeys(LinkRealStatistic* statistic, const std::vector<std::string>& keys, NodeCopies& out,
+              uint64_t& shape) {
+  statistic->copyLinks(keys, out.again, shape);
+}
 
 // Sorts the values the journal noted and keeps each once.
 template <class T>
@@ -199,10 +229,12 @@ struct Drifted {
 };
 
 // Compares the copied cells (the slices, then the copies made again) with
-// the recount; type, when not 0, replaces the nodes' own. Returns the number
-// of nodes compared and adds the drifted ones.
-size_t compare(const NodeCopies& live, const NodeSnapshots& recount, long type,
-               std::vector<Drifted>& drifted) {
+// the recount, whose nodes forEachWant(visit) hands to visit(oid, cells,
+// count, type); type, when not 0, replaces the nodes' own. Returns the
+// number of nodes compared and adds the drifted ones.
+template <class ForEachWant>
+size_t compareNodes(const NodeCopies& live, ForEachWant forEachWant, long type,
+                    std::vector<Drifted>& drifted) {
   std::unordered_map<std::string_view, Cells> have;
   have.reserve(live.slices.size() + live.again.size());
   const auto file = [&have, type](const NodeSnapshots::Copy& node) {
@@ -212,13 +244,13 @@ size_t compare(const NodeCopies& live, const NodeSnapshots& recount, long type,
   live.again.forEach(file);
 
   size_t compared = 0;
-  recount.forEach([&](const NodeSnapshots::Copy& node) {
+  forEachWant([&](std::string_view oid, const long* cells, size_t count, long nodeType) {
     ++compared;
-    const Cells want{node.cells, node.cellCount, type != 0 ? type : node.nodeType};
-    const auto hit = have.find(node.oid);
+    const Cells want{cells, count, type != 0 ? type : nodeType};
+    const auto hit = have.find(oid);
     const Cells got = hit != have.end() ? hit->second : Cells{nullptr, 0, want.type};
     if (!sameCells(got.cells, got.count, want.cells, want.count)) {
-      drifted.push_back(Drifted{want.type, node.oid, got, want});
+      drifted.push_back(Drifted{want.type, oid, got, want});
     }
     if (hit != have.end()) {
       have.erase(hit);
@@ -233,268 +265,466 @@ size_t compare(const NodeCopies& live, const NodeSnapshots& recount, long type,
   return compared;
 }
 
-// The audit itself, on the calling thread.
-AuditReport auditHere(const StatisticAudit::Settings& settings) {
-  const auto started = std::chrono::steady_clock::now();
-  AuditReport report;
-  RT_MUTEX_GUARD(g_auditMutex, report);
-  RealStatProcess* const process = RealStatProcess::instance();
-  if (!process->IsInited()) {
-    return report;
+// The NE tree counted again on the shape that the copies show: every node
+// with its parent, each alarm on its object's node and on every node above
+// it, as the running tree holds it (a node that moves under another parent
+// takes its alarms along, NEAlarmNodeManager::setParent). The shape is
+// history, not a rule of the alarm list (which node an NE hangs under
+// depends on which nodes existed when its chain was built), and is taken
+// as it stands.
+class RecountTree {
+ public:
+  explicit RecountTree(const NodeCopies& live) {
+    m_nodes.reserve(live.slices.size() + live.again.size());
+    std::vector<std::pair<Node*, std::string_view>> links;
+    const auto file = [this, &links](const NodeSnapshots& copies,
+                                     const std::vector<uint32_t>& parents) {
+      size_t i = 0;
+      copies.forEach([&](const NodeSnapshots::Copy& copy) {
+        Node& node = m_nodes[copy.oid];
+        node.cells.assign(copy.cellCount, 0);
+        node.type = copy.nodeType;
+        const uint32_t parent = i < parents.size() ? parents[i] : NEAlarmNodeManager::NO_PARENT;
+        links.emplace_back(
+            &node, parent < copy.oid.size() ? copy.oid.substr(0, parent) : std::string_view());
+        ++i;
+      });
+    };
+    // The slices, then the copies made again: later ones win.
+    file(live.slices, live.sliceParents);
+    file(live.again, live.againParents);
+    for (const auto& [node, parent] : links) {
+      const auto hit = parent.empty() ? m_nodes.end() : m_nodes.find(parent);
+      node->parent = hit == m_nodes.end() ? nullptr : &hit->second;
+    }
   }
-  NERealStatistic* const neStatistic = NERealStatistic::instance();
-  LinkRealStatistic* const linkStatistic = LinkRealStatistic::instance();
-  // After every hold: a message of the alarm path that came meanwhile goes
-  // first, then the tests' hook.
-  const auto between = [&settings, process] {
-    process->letAlarmPathThrough(settings.letThrough);
-    if (settings.betweenSlices) settings.betweenSlices();
-  };
-  // Runs one locked call, keeping the longest.
-  const auto held = [&report](const std::function<void()>& call) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    report.longestHoldMs =
-        std::max(report.longestHoldMs,
-                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
-  };
 
+  // Counts one alarm of a valid pair on the node of key and above it; a key
+  // that has no copied node (its alarm's count is lost) gets a node of its
+  // own, of the given type.
+  void count(std::string_view key, long type, int status, int level) {
+    const auto made = m_nodes.try_emplace(key);
+    Node* node = &made.first->second;
+    if (made.second) {
+      node->cells.assign(
+          static_cast<size_t>(ObjectStatNode::getStatusCount() * ObjectStatNode::getLevelCount()),
+          0);
+      node->type = type;
+    }
+    const long index = ObjectStatNode::matrixIndex(status, level);
+    for (; node != nullptr; node = node->parent) {
+      // A cell outside a node's vector counts nothing there, as in the tree.
+      if (index >= 0 && static_cast<size_t>(index) < node->cells.size()) {
+        long& cell = node->cells[static_cast<size_t>(index)];
+        if (cell < std::numeric_limits<long>::max()) ++cell;
+      }
+    }
+  }
+
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (const auto& [oid, node] : m_nodes) {
+      visit(oid, node.cells.data(), node.cells.size(), node.type);
+    }
+  }
+
+ private:
+  struct Node {
+    std::vector<long> cells;
+    Node* parent = nullptr;
+    long type = 0;
+  };
+  // Keys view the copies (and the alarm texts, for a node made here).
+  std::unordered_map<std::string_view, Node> m_nodes;
+};
+
+// One audit, on the calling thread: the steps that StatisticAudit.h tells,
+// each a method. An object serves one run.
+class AuditRun {
+ public:
+  explicit AuditRun(const StatisticAudit::Settings& settings)
+      : m_settings(settings),
+        m_process(RealStatProcess::instance()),
+        m_finalAlarms(std::min(settings.finalLimit, settings.alarmSlice)),
+        m_finalNodes(std::min(settings.finalLimit, settings.nodeSlice)) {}
+  AuditRun(const AuditRun&) = delete;
+  AuditRun& operator=(const AuditRun&) = delete;
+
+  AuditReport run();
+
+ private:
   // The journal runs from before the first slice until the final hold, and
   // ends also when the audit leaves by an exception.
-  RealStatProcess::AuditJournal journal;
+  class Journal {
+   public:
+    explicit Journal(AuditRun& run);
+    ~Journal() {
+      if (!m_run.m_journalEnded) m_run.m_process->stopAuditJournal();
+    }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+   private:
+    AuditRun& m_run;
+  };
+
+  // After every hold: a message of the alarm path that came meanwhile goes
+  // first, then the tests' hook.
+  void between();
+  // Runs one locked call, keeping the longest.
+  template <class Call>
+  void held(Call call);
+
+  // 1. The slices: the status map, then a statistic's nodes.
+  void sliceAlarms();
+  template <class Statistic>
+  void sliceNodes(Statistic* statistic, NodeCopies& out);
+  // 2. The final hold; false when it let go at once, leaving a round to do.
+  bool finalHold();
+  // Inside the final hold: copies the journal's changes again.
+  void copyHeld(bool rest);
+  // One round between two tries of the final hold.
+  void round();
+  template <class Statistic>
+  void nodesAgain(Statistic* statistic, NodeCopies& out, const std::vector<std::string>& keys);
+  // The last resort for a statistic whose shape kept changing.
+  template <class Statistic>
+  void wholeIfDue(Statistic* statistic, NodeCopies& out, bool rest);
+  // 3. Off the locks: the copies merged into one list of the alarms, counted
+  // again into private statistics, compared node by node.
+  void merge();
+  void recount(RecountTree& neWant, NodeSnapshots& linkWant);
+  void compare(const RecountTree& neWant, const NodeSnapshots& linkWant);
+
+  const StatisticAudit::Settings& m_settings;
+  RealStatProcess* const m_process;
+  NERealStatistic* m_neStatistic = nullptr;
+  LinkRealStatistic* m_linkStatistic = nullptr;
+  const size_t m_finalAlarms;  // what the final hold copies at most, of each kind
+  const size_t m_finalNodes;
+  AuditReport m_report;
+  RealStatProcess::AuditJournal m_journal;
+  Copies m_copies;
+  bool m_copiedInHold = false;  // the last final hold copied the journal's changes
+  bool m_journalEnded = false;  // by the final hold, under the status map's lock
+};
+
+AuditRun::Journal::Journal(AuditRun& run) : m_run(run) {
   // Room for what a busy feed changes during the first slicing, made here
   // rather than by the alarm path's growth under the lock.
-  journal.listIds.reserve(kJournalRoom);
-  journal.objects.reserve(kJournalRoom);
-  journal.links.reserve(kJournalRoom);
-  process->startAuditJournal(journal);
-  struct JournalEnd {
-    RealStatProcess* process;
-    bool held = false;
-    ~JournalEnd() {
-      if (!held) process->stopAuditJournal();
-    }
-  } journalEnd{process};
+  run.m_journal.listIds.reserve(kJournalRoom);
+  run.m_journal.objects.reserve(kJournalRoom);
+  run.m_journal.links.reserve(kJournalRoom);
+  run.m_process->startAuditJournal(run.m_journal);
+}
 
-  Copies copies;
-  // 1. The slices. Each is gathered into a buffer of its own size under
-  // the lock and appended off it: the growing copy of a million alarms is
-  // moved in memory without holding up the feed.
-  const auto sliceAlarms = [&] {
-    copies.alarms.clear();
-    copies.again.clear();
-    std::vector<AlarmCopy> slice;
-    slice.reserve(settings.alarmSlice);
-    long after = 0;
-    bool first = true;
-    bool more = true;
-    while (more) {
-      slice.clear();
-      copies.texts.roomFor(3 * settings.alarmSlice);
-      held([&] {
-        more = process->visitStatusAlarms(
-            first, after, settings.alarmSlice,
-            [&copies, &slice](const StatusAlm_t& alm) { slice.push_back(copies.compact(alm)); });
-      });
-      copies.alarms.insert(copies.alarms.end(), slice.begin(), slice.end());
-      first = false;
-      between();
-    }
-  };
-  const auto sliceNodes = [&settings, &between, &held](auto* statistic, NodeCopies& out) {
-    out.restart();
-    std::string after;
-    bool first = true;
-    bool more = true;
-    while (more) {
-      uint64_t shape = 0;
-      held([&] {
-        more = statistic->copyNodes(first, after, settings.nodeSlice, out.slices, shape);
-      });
-      out.noteShape(shape);
-      first = false;
-      between();
-    }
-  };
+AuditReport AuditRun::run() {
+  const auto started = std::chrono::steady_clock::now();
+  RT_MUTEX_GUARD(g_auditMutex, m_report);
+  if (!m_process->IsInited()) {
+    return m_report;
+  }
+  m_neStatistic = NERealStatistic::instance();
+  m_linkStatistic = LinkRealStatistic::instance();
+  Journal journal(*this);
   sliceAlarms();
-  sliceNodes(neStatistic, copies.ne);
-  sliceNodes(linkStatistic, copies.links);
-
-  // 2. The final hold, tried after the slices and after every round: under
-  // the status map's lock it takes the journal's changes since the last
-  // try. When they fit one slice of each kind and no shape changed, it
-  // copies them, ends the journal and the copies are one instant's. Else it
-  // lets go at once, and a round copies them again in slices (a statistic
-  // whose shape changed, or the map after a start-up, sliced afresh) while
-  // the journal gathers what changes meanwhile. The rest shrinks round by
-  // round, as one slice copies far more than the alarm path changes while
-  // it waits (one message, letAlarmPathThrough), so no hold ever copies
-  // more than a slice, however busy the feed.
-  // The last resorts. Against a tree that changes shape faster than it can
-  // be sliced (objects deleted without end): once it was sliced afresh
-  // maxReslices times, the final hold copies it whole. Against a feed whose
-  // changes between two tries never fit the final hold (lists of more
-  // alarms than its limit, back to back): after maxRounds rounds the final
-  // hold copies whatever the journal holds, and the whole map after a
-  // start-up, and a statistic whose shape changed whole.
-  const auto wholeIfDue = [&settings, &report](auto* statistic, NodeCopies& out, bool rest) {
-    if (!out.stale || (!rest && out.reslices < settings.maxReslices)) {
-      return;
-    }
-    out.restart();
-    std::string after;
-    uint64_t shape = 0;
-    statistic->copyNodes(true, after, std::numeric_limits<size_t>::max(), out.slices, shape);
-    out.noteShape(shape);
-    report.wholeAtOnce = true;
-  };
-  const size_t finalAlarms = std::min(settings.finalLimit, settings.alarmSlice);
-  const size_t finalNodes = std::min(settings.finalLimit, settings.nodeSlice);
-  for (;;) {
-    bool done = false;
-    bool copied = false;
-    journal.clear();  // off the lock; its room goes back to the alarm path
-    copies.texts.roomFor(3 * finalAlarms);
-    roomFor(copies.again, finalAlarms);
-    const bool rest = report.rounds >= settings.maxRounds;
-    held([&] {
-      process->holdStatusAlarms([&] {
-        process->drainHeldAuditJournal(journal);
-        // As noted, repeats included: the limits bound the hold also when
-        // little repeats.
-        if (!rest && (journal.reloaded || journal.listIds.size() > finalAlarms ||
-                      journal.objects.size() > finalNodes || journal.links.size() > finalNodes)) {
-          return;
-        }
-        copied = true;
-        report.restAtOnce = rest;
-        fold(journal);
-        report.finalChanges =
-            journal.listIds.size() + journal.objects.size() + journal.links.size();
-        if (journal.reloaded) {
-          copies.alarms.clear();
-          copies.again.clear();
-          long after = 0;
-          process->visitHeld(true, after, std::numeric_limits<size_t>::max(),
-                             [&copies](const StatusAlm_t& alm) {
-                               copies.alarms.push_back(copies.compact(alm));
-                             });
-        }
-        copies.copyAgain(journal.listIds, true);
-        uint64_t shape = 0;
-        neStatistic->copyChains(journal.objects, copies.ne.again, shape);
-        copies.ne.noteShape(shape);
-        linkStatistic->copyLinks(journal.links, copies.links.again, shape);
-        copies.links.noteShape(shape);
-        wholeIfDue(neStatistic, copies.ne, rest);
-        wholeIfDue(linkStatistic, copies.links, rest);
-        if (copies.ne.stale || copies.links.stale) {
-          return;
-        }
-        process->endHeldAuditJournal();
-        journalEnd.held = true;
-        done = true;
-      });
-    });
-    if (done) {
-      break;
-    }
-    between();
-    ++report.rounds;
-    if (!copied) {
-      fold(journal);
-    }
-    if (journal.reloaded) {
-      ++report.reslices;
-      sliceAlarms();
-    } else if (!copied) {
-      inSlices(
-          journal.listIds, settings.alarmSlice,
-          [&](const std::vector<long>& ids) {
-            copies.texts.roomFor(3 * ids.size());
-            roomFor(copies.again, ids.size());
-            held([&] { copies.copyAgain(ids, false); });
-          },
-          between);
-    }
-    // A statistic: sliced afresh if its shape changed, else the nodes the
-    // journal names copied again, unless the final hold did.
-    const auto nodesAgain = [&](auto* statistic, NodeCopies& out,
-                                const std::vector<std::string>& keys, auto copy) {
-      if (out.stale) {
-        ++report.reslices;
-        ++out.reslices;
-        sliceNodes(statistic, out);
-      } else if (!copied) {
-        inSlices(
-            keys, settings.nodeSlice,
-            [&](const std::vector<std::string>& slice) {
-              uint64_t shape = 0;
-              held([&] { (statistic->*copy)(slice, out.again, shape); });
-              out.noteShape(shape);
-            },
-            between);
-      }
-    };
-    nodesAgain(neStatistic, copies.ne, journal.objects, &NERealStatistic::copyChains);
-    nodesAgain(linkStatistic, copies.links, journal.links, &LinkRealStatistic::copyLinks);
+  sliceNodes(m_neStatistic, m_copies.ne);
+  sliceNodes(m_linkStatistic, m_copies.links);
+  while (!finalHold()) {
+    round();
   }
 
-  // 3. Off the locks: the alarms in list-id order, counted again.
+  merge();
+  RecountTree neWant(m_copies.ne);
+  NodeSnapshots linkWant;
+  recount(neWant, linkWant);
+  compare(neWant, linkWant);
+  m_report.ran = true;
+  m_report.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return m_report;
+}
+
+void AuditRun::between() {
+  m_process->letAlarmPathThrough(m_settings.letThrough);
+  if (m_settings.betweenSlices) m_settings.betweenSlices();
+}
+
+template <class Call>
+void AuditRun::held(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  m_report.longestHoldMs = std::max(
+      m_report.longestHoldMs,
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+void AuditRun::sliceAlarms() {
+  // Each slice is gathered into a buffer of its own size under the lock and
+  // appended off it: the growing copy of a million alarms is moved in memory
+  // without holding up the feed.
+  m_copies.alarms.clear();
+  m_copies.again.clear();
+  std::vector<AlarmCopy> slice;
+  slice.reserve(m_settings.alarmSlice);
+  long after = 0;
+  bool first = true;
+  bool more = true;
+  while (more) {
+    slice.clear();
+    m_copies.texts.roomFor(3 * m_settings.alarmSlice);
+    held([&] {
+      more = m_process->visitStatusAlarms(first, after, m_settings.alarmSlice,
+                                          [this, &slice](const StatusAlm_t& alm, unsigned orphan) {
+                                            slice.push_back(m_copies.compact(alm, orphan));
+                                          });
+    });
+    m_copies.alarms.insert(m_copies.alarms.end(), slice.begin(), slice.end());
+    first = false;
+    between();
+  }
+}
+
+template <class Statistic>
+void AuditRun::sliceNodes(Statistic* statistic, NodeCopies& out) {
+  out.restart();
+  std::string after;
+  bool first = true;
+  bool more = true;
+  while (more) {
+    uint64_t shape = 0;
+    held([&] { more = copySlice(statistic, first, after, m_settings.nodeSlice, out, shape); });
+    out.noteShape(shape);
+    first = false;
+    between();
+  }
+}
+
+// The final hold, tried after the slices and after every round: under the
+// status map's lock it takes the journal's changes since the last try. When
+// they fit one slice of each kind and no shape changed, it copies them, ends
+// the journal and the copies are one instant's. Else it lets go at once, and
+// a round copies them again in slices (a statistic whose shape changed, or
+// the map after a start-up, sliced afresh) while the journal gathers what
+// changes meanwhile. The rest shrinks round by round, as one slice copies
+// far more than the alarm path changes while it waits (one message,
+// letAlarmPathThrough), so no hold ever copies more than a slice, however
+// busy the feed.
+// The last resorts. Against a tree that changes shape faster than it can be
+// sliced (objects deleted without end): once it was sliced afresh
+// maxReslices times, the final hold copies it whole. Against a feed whose
+// changes between two tries never fit the final hold (lists of more alarms
+// than its limit, back to back): after maxRounds rounds the final hold
+// copies whatever the journal holds, and the whole map after a start-up,
+// and a statistic whose shape changed whole.
+bool AuditRun::finalHold() {
+  bool done = false;
+  m_copiedInHold = false;
+  m_journal.clear();  // off the lock; its room goes back to the alarm path
+  m_copies.texts.roomFor(3 * m_finalAlarms);
+  roomFor(m_copies.again, m_finalAlarms);
+  const bool rest = m_report.rounds >= m_settings.maxRounds;
+  held([&] {
+    m_process->holdStatusAlarms([&] {
+      m_process->drainHeldAuditJournal(m_journal);
+      // A start-up, a refresh or a repair counted the statistics again
+      // without noting their alarms: what was copied of them before it
+      // ended may be a tree half built. (A start-up reloads the map too, and
+      // may count alarms on links that have nodes.)
+      if (m_journal.reloaded) {
+        m_copies.ne.stale = true;
+        m_copies.links.stale = true;
+      }
+      if (m_journal.rebuilt) {
+        m_copies.ne.stale = true;
+      }
+      // As noted, repeats included: the limits bound the hold also when
+      // little repeats.
+      if (!rest &&
+          (m_journal.reloaded || m_journal.listIds.size() > m_finalAlarms ||
+           m_journal.objects.size() > m_finalNodes || m_journal.links.size() > m_finalNodes)) {
+        return;
+      }
+      m_copiedInHold = true;
+      copyHeld(rest);
+      if (m_copies.ne.stale || m_copies.links.stale) {
+        return;
+      }
+      m_process->endHeldAuditJournal();
+      m_journalEnded = true;
+      done = true;
+    });
+  });
+  if (done) {
+    return true;
+  }
+  if (!m_copiedInHold) {
+    fold(m_journal);
+  }
+  return false;
+}
+
+void AuditRun::copyHeld(bool rest) {
+  m_report.restAtOnce = rest;
+  fold(m_journal);
+  m_report.finalChanges =
+      m_journal.listIds.size() + m_journal.objects.size() + m_journal.links.size();
+  if (m_journal.reloaded) {
+    m_copies.alarms.clear();
+    m_copies.again.clear();
+    long after = 0;
+    m_process->visitHeld(true, after, std::numeric_limits<size_t>::max(),
+                         [this](const StatusAlm_t& alm, unsigned orphan) {
+                           m_copies.alarms.push_back(m_copies.compact(alm, orphan));
+                         });
+  }
+  m_copies.copyAgain(m_journal.listIds, true);
+  uint64_t shape = 0;
+  copyKeys(m_neStatistic, m_journal.objects, m_copies.ne, shape);
+  m_copies.ne.noteShape(shape);
+  copyKeys(m_linkStatistic, m_journal.links, m_copies.links, shape);
+  m_copies.links.noteShape(shape);
+  wholeIfDue(m_neStatistic, m_copies.ne, rest);
+  wholeIfDue(m_linkStatistic, m_copies.links, rest);
+}
+
+template <class Statistic>
+void AuditRun::wholeIfDue(Statistic* statistic, NodeCopies& out, bool rest) {
+  if (!out.stale || (!rest && out.reslices < m_settings.maxReslices)) {
+    return;
+  }
+  out.restart();
+  std::string after;
+  uint64_t shape = 0;
+  copySlice(statistic, true, after, std::numeric_limits<size_t>::max(), out, shape);
+  out.noteShape(shape);
+  m_report.wholeAtOnce = true;
+}
+
+void AuditRun::round() {
+  between();
+  ++m_report.rounds;
+  if (m_journal.reloaded) {
+    ++m_report.reslices;
+    sliceAlarms();
+  } else if (!m_copiedInHold) {
+    inSlices(
+        m_journal.listIds, m_settings.alarmSlice,
+        [&](const std::vector<long>& ids) {
+          m_copies.texts.roomFor(3 * ids.size());
+          roomFor(m_copies.again, ids.size());
+          held([&] { m_copies.copyAgain(ids, false); });
+        },
+        [this] { between(); });
+  }
+  nodesAgain(m_neStatistic, m_copies.ne, m_journal.objects);
+  nodesAgain(m_linkStatistic, m_copies.links, m_journal.links);
+}
+
+// A statistic: sliced afresh if its shape changed, else the nodes the
+// journal names copied again, unless the final hold did.
+template <class Statistic>
+void AuditRun::nodesAgain(Statistic* statistic, NodeCopies& out,
+                          const std::vector<std::string>& keys) {
+  if (out.stale) {
+    ++m_report.reslices;
+    ++out.reslices;
+    sliceNodes(statistic, out);
+  } else if (!m_copiedInHold) {
+    inSlices(
+        keys, m_settings.nodeSlice,
+        [&](const std::vector<std::string>& slice) {
+          uint64_t shape = 0;
+          held([&] { copyKeys(statistic, slice, out, shape); });
+          out.noteShape(shape);
+        },
+        [this] { between(); });
+  }
+}
+
+void AuditRun::merge() {
+  // The alarms in list-id order: the slices, where the copies made again
+  // replace them.
   std::vector<AlarmCopy> later;
-  for (const auto& [listId, copy] : copies.again) {
+  for (const auto& [listId, copy] : m_copies.again) {
     if (copy) later.push_back(*copy);
   }
-  std::sort(later.begin(), later.end(),
-            [](const AlarmCopy& a, const AlarmCopy& b) { return a.listId < b.listId; });
-  copies.alarms.erase(
-      std::remove_if(copies.alarms.begin(), copies.alarms.end(),
-                     [&copies](const AlarmCopy& a) { return copies.again.count(a.listId) != 0; }),
-      copies.alarms.end());
-  const size_t middle = copies.alarms.size();
-  copies.alarms.insert(copies.alarms.end(), later.begin(), later.end());
-  std::inplace_merge(copies.alarms.begin(),
-                     copies.alarms.begin() + static_cast<std::ptrdiff_t>(middle),
-                     copies.alarms.end(),
-                     [](const AlarmCopy& a, const AlarmCopy& b) { return a.listId < b.listId; });
-  report.alarms = copies.alarms.size();
+  const auto byListId = [](const AlarmCopy& a, const AlarmCopy& b) { return a.listId < b.listId; };
+  std::sort(later.begin(), later.end(), byListId);
+  std::vector<AlarmCopy>& alarms = m_copies.alarms;
+  alarms.erase(
+      std::remove_if(alarms.begin(), alarms.end(),
+                     [this](const AlarmCopy& a) { return m_copies.again.count(a.listId) != 0; }),
+      alarms.end());
+  const size_t middle = alarms.size();
+  alarms.insert(alarms.end(), later.begin(), later.end());
+  std::inplace_merge(alarms.begin(), alarms.begin() + static_cast<std::ptrdiff_t>(middle),
+                     alarms.end(), byListId);
+  m_report.alarms = alarms.size();
+  m_report.orphans = static_cast<size_t>(std::count_if(
+      alarms.begin(), alarms.end(), [](const AlarmCopy& a) { return a.orphan != 0; }));
+}
 
+void AuditRun::recount(RecountTree& neWant, NodeSnapshots& linkWant) {
+  // Counted as the running statistics count them, an orphan of a statistic
+  // left out there.
+  const std::vector<AlarmCopy>& alarms = m_copies.alarms;
+  // The NE tree: an alarm counts when its object's FDN and its NE's are
+  // valid (else the tree finds no node for it), on its object's node or,
+  // without an object, its NE's.
+  std::vector<signed char> valid;  // by text id; -1: not asked yet
+  const auto isValid = [this, &valid](uint32_t text) {
+    if (valid.size() <= text) valid.resize(text + 1, -1);
+    if (valid[text] < 0)
+      valid[text] = CAlmValidCheck::isFDNValid(m_copies.texts.text(text)) ? 1 : 0;
+    return valid[text] == 1;
+  };
+  for (const AlarmCopy& copy : alarms) {
+    if ((copy.orphan & RealStatProcess::ORPHAN_NE) != 0 || copy.status == ALM_STATUS_NOT_COUNTED) {
+      continue;
+    }
+    const uint32_t key = copy.object != 0 ? copy.object : copy.ne;
+    const int status = statusArgument(copy.status);
+    const int level = static_cast<int>(copy.level);
+    if (!isValid(key) || !isValid(copy.ne) || !ObjectStatNode::validPair(status, level)) {
+      continue;
+    }
+    neWant.count(
+        m_copies.texts.text(key),
+        key == copy.ne ? NEAlarmNodeManager::NODE_TYPE_NE : NEAlarmNodeManager::NODE_TYPE_OBJECT,
+        status, level);
+  }
+  // The links alarm by alarm, into a link statistic of the audit's own.
   StatusAlm_t alarm;  // one record for every alarm: its strings keep their buffers
-  const auto fill = [&copies, &alarm](const AlarmCopy& copy) -> const StatusAlm_t& {
+  const LinkRealStatistic::Private links = LinkRealStatistic::createPrivate();
+  for (const AlarmCopy& copy : alarms) {
+    if (copy.link == 0 || (copy.orphan & RealStatProcess::ORPHAN_LINK) != 0) {
+      continue;
+    }
     alarm.lListId = copy.listId;
     alarm.lStatus = copy.status;
     alarm.cLevel = copy.level;
-    alarm.strNEFDN = copies.texts.text(copy.ne);
-    alarm.strFDN = copies.texts.text(copy.object);
-    alarm.strLinkFDN = copies.texts.text(copy.link);
-    return alarm;
-  };
-  NodeSnapshots neWant;
-  NodeSnapshots linkWant;
-  {
-    const NERealStatistic::Private recount = NERealStatistic::createPrivate();
-    recount->init(
-        [&copies, &fill](const NERealStatistic::AlarmVisit& count) {
-          for (const AlarmCopy& copy : copies.alarms) count(fill(copy));
-        },
-        copies.alarms.size());
-    long stamp = 0;
-    recount->getAllNodes(neWant, stamp);
+    alarm.strNEFDN = m_copies.texts.text(copy.ne);
+    alarm.strFDN = m_copies.texts.text(copy.object);
+    alarm.strLinkFDN = m_copies.texts.text(copy.link);
+    links->addAlarm(alarm);
   }
-  {
-    const LinkRealStatistic::Private recount = LinkRealStatistic::createPrivate();
-    for (const AlarmCopy& copy : copies.alarms) {
-      if (copy.link != 0) recount->addAlarm(fill(copy));
-    }
-    long stamp = 0;
-    recount->getAllNodes(linkWant, stamp);
-  }
+  long stamp = 0;
+  links->getAllNodes(linkWant, stamp);
+}
 
+void AuditRun::compare(const RecountTree& neWant, const NodeSnapshots& linkWant) {
   std::vector<Drifted> drifted;
-  report.nodes = compare(copies.ne, neWant, 0, drifted) +
-                 compare(copies.links, linkWant, LINK_NODE_TYPE, drifted);
-  report.drift = drifted.size();
+  const auto forEachLink = [&linkWant](auto visit) {
+    linkWant.forEach([&visit](const NodeSnapshots::Copy& node) {
+      visit(node.oid, node.cells, node.cellCount, node.nodeType);
+    });
+  };
+  const auto forEachNode = [&neWant](auto visit) { neWant.forEach(visit); };
+  m_report.nodes =
+      compareNodes(m_copies.ne, forEachNode, 0, drifted) +
+      compareNodes(m_copies.links, forEachLink, LINK_NODE_TYPE, drifted);
+  m_report.drift = drifted.size();
   const size_t shown = std::min(drifted.size(), StatisticAudit::EXAMPLES);
   std::partial_sort(drifted.begin(), drifted.begin() + static_cast<std::ptrdiff_t>(shown),
                     drifted.end(), [](const Drifted& a, const Drifted& b) {
@@ -507,13 +737,11 @@ AuditReport auditHere(const StatisticAudit::Settings& settings) {
     conversion->oid2Fdn(std::string(drifted[i].key), example.fdn);
     example.have = cellsOf(drifted[i].have.cells, drifted[i].have.count);
     example.want = cellsOf(drifted[i].want.cells, drifted[i].want.count);
-    report.examples.push_back(std::move(example));
+    m_report.examples.push_back(std::move(example));
   }
-  report.ran = true;
-  report.ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  return report;
 }
+
+AuditReport auditHere(const StatisticAudit::Settings& settings) { return AuditRun(settings).run(); }
 
 }  // namespace
 

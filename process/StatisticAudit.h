@@ -1,24 +1,34 @@
 // The self-audit of the statistics: every node's cells, as the NE tree and
 // the link statistic hold them, against the cells that counting the
-// library's own alarm list (RealStatProcess's status map) again gives, as a
-// start-up would count it.
+// library's own alarm list (RealStatProcess's status map) again gives, by
+// the rules the running statistics follow: each alarm on its object's node
+// and every node above it in the tree as it stands (which node an NE hangs
+// under is history, not a rule of the list), each link alarm on its link,
+// and neither statistic counting its orphans (RealStatProcess: the alarms
+// that a deletion of their object or link took out of it). The orphans are
+// reported apart, never as drift.
 //
-// One audit:
-// 1. Copies the status map and the two statistics' nodes a slice at a time,
-//    each slice under the one lock it needs, released in between, while a
-//    journal kept by the alarm path (RealStatProcess::AuditJournal) records
-//    every alarm changed meanwhile and the nodes it was counted on.
-// 2. Copies again what the journal names, in slices, round after round,
-//    until what changed since the last round fits one slice; then, holding
-//    the status map's lock (no alarm can change), it copies those last
-//    changes and ends the journal. The copies together are the map and the
-//    cells at that one instant. A statistic whose tree changed shape
-//    meanwhile (an object deleted, a node erased or re-linked, a refresh)
-//    is sliced afresh, and so is the map after a start-up ran meanwhile.
-// 3. Off every lock: counts the copied alarms into a private NE statistic
-//    (NERealStatistic::init, the start-up's own load) and a private link
-//    statistic (the per-alarm count), and compares them node by node with
-//    the copied cells. A node missing on one side has no alarms there.
+// One audit (a run of AuditRun in the .cpp, one method a step):
+// 1. Slices: copies the status map and the two statistics' nodes (the NE
+//    tree's with their parents) a slice at a time, each slice under the one
+//    lock it needs, released in between, while a journal kept by the alarm
+//    path (RealStatProcess::AuditJournal) records every alarm changed
+//    meanwhile and the nodes it was counted on.
+// 2. Final hold: copies again what the journal names, in slices, round
+//    after round, until what changed since the last round fits one slice;
+//    then, holding the status map's lock (no alarm can change), it copies
+//    those last changes and ends the journal. The copies together are the
+//    map and the cells at that one instant. A statistic whose tree changed
+//    shape meanwhile (an object deleted, a node erased or re-linked) is
+//    sliced afresh, and so is the NE tree after a refresh or a repair and
+//    everything after a start-up (they count a statistic again noting no
+//    alarm: a copy made while one was in flight may be of a tree half
+//    rebuilt).
+// 3. Merge, recount, compare, off every lock: merges the copies into one
+//    list of the alarms, counts them again (orphans left out) on a tree of
+//    the copied shape and into a private link statistic (the per-alarm
+//    count), and compares them node by node with the copied cells. A node
+//    missing on one side has no alarms there.
 // No hold copies more than one slice, the final one included (but for the
 // last resorts: a tree whose shape keeps changing, Settings::maxReslices,
 // and a feed whose changes between two tries never fit the final hold,
@@ -69,8 +79,11 @@ struct AuditDrift {
 };
 
 struct AuditReport {
-  bool ran = false;                  // false: the statistics are not started; nothing compared
-  size_t alarms = 0;                 // alarms of the status map counted again
+  bool ran = false;   // false: the statistics are not started; nothing compared
+  size_t alarms = 0;  // alarms of the status map copied
+  // Of them, those that a deletion took out of the NE tree or their link
+  // (the library's rule, no drift): not counted again there.
+  size_t orphans = 0;
   size_t nodes = 0;                  // nodes compared (on either side)
   size_t drift = 0;                  // nodes whose cells differ
   std::vector<AuditDrift> examples;  // the first drifted nodes by FDN, then type

@@ -51,6 +51,7 @@ ordered_json Auditor::line(const quilmfm::AuditReport& report) {
   return ordered_json{{"out", "audit"},
                       {"nodes", report.nodes},
                       {"drift", report.drift},
+                      {"orphans", report.orphans},
                       {"examples", examplesJson(report)},
                       {"ms", static_cast<long>(report.ms + 0.5)}};
 }
@@ -64,6 +65,7 @@ quilmfm::AuditReport Auditor::audit() {
   if (!report.ran) return report;
   m_state.auditRuns++;
   m_state.auditDriftNodes = report.drift;
+  m_state.auditOrphans = report.orphans;
   m_state.auditSeconds = report.ms / 1000.0;
   m_state.auditLastSuccess = unixSeconds();
   m_print(line(report));
@@ -96,7 +98,9 @@ ordered_json Auditor::auditHeld() {
   }
   if (report.drift == 0 || !m_repair) return line(report);
 
-  // The library's refresh may create the publishing task: the gate is
+  // The library's repair (an in-place recount that changes only what
+  // differs from the alarm list, deleted objects staying deleted) asks for a
+  // full publication and may create the publishing task for it: the gate is
   // taken exclusively, as for the feed's refresh.
   scenario::OpEffects refresh;
   refresh.createsTask = true;
@@ -104,7 +108,7 @@ ordered_json Auditor::auditHeld() {
   m_gate.run(refresh, [&repaired] {
     quilmfm::RealStatProcess* const process = quilmfm::RealStatProcess::instance();
     if (!process->IsInited()) return;  // the feed stopped the library meanwhile
-    process->refreshRTStatData();
+    process->recountRTStatData();
     repaired = true;
   });
   if (!repaired) return line(report);

@@ -24,6 +24,10 @@ RuntimeState::RuntimeState(const std::string& version) : metrics(version) {
   metrics.readAtRender("rtstat_audit_drift_nodes",
                        "Nodes whose cells differed from the recount in the last audit", false,
                        [this] { return static_cast<double>(auditDriftNodes.load()); });
+  metrics.readAtRender("rtstat_audit_orphans",
+                       "Alarms of the list that a deletion of their object or link took out of "
+                       "the statistics, in the last audit (no drift)",
+                       false, [this] { return static_cast<double>(auditOrphans.load()); });
   metrics.readAtRender("rtstat_audit_seconds", "How long the last audit took", false,
                        [this] { return auditSeconds.load(); });
   metrics.readAtRender("rtstat_audit_last_success_timestamp_seconds",

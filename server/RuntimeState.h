@@ -47,11 +47,13 @@ struct RuntimeState {
   std::atomic<uint64_t> channelJoins{0};
 
   // The self-audit (server/Auditor): audits run to the end, the nodes that
-  // drifted in the last one, how long it took, when the last one ended (Unix
-  // seconds; 0: none yet), and the repairs made after drift; the period of
-  // the audits (0: only on demand).
+  // drifted in the last one, its orphans (alarms that a deletion took out of
+  // the statistics, no drift), how long it took, when the last one ended
+  // (Unix seconds; 0: none yet), and the repairs made after drift; the
+  // period of the audits (0: only on demand).
   std::atomic<uint64_t> auditRuns{0};
   std::atomic<uint64_t> auditDriftNodes{0};
+  std::atomic<uint64_t> auditOrphans{0};
   std::atomic<double> auditSeconds{0};
   std::atomic<double> auditLastSuccess{0};
   std::atomic<uint64_t> auditRepairs{0};

@@ -193,6 +193,27 @@ Node& NeTree::ensure(const Env& env, const std::string& key, char type) {
   return it->second;
 }
 
+void NeTree::link(const Env& env, const std::string& key, const std::string& parent) {
+  Node& node = nodes.at(key);
+  if (node.parent == parent) return;
+  // The node's counts leave the old chain and count on the new one.
+  if (std::any_of(node.counts.begin(), node.counts.end(), [](long n) { return n != 0; })) {
+    for (int sign : {-1, 1}) {
+      for (std::string up = sign < 0 ? node.parent : parent; !up.empty();) {
+        Node& p = nodes.at(up);
+        for (size_t i = 0; i < std::min(p.counts.size(), node.counts.size()); ++i) {
+          p.counts[i] += sign * node.counts[i];
+        }
+        p.timestamp = env.stamp();
+        judge(env, p);
+        fresh.insert(up);
+        up = p.parent;
+      }
+    }
+  }
+  node.parent = parent;
+}
+
 Node* NeTree::chain(const Env& env, const std::string& child, const std::string& parent) {
   if (!fdnValid(env, child) || !fdnValid(env, parent)) return nullptr;
   const bool ended = child.back() == env.splitter;
@@ -205,14 +226,23 @@ Node* NeTree::chain(const Env& env, const std::string& child, const std::string&
     if (!up) break;
     const bool upIsNe = *up == parent;
     ensure(env, *up, upIsNe ? kNeNode : kObjectNode);
-    nodes.at(cur).parent = *up;
+    link(env, cur, *up);
     fresh.insert(*up);
     if (upIsNe) {
       const std::optional<std::string> above = parentKeyOf(env, *up, ended);
-      if (above && nodes.count(*above) != 0) nodes.at(*up).parent = *above;
+      if (above && nodes.count(*above) != 0) link(env, *up, *above);
       break;
     }
     cur = *up;
+  }
+  // Below a deleted node, made nodes belong to its subtree.
+  std::vector<std::string> below;
+  for (std::string key = child; !key.empty(); key = nodes.at(key).parent) {
+    if (nodes.at(key).deleted) {
+      for (const std::string& k : below) markDeleted(nodes.at(k));
+      break;
+    }
+    below.push_back(key);
   }
   return &nodes.at(child);
 }
@@ -237,10 +267,11 @@ Node* NeTree::find(const Env& env, const StatusAlm_t& alm) {
   return chain(env, alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN, alm.strNEFDN);
 }
 
-void NeTree::count(const Env& env, const StatusAlm_t& alm, int delta) {
-  if (alm.lStatus == kNotCounted) return;
+bool NeTree::count(const Env& env, const StatusAlm_t& alm, int delta) {
+  if (alm.lStatus == kNotCounted) return true;
   Node* node = find(env, alm);
-  if (node == nullptr || node->deleted) return;
+  if (node == nullptr) return true;
+  if (node->deleted) return false;
   const long status = statusArgument(alm.lStatus);
   for (std::string key = node->oid; !key.empty();) {
     Node& p = nodes.at(key);
@@ -248,6 +279,7 @@ void NeTree::count(const Env& env, const StatusAlm_t& alm, int delta) {
     fresh.insert(key);
     key = p.parent;
   }
+  return true;
 }
 
 void NeTree::init(const Env& env, const std::map<long, StatusAlm_t>& alarms) {
@@ -271,37 +303,41 @@ void NeTree::markDeleted(Node& node) {
   fresh.insert(node.oid);
 }
 
-void NeTree::deleteMO(const Env& env, const std::string& oid) {
-  auto it = nodes.find(oid);
-  if (it == nodes.end()) return;
-  const Node copy = it->second;
-  if (!copy.parent.empty()) {
-    struct Cell {
-      long n, status, level;
-    };
+bool NeTree::deleteMO(const Env& env, const std::string& oid) {
+  if (nodes.count(oid) == 0) return false;
+  struct Cell {
+    long n, status, level;
+  };
+  bool counted = false;
+  // The cells of each node to be marked whose parent is not leave the nodes
+  // above it.
+  for (const auto& [key, node] : nodes) {
+    if (!fdnAtOrBelow(env, oid, key) ||
+        (!node.parent.empty() && fdnAtOrBelow(env, oid, node.parent))) {
+      continue;
+    }
     std::vector<Cell> cells;
     // Laid out by the host's level count.
     for (long s = 1; s <= kStatuses; ++s) {
       for (long l = 1; l <= env.hostLevels; ++l) {
         const long index = (s - 1) * env.hostLevels + l - 1;
-        if (index < static_cast<long>(copy.counts.size()) && copy.counts[index] > 0) {
-          cells.push_back(Cell{copy.counts[index], s, l});
+        if (index < static_cast<long>(node.counts.size()) && node.counts[index] > 0) {
+          cells.push_back(Cell{node.counts[index], s, l});
         }
       }
     }
-    for (std::string key = copy.parent; !key.empty();) {
-      Node& p = nodes.at(key);
+    counted = counted || !cells.empty();
+    for (std::string up = node.parent; !up.empty();) {
+      Node& p = nodes.at(up);
       for (const Cell& c : cells) apply(env, p, c.status, c.level, -c.n);
-      if (!cells.empty()) fresh.insert(key);
-      key = p.parent;
+      if (!cells.empty()) fresh.insert(up);
+      up = p.parent;
     }
   }
-  const bool ended = oid.back() == env.splitter;
   for (auto& [key, node] : nodes) {
-    const bool below = key.size() > oid.size() && key.compare(0, oid.size(), oid) == 0 &&
-                       (ended || key[oid.size()] == env.splitter);
-    if (key == oid || below) markDeleted(node);
+    if (fdnAtOrBelow(env, oid, key)) markDeleted(node);
   }
+  return counted;
 }
 
 void NeTree::erase(const std::string& key) {
@@ -360,40 +396,61 @@ void NeTree::stamp(const Env& env, const std::string& oid) {
 // --- LinkSet ---
 
 void LinkSet::init(const Env& env, const std::map<std::string, std::vector<long>>& data,
-                   const std::vector<const StatusAlm_t*>& loaded) {
-  for (const StatusAlm_t* alm : loaded) {
-    if (alm->lStatus == kNotCounted || nodes.count(alm->strLinkFDN) == 0) continue;
-    count(env, *alm, 1);
+                   std::vector<std::pair<const StatusAlm_t*, bool>>& alarms) {
+  std::map<std::string, Node> made;
+  for (auto& [alm, counted] : alarms) {
+    if (alm->strLinkFDN.empty() || alm->lStatus == kNotCounted) {
+      counted = true;
+      continue;
+    }
+    if (nodes.count(alm->strLinkFDN) != 0) {
+      if (!counted) counted = count(env, *alm, 1);
+      continue;
+    }
+    auto it = made.find(alm->strLinkFDN);
+    if (it == made.end()) {
+      it = made.emplace(alm->strLinkFDN, makeNode(env, alm->strLinkFDN, kFlatNode)).first;
+    }
+    apply(env, it->second, statusArgument(alm->lStatus), alm->cLevel, 1);
+    counted = true;
   }
-  for (const auto& [key, counts] : data) {
-    Node node = makeNode(env, key, kFlatNode);
-    node.counts = counts;
+  for (const auto& entry : data) {
+    if (nodes.count(entry.first) == 0 && made.count(entry.first) == 0) {
+      made.emplace(entry.first, makeNode(env, entry.first, kFlatNode));
+    }
+  }
+  for (auto& [key, node] : made) {
     node.maxLevelChanged = false;
     node.maxLevel = 0;
+    node.timestamp = env.stamp();
     judge(env, node);
-    nodes.emplace(key, node);  // a filed node stays
+    nodes.emplace(key, node);
     fresh.insert(key);
   }
 }
 
-void LinkSet::count(const Env& env, const StatusAlm_t& alm, int delta) {
-  if (alm.lStatus == kNotCounted || alm.strLinkFDN.empty()) return;
+bool LinkSet::count(const Env& env, const StatusAlm_t& alm, int delta) {
+  if (alm.lStatus == kNotCounted || alm.strLinkFDN.empty()) return true;
   auto it = nodes.find(alm.strLinkFDN);
   if (it == nodes.end()) {
     it = nodes.emplace(alm.strLinkFDN, makeNode(env, alm.strLinkFDN, kFlatNode)).first;
     fresh.insert(alm.strLinkFDN);
   }
-  if (it->second.deleted) return;
+  if (it->second.deleted) return false;
   apply(env, it->second, statusArgument(alm.lStatus), alm.cLevel, delta);
   fresh.insert(alm.strLinkFDN);
+  return true;
 }
 
-void LinkSet::deleteMO(const std::string& fdn) {
+bool LinkSet::deleteMO(const std::string& fdn) {
   auto it = nodes.find(fdn);
-  if (it == nodes.end()) return;
+  if (it == nodes.end()) return false;
+  const bool held = std::any_of(it->second.counts.begin(), it->second.counts.end(),
+                                [](long n) { return n != 0; });
   std::fill(it->second.counts.begin(), it->second.counts.end(), 0);
   it->second.deleted = true;
   fresh.insert(fdn);
+  return held;
 }
 
 void LinkSet::collect(std::vector<Node>* out) {
@@ -532,13 +589,28 @@ void Boards::count(const Env& env, const StatusAlm_t& alm, long serial, int delt
 // --- Model ---
 
 long Model::initialize(bool& notify) {
+  // Links laid out by another level count are counted afresh.
+  const bool relaid = env.nodeLevels != env.hostLevels;
   env.nodeLevels = env.hostLevels;
-  std::vector<const StatusAlm_t*> loaded;
+  if (relaid) link = LinkSet();
+  // The link alarms stored before (counted on their links unless orphans),
+  // then those loaded now.
+  std::vector<std::pair<const StatusAlm_t*, bool>> linkAlarms;
+  for (const auto& [id, alm] : alarms) {
+    if (!alm.strLinkFDN.empty()) {
+      linkAlarms.emplace_back(&alm, !relaid && (orphanOf(id) & 2) == 0);
+    }
+  }
   for (const AlmRecord_t& row : host.rows) {
     if (row.lSpecialAlmStatus != 0 || alarms.count(row.lListId) != 0) continue;
-    loaded.push_back(&alarms.emplace(row.lListId, statusRecord(row)).first->second);
+    const StatusAlm_t& alm = alarms.emplace(row.lListId, statusRecord(row)).first->second;
+    if (!alm.strLinkFDN.empty()) linkAlarms.emplace_back(&alm, false);
   }
-  link.init(env, host.linkData(env), loaded);
+  link.init(env, host.linkData(env), linkAlarms);
+  orphans.clear();
+  for (const auto& [alm, counted] : linkAlarms) {
+    if (!counted) orphans[alm->lListId] = 2;
+  }
   ne = NeTree();
   ne.init(env, alarms);
   inited = true;
@@ -547,16 +619,32 @@ long Model::initialize(bool& notify) {
   return quilmfm::FM_OK;
 }
 
+unsigned Model::orphanOf(long listId) const {
+  auto it = orphans.find(listId);
+  return it == orphans.end() ? 0 : it->second;
+}
+
+void Model::setOrphan(long listId, unsigned bits) {
+  if (bits == 0) {
+    orphans.erase(listId);
+  } else {
+    orphans[listId] = bits;
+  }
+}
+
 void Model::countIn(const StatusAlm_t& alm, long serial) {
   boards.count(env, alm, serial, 1);
-  link.count(env, alm, 1);
-  ne.count(env, alm, 1);
+  unsigned bits = 0;
+  if (!link.count(env, alm, 1)) bits |= 2;
+  if (!ne.count(env, alm, 1)) bits |= 1;
+  setOrphan(alm.lListId, bits);
 }
 
 void Model::countOut(const StatusAlm_t& alm, long serial) {
   boards.count(env, alm, serial, -1);
-  link.count(env, alm, -1);
-  ne.count(env, alm, -1);
+  const unsigned bits = orphanOf(alm.lListId);
+  if ((bits & 2) == 0) link.count(env, alm, -1);
+  if ((bits & 1) == 0) ne.count(env, alm, -1);
 }
 
 void Model::post(unsigned int opCode, long serial, const std::vector<AlmRecord_t>& records) {
@@ -593,9 +681,12 @@ void Model::update(const AlmRecord_t& record, long serial) {
     stored = alm;
     countIn(stored, serial);
   } else if (stored.strLinkFDN != alm.strLinkFDN) {
-    link.count(env, stored, -1);
+    unsigned bits = orphanOf(stored.lListId);
+    if ((bits & 2) == 0) link.count(env, stored, -1);
     stored.strLinkFDN = alm.strLinkFDN;
-    link.count(env, stored, 1);
+    bits &= ~2u;
+    if (!link.count(env, stored, 1)) bits |= 2;
+    setOrphan(stored.lListId, bits);
   }
 }
 
@@ -603,18 +694,64 @@ void Model::remove(const AlmRecord_t& record, long serial) {
   auto it = alarms.find(record.lListId);
   if (it == alarms.end() || record.lOperateTimes <= it->second.lOperateTimes) return;
   countOut(it->second, serial);
+  orphans.erase(it->first);
   alarms.erase(it);
 }
 
 void Model::deleteMO(const std::string& fdn) {
   boards.deleteMO(fdn);
-  link.deleteMO(fdn);
-  ne.deleteMO(env, fdn);
+  const bool onLink = link.deleteMO(fdn);
+  const bool onNe = ne.deleteMO(env, fdn);
+  // The alarms counted there stay current, uncounted: orphans.
+  for (const auto& [id, alm] : alarms) {
+    if (alm.lStatus == kNotCounted) continue;
+    unsigned bits = orphanOf(id);
+    if (onNe && fdnAtOrBelow(env, fdn, alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN)) bits |= 1;
+    if (onLink && alm.strLinkFDN == fdn) bits |= 2;
+    setOrphan(id, bits);
+  }
 }
 
 void Model::refresh() {
+  // Rebuilt from the whole list: orphans of the tree count again.
   ne = NeTree();
-  for (const auto& entry : alarms) ne.count(env, entry.second, 1);
+  for (const auto& [id, alm] : alarms) {
+    unsigned bits = orphanOf(id) & ~1u;
+    if (!ne.count(env, alm, 1)) bits |= 1;
+    setOrphan(id, bits);
+  }
+  ensureTask();
+  task.statAll = true;
+}
+
+void Model::recount() {
+  for (auto& [key, node] : ne.nodes) {
+    if (std::any_of(node.counts.begin(), node.counts.end(), [](long n) { return n != 0; })) {
+      std::fill(node.counts.begin(), node.counts.end(), 0);
+      judge(env, node);
+      ne.fresh.insert(key);
+    }
+  }
+  // Each on its object's node where it has one, on the chain that node has.
+  for (const auto& [id, alm] : alarms) {
+    if ((orphanOf(id) & 1) != 0 || alm.lStatus == kNotCounted) continue;
+    // An alarm that no node counts makes no node either.
+    const long status = statusArgument(alm.lStatus);
+    if (status < 1 || status > kStatuses || alm.cLevel < 1 || alm.cLevel > env.hostLevels) continue;
+    const std::string& key = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
+    auto it = ne.nodes.find(key);
+    if (it == ne.nodes.end()) {
+      ne.count(env, alm, 1);
+      continue;
+    }
+    if (!fdnValid(env, alm.strNEFDN) || it->second.deleted) continue;
+    for (std::string up = key; !up.empty();) {
+      Node& p = ne.nodes.at(up);
+      apply(env, p, status, alm.cLevel, 1);
+      ne.fresh.insert(up);
+      up = p.parent;
+    }
+  }
   ensureTask();
   task.statAll = true;
 }
@@ -623,11 +760,13 @@ void Model::finalizeStatistics() {
   boards = Boards();
   link = LinkSet();
   ne = NeTree();
+  for (const auto& entry : alarms) orphans[entry.first] = 3;
 }
 
 void Model::shutdownStatistics() {
   finalizeStatistics();
   alarms.clear();
+  orphans.clear();
   inited = false;
 }
 

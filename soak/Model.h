@@ -80,15 +80,17 @@ class NeTree {
   std::map<std::string, Node> nodes;
   std::set<std::string> fresh;
 
-  // The node an alarm is counted on, creating the chain to its NE.
+  // The node an alarm is counted on, creating the chain to its NE; a node
+  // made below a deleted node is deleted too.
   Node* find(const Env& env, const StatusAlm_t& alm);
   // Counts one alarm in (+1) or out (-1) on its node and every ancestor.
-  void count(const Env& env, const StatusAlm_t& alm, int delta);
+  // False when its node is deleted: nothing counted.
+  bool count(const Env& env, const StatusAlm_t& alm, int delta);
   // Start-up load from the status map.
   void init(const Env& env, const std::map<long, StatusAlm_t>& alarms);
   // Removes a deleted object's counts from its ancestors and marks its
-  // subtree.
-  void deleteMO(const Env& env, const std::string& oid);
+  // subtree. True when it held a count above zero.
+  bool deleteMO(const Env& env, const std::string& oid);
   // Reports (out not null) and forgets the recorded nodes, dropping deleted
   // ones.
   void collect(std::vector<Node>* out);
@@ -102,6 +104,8 @@ class NeTree {
  private:
   Node* chain(const Env& env, const std::string& child, const std::string& parent);
   Node& ensure(const Env& env, const std::string& key, char type);
+  // Sets key's parent; the counts held at or below key move with it.
+  void link(const Env& env, const std::string& key, const std::string& parent);
   bool reaches(const std::string& from, const std::string& target) const;
   void markDeleted(Node& node);
   void erase(const std::string& key);
@@ -113,12 +117,16 @@ class LinkSet {
   std::map<std::string, Node> nodes;
   std::set<std::string> fresh;
 
-  // Start-up: the alarms loaded into the status map count on the links that
-  // have a node; a link without one takes the host's data.
+  // Start-up from the alarms of the status map, each with whether the link
+  // holds its count (in: known before, out: now): a link that has a node
+  // counts there what it does not hold yet; every other link of the alarms
+  // or of the host's data is filed with the counts of its alarms.
   void init(const Env& env, const std::map<std::string, std::vector<long>>& data,
-            const std::vector<const StatusAlm_t*>& loaded);
-  void count(const Env& env, const StatusAlm_t& alm, int delta);
-  void deleteMO(const std::string& fdn);
+            std::vector<std::pair<const StatusAlm_t*, bool>>& alarms);
+  // False when the link is deleted: nothing counted.
+  bool count(const Env& env, const StatusAlm_t& alm, int delta);
+  // True when the link held a count.
+  bool deleteMO(const std::string& fdn);
   void collect(std::vector<Node>* out);
   std::vector<Node> all(const Env& env, long& timestamp) const;
   std::vector<Node> like(const Env& env, const std::string& fdn, long& timestamp) const;
@@ -175,6 +183,9 @@ class Model {
   Env env;
   HostTable host;
   std::map<long, StatusAlm_t> alarms;
+  // Alarms whose count a statistic does not hold (a deletion took it out,
+  // or it came while its node was deleted): bit 1 the NE tree, 2 the link.
+  std::map<long, unsigned> orphans;
   NeTree ne;
   LinkSet link;
   Boards boards;
@@ -196,7 +207,11 @@ class Model {
   void post(unsigned int opCode, long serial, const std::vector<AlmRecord_t>& records);
   void deleteMO(const std::string& fdn);
   void sessionClean(unsigned long session) { boards.sessionClean(session); }
+  // The NE tree rebuilt from the whole list (deleted objects come back).
   void refresh();
+  // The audit's repair: the tree's cells counted again where they stand,
+  // orphans left out.
+  void recount();
   // finalize: the statistics go; the status map and the initialised flag
   // stay.
   void finalizeStatistics();
@@ -223,6 +238,8 @@ class Model {
  private:
   void countIn(const StatusAlm_t& alm, long serial);
   void countOut(const StatusAlm_t& alm, long serial);
+  unsigned orphanOf(long listId) const;
+  void setOrphan(long listId, unsigned bits);
   void update(const AlmRecord_t& record, long serial);
   void remove(const AlmRecord_t& record, long serial);
 };

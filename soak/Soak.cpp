@@ -25,6 +25,7 @@
 #include "ne/NERealStatistic.h"
 #include "process/RealStatLifecycle.h"
 #include "process/RealStatProcess.h"
+#include "process/StatisticAudit.h"
 #include "query/RealTimeStatisticTask.h"
 #include "soak/Compare.h"
 
@@ -196,6 +197,7 @@ void Soak::runStepOp() {
       {"maxLevels", 300, &Soak::opMaxLevels},
       {"publishing", 1500, &Soak::opPublishing},
       {"hostFaults", 50, &Soak::opHostFaults},
+      {"audit", 40, &Soak::opAudit},
       {"restart", 5, &Soak::opRestart},
   };
   long total = 0;
@@ -580,10 +582,24 @@ void Soak::opGetBoard() {
 
 void Soak::opRefresh() {
   const long r = static_cast<long>(m_rng.below(10));
-  if (r < 6) {
+  if (r < 4) {
     m_detail = "refreshRTStatData";
     RealStatProcess::instance()->refreshRTStatData();
     m_model.refresh();
+  } else if (r < 6) {
+    m_detail = "recountRTStatData";
+    // Only what differs from the alarm list changes, and here nothing does.
+    const auto full = [] {
+      std::list<NEStatus_t> statuses;
+      long timestamp = 0;
+      RealTimeStatisticTask::instance()->getNEStatus(statuses, timestamp);
+      return statusTexts(statuses, true);
+    };
+    const std::vector<std::string> before = full();
+    RealStatProcess::instance()->recountRTStatData();
+    m_model.recount();
+    check(firstDifference(full(), before).empty(),
+          "the repair changed the full query: " + firstDifference(full(), before));
   } else if (r < 8) {
     const long pending = m_rng.chance(0.5) ? 0 : 200000;
     m_detail = "refreshRTStatDataTime pending " + std::to_string(pending);
@@ -747,6 +763,29 @@ void Soak::opHostFaults() {
     quilmfm::PluginManager::Instance()->setFails(m_model.pluginFails);
     m_detail = std::string("plug-in manager fails ") + (m_model.pluginFails ? "on" : "off");
   }
+}
+
+void Soak::opAudit() {
+  const quilmfm::AuditReport report = quilmfm::StatisticAudit::run();
+  check(report.ran, "audit: did not run");
+  m_detail = "nodes " + std::to_string(report.nodes) + " orphans " + std::to_string(report.orphans);
+  const auto cells = [](const std::vector<quilmfm::AlmStatInfo_t>& list) {
+    std::string text;
+    for (const quilmfm::AlmStatInfo_t& c : list) {
+      text += " " + std::to_string(c.lNum) + "/" + std::to_string(static_cast<int>(c.cStatus)) +
+              "/" + std::to_string(static_cast<int>(c.cLevel));
+    }
+    return text;
+  };
+  std::string first;
+  if (!report.examples.empty()) {
+    const quilmfm::AuditDrift& d = report.examples.front();
+    first = ", the first " + d.fdn + " has" + cells(d.have) + ", wants" + cells(d.want);
+  }
+  check(report.drift == 0, "audit: drift " + std::to_string(report.drift) + first);
+  check(report.orphans == m_model.orphans.size(), "audit: orphans " +
+                                                      std::to_string(report.orphans) + ", model " +
+                                                      std::to_string(m_model.orphans.size()));
 }
 
 void Soak::opRestart() {

@@ -83,6 +83,9 @@ class Soak {
   void opMaxLevels();
   void opPublishing();
   void opHostFaults();
+  // The self-audit: whatever the history, it finds no drift, and as many
+  // orphans as the model holds.
+  void opAudit();
   void opRestart();
   void opStart();
 

@@ -26,6 +26,7 @@
 #include "query/RealTimeStatisticTask.h"
 #include "support/HostFixture.h"
 #include "support/PublishDriver.h"
+#include "support/Stalls.h"
 
 namespace quilmfm {
 // Reaches the private wait of the task.
@@ -212,6 +213,44 @@ TEST_F(SendTaskTest, EmptyFullRefreshIsPublishedSoThatClientsClearTheLastAlarms)
     }
   }
   EXPECT_TRUE(client.empty()) << client.begin()->second;
+}
+
+// A full refresh asked for while a full cycle collects (after the cycle read
+// the mode, before it reset it), as a repair's or a feed's refresh may land,
+// is served by the next cycle: the cycle's reset used to wipe it, and the
+// refresh, which had forgotten the changes, was never published.
+TEST_F(SendTaskTest, FullRefreshAskedForDuringAFullCycleIsServedByTheNextOne) {
+  start();
+  neAlarm(1, "ne1");
+  m_task->setStatAllNE();
+  // The cycle is held at the query facade's trace of what it collected.
+  const std::shared_ptr<rtstat_test::HoldingTraceSink> sink =
+      rtstat_test::HoldingTraceSink::install();
+  sink->holdAtLine("RealTimeStatisticTask::getAllNodes, status.size():");
+  std::thread cycling([this] { EXPECT_TRUE(cycle()); });
+  const bool held = sink->waitHeld();
+  EXPECT_TRUE(held) << "the cycle never collected";
+  if (held) {
+    // A rebuild that drops the alarm and forgets the changes, then asks for
+    // a full publication. (Method marks would wait for the held trace.)
+    quilmcommon::TraceClient::Instance()->setFunctionTracing(false);
+    NERealStatistic::instance()->clearStatData();
+    m_task->setStatAllNE();
+    quilmcommon::TraceClient::Instance()->setFunctionTracing(true);
+  }
+  sink->release();
+  cycling.join();
+  sink->uninstall();
+  EXPECT_TRUE(m_task->isStatAllMode());
+  ASSERT_TRUE(cycle());
+
+  const auto sent = events();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(0, sent[0].timeStamp);
+  EXPECT_EQ(Strings({"ne1#1:1/1/2,"}), sent[0].statuses);
+  EXPECT_EQ(0, sent[1].timeStamp);
+  EXPECT_TRUE(sent[1].statuses.empty());
+  EXPECT_FALSE(m_task->isStatAllMode());
 }
 
 TEST_F(SendTaskTest, QueuedFdnsReplaceOneCycleOfChanges) {

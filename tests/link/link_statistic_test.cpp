@@ -50,9 +50,18 @@ class LinkRealStatisticTest : public rtstat_test::HostTest {
     stat->getNewNodes(out);
     return out;
   }
-  void initWith(const std::map<std::string, std::vector<long>>& links) {
+  // A start-up: the host names links, the status map holds alarms (held:
+  // counted on their links before); the alarms counted now, in order.
+  std::vector<bool> initWith(
+      const std::map<std::string, std::vector<long>>& links,
+      const std::vector<std::pair<quilmfm::StatusAlm_t, bool>>& alarms = {}) {
     CurAlmMgr::instance("tbl_cur_alm")->setLinkData(links);
-    ASSERT_EQ(stat->init(), FM_OK);
+    std::vector<LinkRealStatistic::LoadAlarm> load;
+    for (const auto& [alm, held] : alarms) load.push_back({&alm, held});
+    EXPECT_EQ(stat->init(load), FM_OK);
+    std::vector<bool> counted;
+    for (const auto& l : load) counted.push_back(l.counted);
+    return counted;
   }
 
   LinkRealStatistic* stat = nullptr;
@@ -134,29 +143,63 @@ TEST_F(LinkRealStatisticTest, DelAlarmOfALinkWithoutANodeFilesItWithMinusOne) {
   EXPECT_TRUE(collect().empty());
 }
 
-TEST_F(LinkRealStatisticTest, InitSetsTheMaxLevelAndFlagsOnlyLinksWithAMaxLevel) {
-  initWith({{"L1", counts({{cell(1, 2), 1}, {cell(2, 1), 1}})},
-            {"L2", counts({{cell(2, 1), 3}})},
-            {"L3", counts({{cell(3, 4), 2}, {cell(1, 4), -2}})}});
-  EXPECT_EQ(traces().count("LinkRealStatistic::init, get link stat node number is: 3"), 1u);
+// The counts come from the alarms of the status map; of the host's link data
+// only the links it names are taken (a second read of its table could
+// differ from the map's).
+TEST_F(LinkRealStatisticTest, InitCountsTheAlarmsAndFlagsOnlyLinksWithAMaxLevel) {
+  const std::vector<bool> counted =
+      initWith({{"L1", counts({{cell(1, 2), 5}})},  // differs from its alarms
+                {"L3", {0, 0, 1, 0, 5}}},           // of the wrong length: never read
+               {{makeAlm(1, 1, 2, "NE1", "", "L1"), false},
+                {makeAlm(2, 2, 1, "NE1", "", "L1"), false},
+                {makeAlm(3, 2, 1, "NE1", "", "L2"), false},
+                {makeAlm(4, 2, 1, "NE1", "", "L2"), false},
+                {makeAlm(5, 4, 1, "NE1", "", "L2"), false}});
+  EXPECT_EQ(counted, std::vector<bool>(5, true));
+  EXPECT_EQ(traces().count("LinkRealStatistic::init, get link stat node number is: 2"), 1u);
+  for (const char* link : {"L1", "L3"}) {
+    EXPECT_EQ(traces().count(std::string("LinkRealStatistic::init, link ") + link +
+                             ": the host's counts differ from its alarm table's, counted from "
+                             "the table"),
+              1u);
+  }
 
   struct Expect {
     const char* link;
+    std::vector<long> counts;
     long maxLevel;
     bool changed;
   };
-  for (const Expect& e : {Expect{"L1", 2, true}, Expect{"L2", 0, false}, Expect{"L3", 0, false}}) {
+  for (const Expect& e :
+       {Expect{"L1", counts({{cell(1, 2), 1}, {cell(2, 1), 1}}), 2, true},
+        Expect{"L2", counts({{cell(2, 1), 2}}), 0, false}, Expect{"L3", counts({}), 0, false}}) {
     SCOPED_TRACE(e.link);
     ObjectStatNode n = node(e.link);
+    EXPECT_EQ(n._counts, e.counts);
     EXPECT_EQ(n._maxLevel, e.maxLevel);
     EXPECT_EQ(n._maxLevelChanged, e.changed);
     EXPECT_EQ(n._timestamp, clock().now());
   }
-  EXPECT_EQ(node("L1")._counts, counts({{cell(1, 2), 1}, {cell(2, 1), 1}}));
   EXPECT_EQ(collect().size(), 3u);
 
-  stat->addAlarm(makeAlm(1, 1, 1, "NE1", "", "L2"));
-  EXPECT_EQ(node("L2")._counts, counts({{cell(1, 1), 1}, {cell(2, 1), 3}}));
+  stat->addAlarm(makeAlm(6, 1, 1, "NE1", "", "L2"));
+  EXPECT_EQ(node("L2")._counts, counts({{cell(1, 1), 1}, {cell(2, 1), 2}}));
+}
+
+// A start-up again: a link that has a node keeps it and counts there only
+// the alarms it does not hold; on a link marked deleted nothing is counted.
+TEST_F(LinkRealStatisticTest, InitKeepsAFiledLinkAndCountsOnlyWhatItDoesNotHold) {
+  const quilmfm::StatusAlm_t held = makeAlm(1, 1, 2, "NE1", "", "L1");
+  stat->addAlarm(held);
+  stat->addAlarm(makeAlm(2, 1, 2, "NE1", "", "L9"));
+  stat->deleteMO("L9");
+  const std::vector<bool> counted =
+      initWith({{"L1", counts({})}}, {{held, true},
+                                      {makeAlm(3, 3, 1, "NE1", "", "L1"), false},
+                                      {makeAlm(4, 1, 1, "NE1", "", "L9"), false}});
+  EXPECT_EQ(counted, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(node("L1")._counts, counts({{cell(1, 2), 1}, {cell(3, 1), 1}}));
+  EXPECT_EQ(node("L9")._counts, counts({}));
 }
 
 TEST_F(LinkRealStatisticTest, InitWithoutLinksFilesNothing) {
@@ -166,58 +209,6 @@ TEST_F(LinkRealStatisticTest, InitWithoutLinksFilesNothing) {
   long ts = 0;
   stat->getAllNodes(all, ts);
   EXPECT_TRUE(all.empty());
-}
-
-// Host vectors of the wrong length: the node keeps what it was given and
-// touches only the cells inside it (run under ASan to see no stray access).
-TEST_F(LinkRealStatisticTest, HostVectorOfTheWrongLengthIsNeverAccessedOutsideItsSize) {
-  struct Case {
-    const char* name;
-    std::vector<long> given;
-    long maxLevel;
-  };
-  std::vector<long> longer(20, 0);
-  longer[cell(2, 3)] = 4;
-  longer[12] = 7;  // past the matrix: never read as a count
-  const std::vector<Case> cases = {
-      {"shorter", {0, 0, 1, 0, 5}, 3},
-      {"longer", longer, 0},
-      {"empty", {}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LinkRealStatistic::destroy();
-    stat = LinkRealStatistic::instance();
-    traces().clear();
-    initWith({{"L1", c.given}});
-    EXPECT_EQ(traces().count("LinkRealStatistic::init, link L1 has " +
-                             std::to_string(c.given.size()) + " counts, expected 12"),
-              1u);
-    EXPECT_EQ(node("L1")._maxLevel, c.maxLevel);
-
-    traces().clear();
-    for (int status = 1; status <= 3; ++status) {
-      for (int level = 1; level <= 4; ++level) {
-        stat->addAlarm(makeAlm(1, status, level, "NE1", "", "L1"));
-      }
-    }
-    const size_t inside = std::min<size_t>(c.given.size(), 12);
-    std::vector<long> expected = c.given;
-    for (size_t i = 0; i < inside; ++i) ++expected[i];
-    ObjectStatNode n = node("L1");
-    EXPECT_EQ(n._counts, expected);
-    EXPECT_EQ(traces().texts(quilmfm::TRACE_ERROR).size(), 12 - inside);
-
-    for (int status = 1; status <= 3; ++status) {
-      for (int level = 1; level <= 4; ++level) {
-        stat->delAlarm(makeAlm(1, status, level, "NE1", "", "L1"));
-      }
-    }
-    EXPECT_EQ(node("L1")._counts, c.given);
-    std::list<ObjectStatNode> changed = collect();
-    ASSERT_EQ(changed.size(), 1u);
-    EXPECT_EQ(changed.front()._counts, c.given);
-  }
 }
 
 TEST_F(LinkRealStatisticTest, QueriesReachTheLinkSet) {

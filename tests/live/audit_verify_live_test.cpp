@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,8 +30,11 @@ using rtstat_test::LiveServices;
 using rtstat_test::readFile;
 
 // A table, the start, then a change every second for `seconds` seconds:
-// new alarms, confirmations and deletions on a few NEs.
-std::string writeFeed(const std::string& dir, int seconds) {
+// new alarms, confirmations and deletions on a few NEs. With deletedObjects,
+// every third second an object is deleted while an alarm of it is current
+// (cleared two seconds later, as the others), an alarm is raised below it at
+// once, and a whole shelf goes once: the library's rules, no drift.
+std::string writeFeed(const std::string& dir, int seconds, bool deletedObjects = false) {
   std::ostringstream f;
   f << "{\"op\":\"table\",\"set\":[";
   for (int i = 1; i <= 40; ++i) {
@@ -48,6 +52,13 @@ std::string writeFeed(const std::string& dir, int seconds) {
       f << "{\"op\":\"post\",\"opcode\":7,\"alarms\":["
         << alarm(id - 2, (s - 2) % 5, ".shelf7.board" + std::to_string(s - 2), 2, 1) << "]}\n";
     }
+    if (deletedObjects && s % 3 == 1) {
+      const std::string board = ".shelf7.board" + std::to_string(s - 1);
+      f << "{\"op\":\"deleteMO\",\"fdn\":\"ne" << (s - 1) % 5 << board << "\"}\n";
+      f << "{\"op\":\"post\",\"alarms\":[" << alarm(500 + s, (s - 1) % 5, board + ".port1", 3)
+        << "]}\n";
+    }
+    if (deletedObjects && s == 5) f << "{\"op\":\"deleteMO\",\"fdn\":\"ne2.shelf2\"}\n";
   }
   const std::string path = dir + "/feed.jsonl";
   std::ofstream(path) << f.str();
@@ -62,10 +73,13 @@ class AuditVerifyLive : public ::testing::Test {
   LiveServices services;
 };
 
+// Objects deleted while alarms of them are current are part of a clean feed:
+// the audits count those alarms apart (orphans), find no drift, and so never
+// repair anything, and the watch's verifies agree with the full query.
 TEST_F(AuditVerifyLive, CleanFeedAuditsAndVerifiesWithoutDrift) {
   const std::string dir = services.dir();
-  Child server({bin("rtstatd"), "--naming", services.namingUri(), "--audit-every", "2", "--http",
-                "127.0.0.1:0", writeFeed(dir, 14)},
+  Child server({bin("rtstatd"), "--naming", services.namingUri(), "--audit-every", "2",
+                "--audit-repair", "--http", "127.0.0.1:0", writeFeed(dir, 14, true)},
                dir + "/rtstatd.out", dir + "/rtstatd.err");
   ASSERT_FALSE(waitForLine(dir + "/rtstatd.out", "ready", 20000).is_null())
       << readFile(dir + "/rtstatd.err");
@@ -92,16 +106,21 @@ TEST_F(AuditVerifyLive, CleanFeedAuditsAndVerifiesWithoutDrift) {
   const std::string metrics = rtstat_test::httpGet(port, "/metrics").body;
   for (const char* series :
        {"\nrtstat_audit_runs_total ", "\nrtstat_audit_drift_nodes 0\n", "\nrtstat_audit_seconds ",
-        "\nrtstat_audit_last_success_timestamp_seconds 1", "\nrtstat_audit_interval_seconds 2\n"}) {
+        "\nrtstat_audit_last_success_timestamp_seconds 1", "\nrtstat_audit_interval_seconds 2\n",
+        "\nrtstat_audit_orphans ", "\nrtstat_audit_repairs_total 0\n"}) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
   }
   EXPECT_EQ(watch.stop(), 0);
   EXPECT_EQ(server.stop(), 0);
 
+  long orphans = 0;
   for (const json& line : linesOf(dir + "/rtstatd.out", "audit")) {
     EXPECT_EQ(line["drift"], 0) << line;
     EXPECT_GT(line["nodes"].get<long>(), 10) << line;
+    orphans = std::max(orphans, line["orphans"].get<long>());
   }
+  EXPECT_GT(orphans, 0);
+  EXPECT_TRUE(linesOf(dir + "/rtstatd.out", "audit-repair").empty());
   for (const json& line : linesOf(dir + "/watch.out", "drift")) {
     EXPECT_EQ(line, json::parse(R"({"out":"drift","server":"RtStat","nodes":0,"examples":[]})"));
   }

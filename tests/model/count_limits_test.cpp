@@ -1,15 +1,16 @@
-// Counts that the host hands over whole (initial link and board counts) may
+// Counts that the host hands over whole (initial board counts) may
 // lie anywhere in the range of long: counting on top of them, and summing
 // them for the maximum level, must not overflow.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "board/BoardAlarmStatistic.h"
 #include "host/CurAlmMgr.h"
-#include "link/LinkRealStatistic.h"
 #include "model/ObjectStatNode.h"
 #include "support/HostFixture.h"
 
@@ -54,18 +55,20 @@ TEST_F(CountLimitsTest, MaximumLevelOfCountsWhoseSumExceedsLong) {
   }
 }
 
-TEST_F(CountLimitsTest, AlarmOnALinkWhoseInitialCountIsLongMax) {
-  std::vector<long> counts(12, 0);
-  counts[cell(1, 1)] = LONG_MAX;
-  quilmfm::CurAlmMgr::instance("tbl_cur_alm")->setLinkData({{"L", counts}});
-  quilmfm::LinkRealStatistic* links = quilmfm::LinkRealStatistic::instance();
-  ASSERT_EQ(quilmfm::FM_OK, links->init());
-  links->addAlarm(rtstat_test::makeAlm(1, 1, 1, "ne", "", "L"));
-  ObjectStatNode node;
-  ASSERT_EQ(quilmfm::FM_OK, links->getNode("L", node));
-  EXPECT_EQ(LONG_MAX, node._counts[cell(1, 1)]);
-  EXPECT_EQ(1, node._maxLevel);
-  quilmfm::LinkRealStatistic::destroy();
+TEST_F(CountLimitsTest, AlarmOnABoardWhoseInitialCountIsLongMax) {
+  quilmfm::CurAlmMgr::instance("tbl_cur_alm")
+      ->setBoardDataHook([](std::list<quilmfm::boardStatInfo_t>& boards) {
+        for (quilmfm::boardStatInfo_t& b : boards) b.vecAlmCount[cell(1, 1)] = LONG_MAX;
+      });
+  quilmfm::BoardAlarmStatistic* boards = quilmfm::BoardAlarmStatistic::instance();
+  boards->startBoardAlarmInfoStatistic(1, "ne", {"ne.b"});
+  boards->newAlarmReport(rtstat_test::makeAlm(1, 1, 1, "ne", "ne.b"), 0);
+  std::list<ObjectStatNode> nodes;
+  ASSERT_EQ(quilmfm::FM_OK, boards->getBoardAlarmInfoStatistic("ne", nodes));
+  ASSERT_EQ(1u, nodes.size());
+  EXPECT_EQ(LONG_MAX, nodes.front()._counts[cell(1, 1)]);
+  EXPECT_EQ(1, nodes.front()._maxLevel);
+  quilmfm::BoardAlarmStatistic::destroy();
 }
 
 }  // namespace

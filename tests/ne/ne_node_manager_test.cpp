@@ -281,19 +281,25 @@ TEST_F(NodeManagerTest, ClearNewNodesSetDropsDeletedNodesWithoutReport) {
   EXPECT_FALSE(fresh->_bdelete);
 }
 
-// A node made below a deleted node before the collection pointed at the
-// erased node afterwards; the next alarm on it walked freed memory.
-TEST_F(NodeManagerTest, ErasingADeletedNodeUnlinksNodesMadeBelowIt) {
+// A node made below a deleted node before the collection belongs to the
+// deleted subtree: it is marked with it and erased with it (it used to stay,
+// pointing at the erased node, whose next alarm walked freed memory, and its
+// alarms were counted into the marked nodes, whose counts were then erased).
+TEST_F(NodeManagerTest, NodeMadeBelowADeletedNodeIsDeletedWithIt) {
   for (const bool report : {true, false}) {
     SCOPED_TRACE(report ? "getNewNodes" : "clearNewNodesSet");
     m.clear();
     build({{"1.2.3", "1.2"}});
     m.delNode("1.2.3");
-    const auto alarm = makeAlm(1, 1, 2, "1.2", "1.2.3.9");
+    const auto alarm = makeAlm(1, 1, 2, "1.2", "1.2.3.9.8");
     ObjectStatNode* object = m.findNode(alarm);
     ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->_bdelete);
     ASSERT_NE(object->_parent, nullptr);
     EXPECT_TRUE(object->_parent->_bdelete);
+    ObjectStatNode copy;
+    ASSERT_EQ(m.getNode("1.2", copy), FM_OK);
+    EXPECT_FALSE(copy._bdelete);
 
     if (report) {
       std::list<ObjectStatNode> out;
@@ -301,12 +307,15 @@ TEST_F(NodeManagerTest, ErasingADeletedNodeUnlinksNodesMadeBelowIt) {
     } else {
       m.clearNewNodesSet();
     }
-    EXPECT_EQ(object->_parent, nullptr);
+    for (const char* gone : {"1.2.3", "1.2.3.9", "1.2.3.9.8"}) {
+      EXPECT_EQ(m.getNode(gone, copy), FM_NODE_NOT_EXIST) << gone;
+    }
 
-    EXPECT_EQ(m.findNode(alarm), object);
-    EXPECT_EQ(parentOf("1.2.3.9"), "1.2.3");
+    object = m.findNode(alarm);
+    ASSERT_NE(object, nullptr);
+    EXPECT_FALSE(object->_bdelete);
+    EXPECT_EQ(parentOf("1.2.3.9.8"), "1.2.3.9");
     EXPECT_EQ(parentOf("1.2.3"), "1.2");
-    ObjectStatNode copy;
     ASSERT_EQ(m.getNode("1.2.3", copy), FM_OK);
     EXPECT_FALSE(copy._bdelete);
     EXPECT_EQ(copy._nodeType, NEAlarmNodeManager::NODE_TYPE_OBJECT);

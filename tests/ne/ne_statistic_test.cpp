@@ -124,22 +124,27 @@ TEST_F(DeleteMOTest, UnknownObjectChangesNothing) {
   EXPECT_TRUE(collected().empty());
 }
 
-// An object made below a deleted node before the collection kept pointing at
-// the erased node; the next alarm on it walked freed memory.
-TEST_F(NEStatisticTest, AlarmBelowADroppedNodeIsCountedOnAFreshChain) {
+// An alarm on an object made below a deleted node before the collection is
+// not counted, as on the deleted node itself: counted into the marked nodes,
+// it would leave its count on the nodes above them once the collection
+// erased them, and its clear would drive the nodes made again below zero.
+// Once the subtree is dropped, the alarm counts on a fresh chain.
+TEST_F(NEStatisticTest, AlarmBelowADeletedNodeCountsOnlyOnceTheSubtreeIsDropped) {
   const StatusAlm_t first = makeAlm(1, 1, 2, "1.2", "1.2.3");
   const StatusAlm_t below = makeAlm(2, 1, 2, "1.2", "1.2.3.9");
   stat()->addAlarm(first);
   stat()->deleteMO("1.2.3");
-  stat()->addAlarm(below);  // made below the marked 1.2.3
-  EXPECT_EQ(collected().count("1.2.3"), 1u);
-  stat()->addAlarm(below);
+  EXPECT_FALSE(stat()->countAlarm(below));  // made below the marked 1.2.3
+  EXPECT_EQ(traces().count("addAlarm, reset _bdelete oid:1.2.3.9"), 1u);
+  EXPECT_EQ(node("1.2").count(1, 2), 0);
+  EXPECT_EQ(collected(), (std::set<std::string>{"1.2", "1.2.3", "1.2.3.9"}));
 
-  EXPECT_EQ(node("1.2.3.9").count(1, 2), 2);
+  EXPECT_TRUE(stat()->countAlarm(below));
+  EXPECT_EQ(node("1.2.3.9").count(1, 2), 1);
   const ObjectStatNode fresh = node("1.2.3");
   EXPECT_FALSE(fresh._bdelete);
   EXPECT_EQ(fresh.count(1, 2), 1);
-  EXPECT_EQ(node("1.2").count(1, 2), 2);
+  EXPECT_EQ(node("1.2").count(1, 2), 1);
   EXPECT_EQ(collected(), (std::set<std::string>{"1.2", "1.2.3", "1.2.3.9"}));
 }
 

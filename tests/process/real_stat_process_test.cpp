@@ -69,7 +69,11 @@ TEST_F(StartupTest, LoadsMapAndStatisticsFromTheHost) {
   EXPECT_EQ(noAlarm(), neCells("NE1.B2"));  // status 4: node made, nothing counted
   ObjectStatNode node;
   EXPECT_EQ(quilmfm::FM_NODE_NOT_EXIST, NERealStatistic::instance()->getNode("NE2", node));
-  EXPECT_EQ(linkCounts, linkCells("L9"));
+  // Filed because the host names it, counted from the table, which holds no
+  // alarm of it: the host's figures are a second read of the table.
+  EXPECT_EQ(noAlarm(), linkCells("L9"));
+  EXPECT_EQ(1u, traces().count("LinkRealStatistic::init, link L9: the host's counts differ from "
+                               "its alarm table's, counted from the table"));
 
   EXPECT_EQ(1, quilmfm::CFMServiceFlag::instance()->GetInitCnt());
   EXPECT_EQ(

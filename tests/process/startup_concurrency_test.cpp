@@ -15,55 +15,16 @@
 #include <vector>
 
 #include "host/CurAlmMgr.h"
+#include "process/StatisticAudit.h"
 #include "process_fixture.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/Stalls.h"
 
 namespace rtstat_test {
 namespace {
 
 using quilmfm::AlmRecord_t;
 using quilmfm::StatusAlm_t;
-
-// A virtual clock that, once armed, holds the first thread that asks for
-// the time while `when` holds, until released. Node time stamps come from
-// the clock, so a start-up stalls there as it builds its first node.
-class StallingClock : public quilmcommon::ManualClock {
- public:
-  void arm(std::function<bool()> when) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_when = std::move(when);
-  }
-
-  int64_t now() override {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_when && m_when()) {
-      m_when = nullptr;
-      m_stalled = true;
-      m_cond.notify_all();
-      m_cond.wait(lock, [this] { return m_released; });
-    }
-    lock.unlock();
-    return ManualClock::now();
-  }
-
-  bool waitStalled() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::seconds(30), [this] { return m_stalled; });
-  }
-
-  void release() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_released = true;
-    m_cond.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  std::function<bool()> m_when;  // guarded by m_mutex
-  bool m_stalled = false;        // guarded by m_mutex
-  bool m_released = false;       // guarded by m_mutex
-};
 
 // An alarm of status 1, level 2 on NE1.B1 of NE1 and on link.
 AlmRecord_t linkAlarm(long listId, const std::string& link) {
@@ -165,10 +126,8 @@ TEST_F(StartupConcurrencyTest, AlarmArrivingWhileTheNETreeIsBuiltIsCountedOnce) 
   expectCountsMatchTheMap();
 }
 
-// Start-up loads the link statistic from the host's ready-made counts, which
-// hold every alarm of the host's table. Whether an alarm's message comes
-// before a start-up, while it loads or after it, the alarm counts once on
-// its link, as in the status map.
+// Whether an alarm's message comes before a start-up, while it loads or
+// after it, the alarm counts once on its link, as in the status map.
 TEST_F(StartupConcurrencyTest, EveryAlarmCountsOnceOnItsLinkWhereverItsMessageFallsAroundStartUp) {
   const AlmRecord_t fourth = linkAlarm(4, "L");
   const AlmRecord_t onNewLink = linkAlarm(4, "L2");
@@ -253,6 +212,35 @@ TEST_F(StartupConcurrencyTest, EveryAlarmCountsOnceOnItsLinkWhereverItsMessageFa
     expectLinksMatchTheMap();
     expectCountsMatchTheMap();
   }
+}
+
+// The host's table changes between the start-up's read of it into the status
+// map and its read of the link counts: an alarm added there, its message
+// posted afterwards (as a host does), counts once on its link, as the map
+// holds it (the link counts come from the map's own read of the table, not
+// from a second one, which would hold the alarm too).
+TEST_F(StartupConcurrencyTest, AlarmAddedToTheTableDuringAStartUpCountsOnceOnItsLink) {
+  host()->setTable({linkAlarm(1, "L")});
+  const std::shared_ptr<HoldingTraceSink> sink = HoldingTraceSink::install();
+  sink->holdAtLine("RealStatProcess::initStatAlmData, m_statusAlmMap.size():");
+  long result = 0;
+  std::thread starter([&] { result = process().initialize(); });
+  const AlmRecord_t added = linkAlarm(2, "L");
+  const bool held = sink->waitHeld();
+  EXPECT_TRUE(held) << "the start-up never loaded the status map";
+  if (held) host()->addAlarm(added);
+  sink->release();
+  starter.join();
+  sink->uninstall();
+  post(added);
+
+  EXPECT_EQ(quilmfm::FM_OK, result);
+  EXPECT_EQ(2u, process().statusAlarms().size());
+  std::vector<long> cells = noAlarm();
+  cells[1] = 2;  // status 1, level 2
+  EXPECT_EQ(cells, linkCells("L"));
+  expectLinksMatchTheMap();
+  EXPECT_EQ(0u, quilmfm::StatisticAudit::run().drift);
 }
 
 // Start-up may run again while alarms flow and queries are answered: the level

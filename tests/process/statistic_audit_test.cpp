@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <list>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board/BoardAlarmStatistic.h"
 #include "event/GXFMRealStatEvtSendTask.h"
 #include "host/CurAlmMgr.h"
 #include "process/StatisticAudit.h"
 #include "process_fixture.h"
 #include "query/RealTimeStatisticTask.h"
+#include "support/PublishDriver.h"
 
 namespace rtstat_test {
 namespace {
@@ -78,6 +81,10 @@ class StatisticAuditTest : public ProcessTest {
     post(quilmfm::OPCODE_DELETE_A, {alarmOn(3, "NE1", "NE1.R1.S1.P1", 2, 4, "L2", base)});
   }
 
+  // A managed object's deletion, as the server delivers it.
+  void deleteObject(const std::string& fdn) { process().processMessage(deleteMessage(fdn)); }
+  // The publishing cycle's collection: deleted nodes are dropped.
+  void collect() { quilmfm::RealTimeStatisticTask::instance()->clearNewNodesSet(); }
   // The n-th change (from 1) of one of the table's alarms 10 to 59: status
   // and level move, the rest stays.
   void touch(int n) {
@@ -102,6 +109,7 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     bool wholeAtOnce = false;
     unsigned maxRounds = 1000;
     bool restAtOnce = false;
+    std::function<void(StatisticAuditTest&)> before = nullptr;  // ahead of the audit
   };
   const std::vector<Case> cases = {
       {"nothing", nullptr, false},
@@ -126,6 +134,22 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
          if (slice == 21) t.storm(3000);
        },
        true},
+      // The deleted object's alarm is copied as an orphan, then the refresh
+      // counts it again.
+      {"the NE tree rebuilt by a refresh after a deletion, while the nodes are copied",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 20) t.process().refreshRTStatData();
+       },
+       true, 0, false, 1000, false, [](StatisticAuditTest& t) { t.deleteObject("NE3.X"); }},
+      // NE1's count, gone wrong, is copied before the repair mends it.
+      {"a count mended by a repair while the nodes are copied",
+       [](StatisticAuditTest& t, int slice) {
+         if (slice == 20) t.process().recountRTStatData();
+       },
+       true, 0, false, 1000, false,
+       [](StatisticAuditTest&) {
+         quilmfm::NERealStatistic::instance()->addAlarm(makeAlm(900, 1, 3, "NE1", "NE1"));
+       }},
       {"a start-up run again",
        [](StatisticAuditTest& t, int slice) {
          if (slice == 3) t.process().initialize();
@@ -168,6 +192,7 @@ TEST_F(StatisticAuditTest, CleanStatisticsHaveNoDriftWhateverRunsBetweenSlices) 
     TearDown();
     SetUp();
     startWithTable();
+    if (c.before) c.before(*this);
     StatisticAudit::Settings settings;
     settings.alarmSlice = 4;
     settings.nodeSlice = 3;
@@ -216,8 +241,8 @@ TEST_F(StatisticAuditTest, RunsOnAThreadOfItsOwnAndHandsItsFailureToTheCaller) {
 
 // A count changed outside the status map (a lost message, a bug) is
 // reported on exactly the node it hit, with what it holds and what it
-// should hold; the library's refresh rebuilds the NE tree from the map.
-TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndRefreshRepairsTheTree) {
+// should hold; the repair counts the NE tree again from the map.
+TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndTheRepairMendsTheTree) {
   startWithTable();
   // Counted on NE2 alone: an alarm on the NE itself has no chain above it.
   quilmfm::NERealStatistic::instance()->addAlarm(makeAlm(900, 1, 3, "NE2", "NE2"));
@@ -245,22 +270,176 @@ TEST_F(StatisticAuditTest, ReportsExactlyTheCorruptedNodeAndRefreshRepairsTheTre
   EXPECT_EQ(report.examples[0].type, 3);
   EXPECT_EQ(report.examples[1].fdn, "NE2");
 
-  // The refresh rebuilds the NE tree, not the links.
-  process().refreshRTStatData();
+  // The repair counts the NE tree again, not the links.
+  process().recountRTStatData();
   report = StatisticAudit::run();
   ASSERT_EQ(report.drift, 1u);
   EXPECT_EQ(report.examples[0].fdn, "L1");
 }
 
-// An object deleted while alarms of it are still current leaves the tree
-// apart from what a start-up would count: the audit says so on its chain.
-TEST_F(StatisticAuditTest, DeletedObjectWithCurrentAlarmsIsDrift) {
+// Every rule of the library by which the statistics hold other than a
+// recount of the alarm list: the audit follows each (no drift), reports the
+// alarms that a deletion took out apart (orphans), and the repair changes
+// nothing where nothing drifted.
+TEST_F(StatisticAuditTest, TheLibrarysOwnRulesAreNoDrift) {
+  using T = StatisticAuditTest;
+  const auto newAlarm = [](long id, const std::string& ne, const std::string& fdn,
+                           const std::string& link = "") {
+    return alarmOn(id, ne, fdn, 1, 3, link);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(T&)> run;
+    size_t orphans;
+  };
+  const std::vector<Case> cases = {
+      {"an object deleted while an alarm of it is current (it stays in the list)",
+       [](T& t) { t.deleteObject("NE3.X"); }, 1},
+      {"an NE deleted with its objects: every alarm on it but one of status 4",
+       [](T& t) { t.deleteObject("NE2"); }, 18},
+      {"the deleted object's alarm cleared after the collection dropped the object",
+       [](T& t) {
+         t.deleteObject("NE3.X");
+         t.collect();
+         t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(6, "NE3", "NE3.X.Y.Z", 1, 2, "L1", 2)});
+       },
+       0},
+      {"the deleted object's alarm changed after the collection: counted afresh",
+       [](T& t) {
+         t.deleteObject("NE3.X");
+         t.collect();
+         t.post(1, {alarmOn(6, "NE3", "NE3.X.Y.Z", 3, 2, "L1", 2)});
+       },
+       0},
+      {"alarms raised on a deleted object and below it before the collection",
+       [&newAlarm](T& t) {
+         t.deleteObject("NE3.X");
+         t.post(1, {newAlarm(70, "NE3", "NE3.X.Y.Z"), newAlarm(71, "NE3", "NE3.X.Y.New.Deep")});
+         t.collect();
+         t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(71, "NE3", "NE3.X.Y.New.Deep", 1, 3, "", 2)});
+       },
+       2},
+      {"a link deleted while alarms of it are current", [](T& t) { t.deleteObject("L1"); }, 5},
+      {"an alarm moved onto a deleted link, another one cleared from it",
+       [](T& t) {
+         t.deleteObject("L1");
+         t.post(1, {alarmOn(2, "NE1", "NE1.R1.S2", 3, 2, "L1", 2)});
+         t.collect();
+         t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(6, "NE3", "NE3.X.Y.Z", 1, 2, "L1", 2)});
+       },
+       5},
+      {"a deleted object whose nodes below it include keys ending with the splitter",
+       [&newAlarm](T& t) {
+         t.post(1, {newAlarm(72, "NE4", "NE4.A"), newAlarm(73, "NE4", "NE4.A.B.")});
+         t.deleteObject("NE4.A");
+       },
+       2},
+      {"an NE hooked under a node made after it",
+       [&newAlarm](T& t) {
+         // Raised in this order, listed in another: R.NE6's object B2 (id
+         // 80) came last, when R had a node, and hooked R.NE6 under it.
+         t.post(1, {newAlarm(81, "R.NE6", "R.NE6.B1")});
+         t.post(1, {newAlarm(82, "R", "R")});
+         t.post(1, {newAlarm(80, "R.NE6", "R.NE6.B2")});
+       },
+       0},
+      {"an NE whose region was made while it had no new object",
+       [&newAlarm](T& t) {
+         t.post(1, {newAlarm(90, "S.NE7", "S.NE7.B1")});
+         t.post(1, {newAlarm(91, "S", "S")});
+         t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(90, "S.NE7", "S.NE7.B1", 1, 3, "", 2)});
+         t.post(1, {newAlarm(92, "S.NE7", "S.NE7.B1")});
+       },
+       0},
+      {"a delete whose counter equals the stored one: the alarm stays",
+       [](T& t) { t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(2, "NE1", "NE1.R1.S2", 3, 2)}); }, 0},
+      {"records that the stream filter drops (event flag, special status)",
+       [](T& t) {
+         AlmRecord_t flagged = alarmOn(74, "NE1", "NE1.R9", 1, 1);
+         flagged.lAlarmEventFlag = 1;
+         AlmRecord_t special = alarmOn(2, "NE1", "NE1.R1.S2", 1, 1, "", 5);
+         special.lSpecialAlmStatus = 2;
+         t.post(1, {flagged, special});
+       },
+       0},
+      {"a client session watching boards of an NE",
+       [](T& t) {
+         quilmfm::BoardAlarmStatistic::instance()->startBoardAlarmInfoStatistic(7, "NE1",
+                                                                                {"NE1.R1"});
+         t.post(1, {alarmOn(2, "NE1", "NE1.R1.S2", 1, 1, "", 2)});
+       },
+       0},
+      // NE2's 18 alarms and L1's 5 (one of them on NE2) were orphans: the
+      // refresh counts NE2's again, the links are not rebuilt.
+      {"a refresh after deletions: the NE tree's orphans count again, the links' not",
+       [](T& t) {
+         t.deleteObject("NE2");
+         t.deleteObject("L1");
+         t.process().refreshRTStatData();
+       },
+       5},
+      {"a start-up again counts the whole list, but on a link marked deleted",
+       [](T& t) {
+         t.deleteObject("NE3.X");
+         t.deleteObject("L1");
+         t.process().initialize();
+       },
+       5},
+      {"the statistics finalised: every alarm an orphan until it changes",
+       [](T& t) {
+         t.process().finalize();
+         t.post(1, {alarmOn(2, "NE1", "NE1.R1.S2", 1, 1, "", 2)});
+         t.post(quilmfm::OPCODE_DELETE_A, {alarmOn(6, "NE3", "NE3.X.Y.Z", 1, 2, "L1", 2)});
+       },
+       54},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    startWithTable();
+    c.run(*this);
+    const std::vector<std::string> before = fullQuery();
+    const AuditReport report = StatisticAudit::run();
+    EXPECT_EQ(report.drift, 0u) << (report.examples.empty() ? "" : report.examples.front().fdn);
+    EXPECT_EQ(report.orphans, c.orphans);
+    process().recountRTStatData();
+    EXPECT_EQ(fullQuery(), before);
+    EXPECT_EQ(StatisticAudit::run().drift, 0u);
+  }
+}
+
+// The refresh rebuilds the NE tree from the whole alarm list, the alarms of
+// deleted objects included: the objects come back and their alarms count
+// again, so a later clear counts them out of the tree. The links are not
+// rebuilt: a deleted link's alarm stays out, and its clear takes nothing
+// from the link.
+TEST_F(StatisticAuditTest, RefreshBringsDeletedObjectsBackAndTheirClearsCountOut) {
   startWithTable();
-  process().processMessage(deleteMessage("NE3.X"));
-  const AuditReport report = StatisticAudit::run();
-  std::vector<std::string> fdns;
-  for (const auto& d : report.examples) fdns.push_back(d.fdn);
-  EXPECT_EQ(fdns, (std::vector<std::string>{"NE3", "NE3.X", "NE3.X.Y", "NE3.X.Y.Z"}));
+  const std::vector<long> ne3 = neCells("NE3");
+  deleteObject("NE3.X");  // alarm 6
+  deleteObject("L2");     // alarm 3, on NE1.R1.S1.P1
+  collect();
+  ASSERT_EQ(StatisticAudit::run().orphans, 2u);
+  ASSERT_NE(neCells("NE3"), ne3);
+
+  process().refreshRTStatData();
+  EXPECT_EQ(neCells("NE3"), ne3);
+  EXPECT_EQ(neCells("NE3.X"), oneAlarm(1, 2));
+  EXPECT_EQ(neCells("NE3.X.Y.Z"), oneAlarm(1, 2));
+  EXPECT_EQ(linkCells("L2"), noAlarm());
+  AuditReport report = StatisticAudit::run();
+  EXPECT_EQ(report.drift, 0u);
+  EXPECT_EQ(report.orphans, 1u);
+
+  post(quilmfm::OPCODE_DELETE_A, {alarmOn(6, "NE3", "NE3.X.Y.Z", 1, 2, "L1", 2),
+                                  alarmOn(3, "NE1", "NE1.R1.S1.P1", 2, 4, "L2", 2)});
+  EXPECT_EQ(neCells("NE3.X.Y.Z"), noAlarm());
+  EXPECT_EQ(neCells("NE3.X"), noAlarm());
+  EXPECT_EQ(linkCells("L2"), noAlarm());
+  report = StatisticAudit::run();
+  EXPECT_EQ(report.drift, 0u) << (report.examples.empty() ? "" : report.examples.front().fdn);
+  EXPECT_EQ(report.orphans, 0u);
 }
 
 }  // namespace

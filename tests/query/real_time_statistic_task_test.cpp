@@ -75,11 +75,14 @@ class QueryTest : public rtstat_test::HostTest {
   LinkRealStatistic* link() { return LinkRealStatistic::instance(); }
 
   // Starts the alarm processing on an empty alarm table; links L0 (no alarm)
-  // and L1 (two alarms of status 1, level 2) come from the host's link data.
+  // and L1 come from the host's link data, and L1 then counts two alarms of
+  // status 1, level 2.
   void startProcessing() {
     CurAlmMgr::instance("tbl_cur_alm")
         ->setLinkData({{"L0", std::vector<long>(12, 0)}, {"L1", linkCounts(1, 2, 2)}});
     ASSERT_EQ(quilmfm::FM_OK, RealStatProcess::instance()->initialize());
+    link()->addAlarm(makeAlm(901, 1, 2, "ne0", "", "L1"));
+    link()->addAlarm(makeAlm(902, 1, 2, "ne0", "", "L1"));
   }
 };
 
@@ -255,8 +258,7 @@ TEST_F(QueryTest, StatusByFdnLooksWhereTheNodeTypeSays) {
 }
 
 TEST_F(QueryTest, StatusLikeFdnReportsTheSubtreeWithOrWithoutAlarms) {
-  CurAlmMgr::instance("tbl_cur_alm")->setLinkData({{"1.1.9", linkCounts(3, 1, 1)}});
-  link()->init();
+  link()->addAlarm(makeAlm(9, 3, 1, "1", "", "1.1.9"));
   ne()->addAlarm(makeAlm(1, 1, 2, "1.1", "1.1.2"));
   ne()->addAlarm(makeAlm(2, 2, 2, "1.1", "1.1.3"));
   ne()->delAlarm(makeAlm(2, 2, 2, "1.1", "1.1.3"));

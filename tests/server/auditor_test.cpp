@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 #include "support/HostFixture.h"
+#include "support/PublishDriver.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ TEST_F(AuditorTest, TheExampleStormAuditsClean) {
 }
 
 // One NE counted once too often behind the status map's back: the audit
-// names exactly it; with repair, the refresh mends it and says so.
+// names exactly it; with --audit-repair, the repair mends it and says so.
 TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
   for (const bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "repair" : "report only");
@@ -108,7 +110,7 @@ TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
     const ordered_json answer = a.auditNow();
     ASSERT_FALSE(printed.empty());
     const ordered_json want = ordered_json::parse(
-        R"({"out":"audit","nodes":3,"drift":1,"examples":[{"type":1,"fdn":"ne2",)"
+        R"({"out":"audit","nodes":3,"drift":1,"orphans":0,"examples":[{"type":1,"fdn":"ne2",)"
         R"("have":[[2,1,1]],"want":[[1,1,1]]}]})");
     ordered_json first = printed[0];
     first.erase("ms");
@@ -134,6 +136,100 @@ TEST_F(AuditorTest, CorruptedCountIsReportedAndRepaired) {
     }
     player.play(R"({"op":"stop"})", 3);
   }
+}
+
+// A clean feed of about 150 lines that deletes objects, NEs and a link while
+// alarms of them are current, raises alarms on and below them before the
+// collection drops them, and changes and clears those alarms afterwards:
+// each of these follows a rule of the library, none is drift.
+std::vector<std::string> feedWithDeletes() {
+  const auto alarm = [](long id, const std::string& fdn, const std::string& extra = "") {
+    const std::string ne = fdn.substr(0, fdn.find('.'));
+    return R"({"listId":)" + std::to_string(id) + R"(,"ne":")" + ne + R"(","fdn":")" + fdn +
+           R"(","level":)" + std::to_string(id % 4 + 1) + extra + "}";
+  };
+  const auto object = [](long i) {
+    return "ne" + std::to_string(i % 4) + ".shelf" + std::to_string(i % 3) + ".board" +
+           std::to_string(i % 5);
+  };
+  std::vector<std::string> lines;
+  std::string table;
+  for (long i = 0; i < 40; ++i) {
+    const std::string link = i % 6 == 0 ? R"(,"link":"link-)" + std::to_string(i % 2) + "\"" : "";
+    table += (i == 0 ? "" : ",") + alarm(100 + i, object(i), link);
+  }
+  lines.push_back(R"({"op":"table","set":[)" + table + "]}");
+  lines.push_back(R"({"op":"start"})");
+  const std::vector<std::string> deleted = {
+      "ne0.shelf1.board1", "ne1.shelf2",        "ne2",   "link-1", "ne3.shelf0.board3",
+      "ne0.shelf0",        "ne1.shelf1.board4", "link-0"};
+  long next = 200;
+  for (size_t r = 0; r < deleted.size(); ++r) {
+    const std::string& gone = deleted[r];
+    const std::string below = gone.rfind("link", 0) == 0 ? "ne1.shelf0.board0" : gone + ".port1";
+    const std::string link = gone.rfind("link", 0) == 0 ? R"(,"link":")" + gone + "\"" : "";
+    // New alarms, one of them on what is deleted next, and a change.
+    for (long k = 0; k < 4; ++k, ++next) {
+      lines.push_back(R"({"op":"post","alarms":[)" + alarm(next, object(next * 7 + k)) + "]}");
+    }
+    const long onIt = next++;
+    lines.push_back(R"({"op":"post","alarms":[)" + alarm(onIt, below, link) + "]}");
+    lines.push_back(R"({"op":"post","alarms":[)" +
+                    alarm(100 + static_cast<long>(r) * 5, object(static_cast<long>(r) * 5),
+                          R"(,"confirm":1,"operateTimes":2)") +
+                    "]}");
+    lines.push_back(R"({"op":"getNewNEStatus"})");
+    // The deletion, an alarm raised on it before the collection, the
+    // collection, then the alarm on it changed and cleared.
+    lines.push_back(R"({"op":"deleteMO","fdn":")" + gone + "\"}");
+    const long early = next++;
+    lines.push_back(R"({"op":"post","alarms":[)" + alarm(early, below, link) + "]}");
+    lines.push_back(R"({"op":"clearNewNodesSet"})");
+    lines.push_back(R"({"op":"post","alarms":[)" +
+                    alarm(onIt, below, link + R"(,"confirm":1,"operateTimes":2)") + "]}");
+    lines.push_back(R"({"op":"post","opcode":7,"alarms":[)" +
+                    alarm(early, below, link + R"(,"operateTimes":3)") + "]}");
+    lines.push_back(R"({"op":"getNEStatus","timestamp":0})");
+    lines.push_back(R"({"op":"getNewNEStatus"})");
+    for (long k = 0; k < 4; ++k) {
+      lines.push_back(R"({"op":"post","alarms":[)" +
+                      alarm(200 + static_cast<long>(r) * 4 + k, object(next + k),
+                            R"(,"restore":1,"operateTimes":4)") +
+                      "]}");
+    }
+  }
+  return lines;
+}
+
+// Deletions of objects that carry alarms are the library's rule: the audit
+// reports their alarms as orphans, not as drift, and a repair changes only
+// what a fault changed.
+TEST_F(AuditorTest, AFeedThatDeletesObjectsWithAlarmsAuditsCleanAndARepairChangesOnlyTheFault) {
+  const std::vector<std::string> feed = feedWithDeletes();
+  long number = 0;
+  for (const std::string& line : feed) {
+    ASSERT_EQ(player.play(line, ++number, false).kind, rtstat::server::FeedPlayer::Outcome::PLAYED)
+        << line;
+  }
+  rtstat::server::Auditor a(
+      gate, state, log, [this](const ordered_json& l) { printed.push_back(l); }, true);
+  const std::vector<std::string> before = rtstat_test::fullQuery();
+  ordered_json answer = a.auditNow();
+  EXPECT_EQ(answer["drift"], 0) << answer.dump();
+  EXPECT_GT(answer["orphans"].get<long>(), 0);
+  EXPECT_EQ(state.auditOrphans, answer["orphans"].get<uint64_t>());
+  EXPECT_FALSE(answer.contains("repair"));
+  EXPECT_EQ(state.auditRepairs, 0u);
+  EXPECT_EQ(rtstat_test::fullQuery(), before);
+
+  // A count gone wrong behind the alarm list's back: the repair mends it and
+  // nothing else (the deleted objects stay deleted).
+  quilmfm::NERealStatistic::instance()->addAlarm(rtstat_test::makeAlm(999, 1, 1, "ne3", "ne3"));
+  answer = a.auditNow();
+  EXPECT_EQ(answer["repair"]["before"], 1) << answer.dump();
+  EXPECT_EQ(answer["drift"], 0);
+  EXPECT_EQ(state.auditRepairs, 1u);
+  EXPECT_EQ(rtstat_test::fullQuery(), before);
 }
 
 }  // namespace

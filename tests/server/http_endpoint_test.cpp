@@ -498,7 +498,8 @@ TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
   }
   for (const char* series :
-       {"rtstat_audit_runs_total 1", "rtstat_audit_drift_nodes 0", "rtstat_audit_repairs_total 0",
+       {"rtstat_audit_runs_total 1", "rtstat_audit_drift_nodes 0", "rtstat_audit_orphans 0",
+        "rtstat_audit_repairs_total 0",
         "rtstat_audit_interval_seconds 0"}) {
     EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
   }

@@ -6,6 +6,7 @@
 #include "host/EventBase.h"
 #include "host/HostServices.h"
 #include "host/NEStatusSeq.h"
+#include "query/RealTimeStatisticTask.h"
 
 namespace rtstat_test {
 
@@ -20,6 +21,13 @@ std::vector<std::string> describe(const std::list<quilmfm::NEStatus_t>& statuses
     out.push_back(text);
   }
   return out;
+}
+
+std::vector<std::string> fullQuery() {
+  std::list<quilmfm::NEStatus_t> statuses;
+  long timestamp = 0;
+  quilmfm::RealTimeStatisticTask::instance()->getNEStatus(statuses, timestamp);
+  return describe(statuses);
 }
 
 int CondWaitClock::waitUntil(ACE_Condition<ACE_Thread_Mutex>& cond,

@@ -18,6 +18,8 @@ namespace rtstat_test {
 
 // Each status as "fdn#type:count/status/level,...", in list order.
 std::vector<std::string> describe(const std::list<quilmfm::NEStatus_t>& statuses);
+// The full query (time stamp 0) of the query facade, described.
+std::vector<std::string> fullQuery();
 
 // A manual clock whose timed condition waits can be switched to really wait
 // for a broadcast (at most 10 real seconds) without moving the virtual time.
