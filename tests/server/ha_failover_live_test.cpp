@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -31,6 +32,8 @@ namespace {
 
 using nlohmann::json;
 using rtstat_live::alarm;
+using rtstat_live::asView;
+using rtstat_live::lastView;
 using rtstat_live::bin;
 using rtstat_live::sleepMs;
 using rtstat_live::waitForLine;
@@ -210,6 +213,12 @@ TEST_F(HaFailover, StandbyAnswersAndTheActiveKilledMidFeedLosesNothingAcknowledg
   const std::string metrics = httpGet(b.port, "/metrics").body;
   EXPECT_NE(metrics.find("rtstat_ha_role{node=\"b\",role=\"standby\"} 1"), std::string::npos);
 
+  // A watch of the service through its name, from before the failover.
+  const std::string watchOut = services.dir() + "/watch.out";
+  Child watch({bin("rtstat-watch"), "--naming", services.namingUri(), "--server", "RtStat",
+               "--json"},
+              watchOut, services.dir() + "/watch.err");
+
   Feeder feeder;
   feeder.run(a, 1000);
   ASSERT_TRUE(waitUntil(
@@ -237,6 +246,22 @@ TEST_F(HaFailover, StandbyAnswersAndTheActiveKilledMidFeedLosesNothingAcknowledg
   const std::string after = httpGet(b.port, "/metrics").body;
   EXPECT_NE(after.find("rtstat_ha_takeovers_total 1"), std::string::npos);
   EXPECT_NE(after.find("rtstat_ha_epoch 2"), std::string::npos);
+
+  // The watch found the new active through the name, and shows what it
+  // answers.
+  const json full = json::parse(httpGet(b.port, "/api/v1/statuses?since=0").body);
+  const json expected = asView(full["statuses"]);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::vector<std::string> r = rtstat_live::resyncReasons(watchOut, "RtStat");
+        return std::find(r.begin(), r.end(), "restart") != r.end();
+      },
+      20000))
+      << readFile(services.dir() + "/watch.err");
+  sleepMs(3500);  // a publishing cycle after the resync
+  watch.signal(SIGTERM);
+  EXPECT_TRUE(watch.wait(15000));
+  EXPECT_EQ(lastView(watchOut), expected) << readFile(services.dir() + "/watch.err");
 
   // The new active takes the feed.
   EXPECT_EQ(b.post(postLine(99999)).status, 200);
