@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,8 +34,8 @@ namespace {
 using nlohmann::json;
 using rtstat_live::alarm;
 using rtstat_live::asView;
-using rtstat_live::lastView;
 using rtstat_live::bin;
+using rtstat_live::lastView;
 using rtstat_live::sleepMs;
 using rtstat_live::waitForLine;
 using rtstat_test::Child;
@@ -67,19 +68,31 @@ struct Node {
   explicit Node(std::string n) : name(std::move(n)) {}
   std::string name;
   int port = 0;
+  int lives = 0;
   std::string out, err;
   std::unique_ptr<Child> child;
 
-  void start(const LiveServices& services, const std::string& uri, const std::string& feed) {
+  void start(const LiveServices& services, const std::string& uri, const std::string& feed,
+             const std::vector<std::string>& more = {}) {
     port = rtstat_test::freeLoopbackPort();
-    out = services.dir() + "/" + name + ".out";
-    err = services.dir() + "/" + name + ".err";
+    const std::string life = lives++ > 0 ? "." + std::to_string(lives) : "";
+    out = services.dir() + "/" + name + life + ".out";
+    err = services.dir() + "/" + name + life + ".err";
     std::ofstream(out, std::ios::trunc).close();
-    child = std::make_unique<Child>(
-        std::vector<std::string>{bin("rtstatd"), "--naming", services.namingUri(), "--store", uri,
-                                 "--ha-node", name, "--http", "127.0.0.1:" + std::to_string(port),
-                                 "--audit-every", "0", feed},
-        out, err);
+    std::vector<std::string> argv{bin("rtstatd"),
+                                  "--naming",
+                                  services.namingUri(),
+                                  "--store",
+                                  uri,
+                                  "--ha-node",
+                                  name,
+                                  "--http",
+                                  "127.0.0.1:" + std::to_string(port),
+                                  "--audit-every",
+                                  "0",
+                                  feed};
+    argv.insert(argv.end(), more.begin(), more.end());
+    child = std::make_unique<Child>(argv, out, err);
   }
   int readyz() const { return httpGet(port, "/readyz", "", 2000).status; }
   rtstat_test::HttpReply post(const std::string& body, int timeoutMs = 3000) const {
@@ -107,14 +120,16 @@ struct Feeder {
   std::vector<long> sent, acked;
   std::thread thread;
 
-  void run(const Node& node, long firstId) {
-    thread = std::thread([this, &node, firstId] {
+  // Posts to the node on port (which the test may change meanwhile).
+  void run(const std::atomic<int>& port, long firstId) {
+    thread = std::thread([this, &port, firstId] {
       for (long id = firstId; !stop; ++id) {
         {
           std::lock_guard<std::mutex> lock(mutex);
           sent.push_back(id);
         }
-        const rtstat_test::HttpReply r = node.post(postLine(id));
+        const rtstat_test::HttpReply r =
+            httpPost(port, "/api/v1/feed", "application/x-ndjson", postLine(id), "", 3000);
         const json body = json::parse(r.body, nullptr, false);
         if (r.status == 200 && body.value("applied", 0) == 1) {
           std::lock_guard<std::mutex> lock(mutex);
@@ -128,6 +143,14 @@ struct Feeder {
   void end() {
     stop = true;
     if (thread.joinable()) thread.join();
+  }
+  std::vector<long> ackedNow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return acked;
+  }
+  std::vector<long> sentNow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sent;
   }
   ~Feeder() { end(); }
 };
@@ -215,12 +238,13 @@ TEST_F(HaFailover, StandbyAnswersAndTheActiveKilledMidFeedLosesNothingAcknowledg
 
   // A watch of the service through its name, from before the failover.
   const std::string watchOut = services.dir() + "/watch.out";
-  Child watch({bin("rtstat-watch"), "--naming", services.namingUri(), "--server", "RtStat",
-               "--json"},
-              watchOut, services.dir() + "/watch.err");
+  Child watch(
+      {bin("rtstat-watch"), "--naming", services.namingUri(), "--server", "RtStat", "--json"},
+      watchOut, services.dir() + "/watch.err");
 
   Feeder feeder;
-  feeder.run(a, 1000);
+  const std::atomic<int> target{a.port};
+  feeder.run(target, 1000);
   ASSERT_TRUE(waitUntil(
       [&] {
         std::lock_guard<std::mutex> lock(feeder.mutex);
@@ -317,6 +341,94 @@ TEST_F(HaFailover, DatabaseAwayStopsTheActiveUntilItIsBack) {
   expectHolds(a.counts(), acked, acked);
   EXPECT_GT(metric(httpGet(a.port, "/metrics").body, "rtstat_ha_renewals_failed_total"), 0);
   EXPECT_EQ(a.child->stop(10000), 0) << readFile(a.err);
+}
+
+// Twenty failovers in a row under a feed, each a kill -9, a SIGSTOP past the
+// lease or a clean stop of the active, on a short lease: after each, every
+// acknowledged line is in the new active's statistics, and no two nodes
+// ever answered /readyz 200 in one round of checks.
+TEST_F(HaFailover, RandomFailoversLoseNothingAndNeverShowTwoReadyNodes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Slower code: a renewal may come later.
+  const std::vector<std::string> quick = {"--ha-lease", "2", "--ha-renew", "0.5"};
+#else
+  const std::vector<std::string> quick = {"--ha-lease", "1.2", "--ha-renew", "0.3"};
+#endif
+  std::vector<std::unique_ptr<Node>> nodes;
+  nodes.push_back(std::make_unique<Node>("n0"));
+  nodes.push_back(std::make_unique<Node>("n1"));
+  nodes[0]->start(services, uri, feed, quick);
+  ASSERT_FALSE(waitForLine(nodes[0]->out, "ready", 30000).is_null()) << readFile(nodes[0]->err);
+  nodes[1]->start(services, uri, feed, quick);
+  ASSERT_TRUE(waitUntil([&] { return nodes[1]->readyz() == 503; }, 20000));
+
+  // The ports of the nodes running now, for the watcher of readiness.
+  std::mutex portsMutex;
+  std::vector<int> ports{nodes[0]->port, nodes[1]->port};
+  std::atomic<bool> watching{true};
+  std::atomic<int> bothReady{0};
+  std::thread readiness([&] {
+    while (watching) {
+      std::vector<int> now;
+      {
+        std::lock_guard<std::mutex> lock(portsMutex);
+        now = ports;
+      }
+      int ready = 0;
+      for (int port : now) ready += httpGet(port, "/readyz", "", 300).status == 200 ? 1 : 0;
+      if (ready > 1) ++bothReady;
+      sleepMs(20);
+    }
+  });
+
+  Feeder feeder;
+  std::atomic<int> target{nodes[0]->port};
+  feeder.run(target, 1);
+  std::mt19937 rng(36);
+  std::vector<double> takeovers;
+  size_t active = 0;
+  for (int round = 0; round < 20 && !HasFatalFailure(); ++round) {
+    sleepMs(300);
+    Node& old = *nodes[active];
+    Node& next = *nodes[1 - active];
+    const int fault = static_cast<int>(rng() % 3);
+    SCOPED_TRACE("round " + std::to_string(round) + ", fault " + std::to_string(fault));
+    const auto at = Clock::now();
+    old.child->signal(fault == 0 ? SIGKILL : fault == 1 ? SIGSTOP : SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return next.readyz() == 200; }, 10000)) << readFile(next.err);
+    takeovers.push_back(std::chrono::duration<double>(Clock::now() - at).count());
+    target = next.port;
+    if (fault == 1) old.child->signal(SIGCONT);
+    ASSERT_TRUE(old.child->wait(10000)) << readFile(old.err);
+    EXPECT_EQ(old.child->status(), fault == 0   ? 128 + SIGKILL
+                                   : fault == 1 ? 3
+                                                : 0)
+        << readFile(old.err);
+
+    // Every line acknowledged so far is counted by the new active.
+    const std::vector<long> acked = feeder.ackedNow();
+    const std::map<int, long> shown = next.counts();
+    expectHolds(shown, acked, feeder.sentNow());
+
+    old.start(services, uri, feed, quick);
+    {
+      std::lock_guard<std::mutex> lock(portsMutex);
+      ports = {nodes[0]->port, nodes[1]->port};
+    }
+    ASSERT_TRUE(waitUntil([&] { return old.readyz() == 503; }, 20000)) << readFile(old.err);
+    active = 1 - active;
+  }
+  feeder.end();
+  watching = false;
+  readiness.join();
+  EXPECT_EQ(bothReady.load(), 0);
+  EXPECT_GT(feeder.ackedNow().size(), 100u);
+  std::sort(takeovers.begin(), takeovers.end());
+  if (!takeovers.empty()) {
+    std::cout << "takeovers (" << quick[1] << " s lease): p50 " << takeovers[takeovers.size() / 2]
+              << " s, max " << takeovers.back() << " s over " << takeovers.size() << "\n";
+  }
+  for (auto& n : nodes) n->child->stop(10000);
 }
 
 TEST_F(HaFailover, ASecondServerAloneOnTheDatabaseIsRefused) {
