@@ -81,6 +81,7 @@ void FeedPlayer::playChecked(const json& op, long line) {
     try {
       changed = storeTableChange(*m_store, op);
     } catch (const StoreError& e) {
+      if (e.outcomeUnknown()) m_state.storeOutcomeUnknown = true;
       stored(started, false);
       throw ScenarioError(std::string("not stored, not played: ") + e.what());
     }

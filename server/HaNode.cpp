@@ -75,6 +75,15 @@ void HaNode::observe(const LeaseStatus& s) {
                 std::to_string(kLostLeaseStatus) + ": start again as a standby)");
     m_stop.request();
   }
+  if (m_state.storeOutcomeUnknown && m_held && !m_lost) {
+    m_lost = true;
+    m_log.error("HA node " + node() + ": a commit's outcome is unknown, so the statistics may " +
+                "differ from the database's table; giving the lease of epoch " +
+                std::to_string(m_epoch) + " up and stopping (exit status " +
+                std::to_string(kLostLeaseStatus) + ") for a node that loads the table");
+    m_lease.release();
+    m_stop.request();
+  }
   const LeaseRole role = m_lost ? LeaseRole::Standby : s.role;
   if (role == LeaseRole::Fenced && m_lastRole == LeaseRole::Active) {
     m_wasFenced = true;

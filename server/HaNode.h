@@ -14,7 +14,10 @@
 // node after this one held it, the node has lost it: its statistics may be
 // behind the database's, so it stops the process (lostLease() true;
 // rtstatd then exits with kLostLeaseStatus and systemd starts it again,
-// as a standby).
+// as a standby). So does a node whose commit ended with an unknown outcome
+// (RuntimeState::storeOutcomeUnknown): its table in memory may differ from
+// the database's, so it stops acting at once and gives the lease up, for a
+// node that loads the table from the database.
 //
 // Metrics (in RuntimeState's registry): rtstat_ha_role{node,role} (1 for
 // the node's role, 0 for the two others), rtstat_ha_epoch,
@@ -77,7 +80,7 @@ class HaNode {
   // takes it at its next check.
   void stop(bool release);
 
-  bool acting() const { return !m_lost && m_lease.holds(); }
+  bool acting() const { return !m_lost && !m_state.storeOutcomeUnknown && m_lease.holds(); }
   NodeStanding standing() const;
   bool lostLease() const { return m_lost; }
   const std::string& node() const { return m_lease.node(); }
