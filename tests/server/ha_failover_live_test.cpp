@@ -428,7 +428,7 @@ TEST_F(HaFailover, RandomFailoversLoseNothingAndNeverShowTwoReadyNodes) {
     std::cout << "takeovers (" << quick[1] << " s lease): p50 " << takeovers[takeovers.size() / 2]
               << " s, max " << takeovers.back() << " s over " << takeovers.size() << "\n";
   }
-  for (auto& n : nodes) n->child->stop(10000);
+  for (auto& n : nodes) EXPECT_EQ(n->child->stop(10000), 0) << readFile(n->err);
 }
 
 TEST_F(HaFailover, ASecondServerAloneOnTheDatabaseIsRefused) {
