@@ -574,7 +574,8 @@ TEST(HttpEndpointStanding, ANodeThatDoesNotActAcknowledgesNothing) {
   endpoint.serveFeed(&player);
   const int port = rtstat_test::portOf(endpoint.address());
 
-  const json standby = json::parse(R"({"error":"standby","active":"nms-b","http":"10.0.0.2:9464"})");
+  const json standby =
+      json::parse(R"({"error":"standby","active":"nms-b","http":"10.0.0.2:9464"})");
   for (const std::string path : {"/api/v1/feed", "/api/v1/audit"}) {
     const HttpReply r = httpPost(port, path, kNdjson, "{\"op\":\"table\",\"set\":[]}\n");
     EXPECT_EQ(r.status, 503) << path;
