@@ -44,6 +44,7 @@ void HaNode::start(Hooks hooks) {
 void HaNode::drive() {
   for (;;) {
     observe(m_lease.tick());
+    if (m_lost) return;  // the process stops: it must not take the lease again
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_wake.wait_for(lock, m_lease.nextTick(), [this] { return m_ending; })) return;
   }
@@ -59,7 +60,18 @@ void HaNode::observe(const LeaseStatus& s) {
     m_log.warning("HA node " + node() + ": cannot look at the lease (" + s.error + ")");
   }
   m_lastError = s.error;
-  if (s.tookOver) {
+  if (s.tookOver && held && !m_lost) {
+    // Taken again at a new epoch after another node held it: that node may
+    // have changed the table, which this one does not hold.
+    m_lost = true;
+    m_log.error("HA node " + node() + ": took the lease again at epoch " +
+                std::to_string(s.epoch) + " after epoch " + std::to_string(m_epoch) +
+                "; the table may have changed meanwhile: giving it up and stopping (exit "
+                "status " +
+                std::to_string(kLostLeaseStatus) + ")");
+    m_lease.release();
+    m_stop.request();
+  } else if (s.tookOver && !held) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_previousEpoch = m_epoch.load() > 0 ? m_epoch.load() : s.epoch - 1;
     m_epoch = s.epoch;

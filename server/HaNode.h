@@ -80,7 +80,13 @@ class HaNode {
   // takes it at its next check.
   void stop(bool release);
 
-  bool acting() const { return !m_lost && !m_state.storeOutcomeUnknown && m_lease.holds(); }
+  // The node holds the lease at the epoch it took over at, and has met
+  // nothing that makes its table doubtful.
+  bool acting() const {
+    if (m_lost || m_state.storeOutcomeUnknown) return false;
+    const LeaseHold hold = m_lease.hold();
+    return hold.valid() && hold.epoch == m_epoch;
+  }
   NodeStanding standing() const;
   bool lostLease() const { return m_lost; }
   const std::string& node() const { return m_lease.node(); }
