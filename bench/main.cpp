@@ -16,12 +16,13 @@
 #include <limits>
 #include <string>
 
+#include "bench/Profile.h"
 #include "bench/Summary.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: rtstat-bench [--summary|--scaling] [--nodes N] [--alarms N] [--seed S]\n"
+    "usage: rtstat-bench [--summary|--scaling|--profile] [--nodes N] [--alarms N] [--seed S]\n"
     "       [--storm N] [--batch N] [--repeat N] [--start-repeat N]\n"
     "       [--small-nodes N] [--large-nodes N] [--sizes N,N,...] [--smoke]\n"
     "   or: rtstat-bench [Google Benchmark flags]\n";
@@ -32,6 +33,9 @@ const char kHelp[] =
     "                     workload; one JSON object of key figures on standard\n"
     "                     output, the details of every run on standard error\n"
     "  --scaling          the same storms per size; one JSON object per size\n"
+    "  --profile          --repeat rounds of one mixed storm and one full query\n"
+    "                     through each side, for a profiler (see\n"
+    "                     docs/performance.md)\n"
     "  --nodes N          nodes of the workload (100000)\n"
     "  --alarms N         current alarms at start (1000000)\n"
     "  --seed S           workload seed (20261212)\n"
@@ -73,9 +77,11 @@ bool parseLong(const char* text, long& out) {
 int main(int argc, char** argv) {
   bool summary = false;
   bool scaling = false;
+  bool profile = false;
   for (int i = 1; i < argc; ++i) {
     summary = summary || std::strcmp(argv[i], "--summary") == 0;
     scaling = scaling || std::strcmp(argv[i], "--scaling") == 0;
+    profile = profile || std::strcmp(argv[i], "--profile") == 0;
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::printf("%s%s\nGoogle Benchmark flags:\n", kUsage, kHelp);
       std::fflush(stdout);
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (!summary && !scaling) {
+  if (!summary && !scaling && !profile) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
       std::fputs(kUsage, stderr);
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
   rtstat_bench::SummaryOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--summary" || arg == "--scaling") {
+    if (arg == "--summary" || arg == "--scaling" || arg == "--profile") {
       continue;
     }
     if (arg == "--smoke") {
@@ -180,6 +186,9 @@ int main(int argc, char** argv) {
     } else {
       o.largeNodes = v;
     }
+  }
+  if (profile) {
+    return rtstat_bench::runProfile(o);
   }
   return summary ? rtstat_bench::runSummary(o) : rtstat_bench::runScaling(o);
 }

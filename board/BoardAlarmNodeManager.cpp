@@ -17,8 +17,7 @@ BoardAlarmNodeManager::BoardAlarmNodeManager(const BoardAlarmNodeManager& other)
   // The lists run in step: mark each copy whose source node is marked.
   auto mine = m_statNodes.begin();
   for (const ObjectStatNode& theirs : other.m_statNodes) {
-    ObjectStatNode* source = const_cast<ObjectStatNode*>(&theirs);
-    if (other.m_newNodesSet.count(source) != 0) {
+    if (theirs._queued.value) {
       m_newNodesSet.insert(&*mine);
     }
     ++mine;
@@ -120,7 +119,7 @@ void BoardAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out) const {
 
 void BoardAlarmNodeManager::clear() {
   RT_FUNC_TRACE("BoardAlarmNodeManager::clear");
-  m_newNodesSet.clear();
+  m_newNodesSet.forget();
   m_index.clear();
   m_lengths.clear();
   m_statNodes.clear();
@@ -130,12 +129,11 @@ void BoardAlarmNodeManager::setNewNode(ObjectStatNode* node) { m_newNodesSet.ins
 
 void BoardAlarmNodeManager::getNewNodes(std::list<ObjectStatNode>& out) {
   out.clear();
-  for (const ObjectStatNode* node : m_newNodesSet) {
-    out.push_back(*node);
-  }
-  m_newNodesSet.clear();
+  m_newNodesSet.drain([&out](const ObjectStatNode* node) { out.push_back(*node); });
 }
 
-void BoardAlarmNodeManager::clearNewNodesSet() { m_newNodesSet.clear(); }
+void BoardAlarmNodeManager::clearNewNodesSet() {
+  m_newNodesSet.drain([](const ObjectStatNode*) {});
+}
 
 }  // namespace quilmfm

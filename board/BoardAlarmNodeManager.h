@@ -24,13 +24,13 @@
 
 #include <cstdint>
 #include <list>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "host/FMRecords.h"
+#include "model/ChangedNodeSet.h"
 #include "model/ObjectStatNode.h"
 
 namespace quilmfm {
@@ -76,7 +76,7 @@ class BoardAlarmNodeManager {
   void reindex();
 
   std::list<ObjectStatNode> m_statNodes;    // guarded by the holder's m_rwLock
-  std::set<ObjectStatNode*> m_newNodesSet;  // guarded by the holder's m_rwLock
+  ChangedNodeSet m_newNodesSet;          // guarded by the holder's m_rwLock
   // The keys view the _oid of the nodes they name; guarded by the holder's m_rwLock.
   std::unordered_map<std::string_view, Indexed> m_index;
   // How many oids of m_index have each length: a prefix of a length that no

@@ -45,12 +45,19 @@ void BoardAlarmStatistic::startBoardAlarmInfoStatistic(unsigned long sessionId,
                                                        const std::list<std::string>& boardFdns) {
   RT_FUNC_TRACE("BoardAlarmStatistic::startBoardAlarmInfoStatistic");
   RT_WRITE_GUARD(m_rwLock);
+  // Counted before a holder is made: while any holder exists the count is
+  // not 0 (the per-alarm path relies on it).
+  ++m_openSessions;
   auto it = m_neStatMap.find(neFdn);
   if (it == m_neStatMap.end()) {
-    it = createHolder(neFdn, boardFdns);
+    try {
+      it = createHolder(neFdn, boardFdns);
+    } catch (...) {
+      --m_openSessions;  // no holder was left behind
+      throw;
+    }
   }
   it->second->sessionIdList.push_back(sessionId);
-  ++m_openSessions;
 }
 
 BoardAlarmStatistic::HolderMap::iterator BoardAlarmStatistic::createHolder(
@@ -170,6 +177,9 @@ BoardAlarmRealStatNode* BoardAlarmStatistic::findNode(const StatusAlm_t& alarm, 
 }
 
 void BoardAlarmStatistic::newAlarmReport(const StatusAlm_t& alarm, long serial) {
+  if (m_openSessions.load() == 0) {
+    return;  // no holder
+  }
   RT_READ_GUARD(m_rwLock);
   BoardAlarmRealStatNode* holder = findNode(alarm, serial);
   if (holder != nullptr) {
@@ -178,6 +188,9 @@ void BoardAlarmStatistic::newAlarmReport(const StatusAlm_t& alarm, long serial) 
 }
 
 void BoardAlarmStatistic::delAlarm(const StatusAlm_t& alarm, long serial) {
+  if (m_openSessions.load() == 0) {
+    return;  // no holder
+  }
   RT_READ_GUARD(m_rwLock);
   BoardAlarmRealStatNode* holder = findNode(alarm, serial);
   if (holder != nullptr) {

@@ -70,7 +70,9 @@ class BoardAlarmStatistic {
   static long openSessions();
 
   // Per-alarm path: counts the alarm in or out of its NE's holder when one
-  // exists and the serial is not lower than the holder's.
+  // exists and the serial is not lower than the holder's. While no session
+  // is open there is no holder (a start counts its session before it makes
+  // the holder), and they return without taking m_rwLock.
   void newAlarmReport(const StatusAlm_t& alarm, long serial);
   void delAlarm(const StatusAlm_t& alarm, long serial);
 

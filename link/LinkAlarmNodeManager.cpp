@@ -22,6 +22,7 @@ ObjectStatNode* LinkAlarmNodeManager::addNode(const std::string& oid) {
   if (!filed) {
     return nullptr;
   }
+  m_index.emplace(it->first, &it->second);
   ++m_shapeChanges;
   m_newNodesSet.insert(&it->second);
   return &it->second;
@@ -30,25 +31,30 @@ ObjectStatNode* LinkAlarmNodeManager::addNode(const std::string& oid) {
 void LinkAlarmNodeManager::addNode(const ObjectStatNode& node) {
   RT_FUNC_TRACE("LinkAlarmNodeManager::addNode(node)");
   ++m_shapeChanges;
-  auto it = m_statNodes.try_emplace(node._oid, node).first;
+  auto [it, filed] = m_statNodes.try_emplace(node._oid, node);
+  if (filed) {
+    m_index.emplace(it->first, &it->second);
+  }
   m_newNodesSet.insert(&it->second);
 }
 
 ObjectStatNode* LinkAlarmNodeManager::filedNode(const std::string& oid) {
-  auto it = m_statNodes.find(oid);
-  return it == m_statNodes.end() ? nullptr : &it->second;
+  const auto hit = m_index.find(oid);
+  return hit == m_index.end() ? nullptr : hit->second;
 }
 
 ObjectStatNode* LinkAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   if (alm.strLinkFDN.empty()) {
     return nullptr;
   }
-  // One lookup whether the link is filed or not: this runs for every link
-  // alarm of a storm.
-  auto [it, filed] = m_statNodes.try_emplace(alm.strLinkFDN, alm.strLinkFDN, LINK_NODE_TYPE);
-  if (filed) {
-    m_newNodesSet.insert(&it->second);
+  // A hash lookup: this runs for every link alarm of a storm.
+  const auto hit = m_index.find(alm.strLinkFDN);
+  if (hit != m_index.end()) {
+    return hit->second;
   }
+  auto it = m_statNodes.try_emplace(alm.strLinkFDN, alm.strLinkFDN, LINK_NODE_TYPE).first;
+  m_index.emplace(it->first, &it->second);
+  m_newNodesSet.insert(&it->second);
   return &it->second;
 }
 
@@ -140,6 +146,7 @@ void LinkAlarmNodeManager::clear() {
   RT_FUNC_TRACE("LinkAlarmNodeManager::clear");
   ++m_shapeChanges;
   m_newNodesSet.forget();
+  m_index.clear();
   m_statNodes.clear();
 }
 
@@ -149,6 +156,7 @@ void LinkAlarmNodeManager::erase(const ObjectStatNode* node) {
   auto it = m_statNodes.find(node->_oid);
   if (it != m_statNodes.end()) {
     ++m_shapeChanges;
+    m_index.erase(it->first);
     m_statNodes.erase(it);
   }
 }

@@ -12,8 +12,9 @@
 //
 // Invariants between calls: every filed node has _oid equal to its key,
 // _nodeType 1 and no parent; every pointer in m_newNodesSet refers to a node
-// filed in m_statNodes; a node marked deleted has zero counts and is queued,
-// and the next getNewNodes or clearNewNodesSet erases it.
+// filed in m_statNodes; m_index holds exactly the filed keys, each with its
+// node; a node marked deleted has zero counts and is queued, and the next
+// getNewNodes or clearNewNodesSet erases it.
 //
 // Copying: not offered. A copy would have to re-point its change set at its
 // own nodes, and the library never copies a manager.
@@ -23,6 +24,8 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
@@ -95,6 +98,10 @@ class LinkAlarmNodeManager {
   void erase(const ObjectStatNode* node);
 
   std::map<std::string, ObjectStatNode> m_statNodes;  // guarded by the holder's m_rwLock
+  // Every node of m_statNodes by its key (views of the map's keys, erased
+  // from here first): the per-alarm lookups hash the link's FDN instead of
+  // searching the map. Guarded by the holder's m_rwLock.
+  std::unordered_map<std::string_view, ObjectStatNode*> m_index;
   ChangedNodeSet m_newNodesSet;                       // guarded by the holder's m_rwLock
   uint64_t m_shapeChanges = 0;                        // guarded by the holder's m_rwLock
 };

@@ -4,7 +4,8 @@
 // Thread safety: m_rwLock (the holder's) guards m_nodeManager and its nodes.
 // Every operation of the instance takes it in write mode for its whole run,
 // the queries included, so two link queries never run at once; addAlarm
-// returns before locking for a record without a link or with status 4. The
+// and delAlarm return before locking for a record without a link or with
+// status 4. The
 // holder lock is the last lock a thread takes: no operation here takes
 // another lock while holding it. instance() and destroy() use the class's
 // own m_instanceMutex and never m_rwLock; the owner (the processing
@@ -55,6 +56,13 @@ class LinkRealStatistic : public RealTimeAlarmStatistic<LinkAlarmNodeManager> {
   // alarm. Ignores a record without a link, with status 4, or of a link
   // marked deleted.
   virtual void addAlarm(const StatusAlm_t& alm);
+  // Takes one alarm out of its link's node. Returns before locking for a
+  // record without a link, which no link node counts.
+  void delAlarm(const StatusAlm_t& alm) {
+    if (!alm.strLinkFDN.empty()) {
+      RealTimeAlarmStatistic<LinkAlarmNodeManager>::delAlarm(alm);
+    }
+  }
   // addAlarm, telling whether the alarm now counts here: false when its link
   // is marked deleted, so that nothing was counted.
   bool countAlarm(const StatusAlm_t& alm);

@@ -58,6 +58,18 @@ class ChangedNodeSet {
   // Empties the record without touching the nodes (they are going away).
   void forget() { m_nodes.clear(); }
 
+  // Takes node out of the record, if it is in it (a linear search: for a
+  // node about to be destroyed, seldom).
+  void erase(ObjectStatNode* node) {
+    if (!node->_queued.value) {
+      return;
+    }
+    node->_queued.value = false;
+    m_nodes.erase(std::find(m_nodes.begin(), m_nodes.end(), node));
+  }
+
+  void swap(ChangedNodeSet& other) noexcept { m_nodes.swap(other.m_nodes); }
+
  private:
   std::vector<ObjectStatNode*> m_nodes;  // guarded by the owner's holder lock
 };

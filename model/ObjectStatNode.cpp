@@ -10,19 +10,6 @@
 
 namespace quilmfm {
 
-namespace {
-
-// Adds delta to a count. Counts may come whole from the host (initial link
-// and board counts); a sum beyond the range of long stays at that limit
-// instead of overflowing.
-void addToCount(long& count, long delta) {
-  if (__builtin_add_overflow(count, delta, &count)) {
-    count = delta > 0 ? LONG_MAX : LONG_MIN;
-  }
-}
-
-}  // namespace
-
 std::atomic<long> ObjectStatNode::_levelCount{4};
 long ObjectStatNode::_statusCount = 3;
 
@@ -32,14 +19,14 @@ ObjectStatNode::ObjectStatNode(const std::string& oid, char nodeType)
     : ObjectStatNode(std::string(oid), nodeType) {}
 
 ObjectStatNode::ObjectStatNode(std::string&& oid, char nodeType)
-    : _oid(std::move(oid)),
-      _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
+    : _parent(nullptr),
       _maxLevel(0),
       _timestamp(currentTimestamp()),
       _maxLevelChanged(true),
-      _parent(nullptr),
       _nodeType(nodeType),
-      _bdelete(false) {}
+      _bdelete(false),
+      _counts(static_cast<size_t>(_statusCount * getLevelCount()), 0),
+      _oid(std::move(oid)) {}
 
 void ObjectStatNode::setLevelCount(long count) {
   _levelCount.store(count, std::memory_order_relaxed);
@@ -105,14 +92,8 @@ void ObjectStatNode::rollUpInto(ObjectStatNode& parent) const {
   }
 }
 
-void ObjectStatNode::addValid(int status, int level, long index, int delta, int32_t now) {
-  if (index < 0 || index >= static_cast<long>(_counts.size())) {
-    RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
-    return;
-  }
-  addToCount(_counts[static_cast<size_t>(index)], delta);
-  _timestamp = now;
-  judgeMaxLevelChange();
+void ObjectStatNode::traceInvalid(int status, int level) {
+  RT_TRACE(TRACE_ERROR, "Invalid statistic, status : %d, level : %d", status, level);
 }
 
 long ObjectStatNode::cellIndex(int status, int level) const {
@@ -175,28 +156,20 @@ void ObjectStatNode::dataTransition(int oldLevel, int oldStatus, int newLevel, i
 
 void ObjectStatNode::judgeMaxLevelChange() { judgeMaxLevelChange(getLevelCount()); }
 
-void ObjectStatNode::judgeMaxLevelChange(long levelCount) {
-  // Rows 1 and 3 (statuses 1 and 3) decide; status 2 never counts here. The
-  // cells are read as count() reads them (0 outside the vector), inline:
-  // this runs for every node of every counted alarm.
+void ObjectStatNode::judgeRowsOutside(long levelCount) {
   const size_t size = _counts.size();
-  const auto cell = [this, size](long index) {
-    return static_cast<size_t>(index) < size ? _counts[static_cast<size_t>(index)] : 0L;
+  const long* const cells = _counts.data();
+  const auto cell = [cells, size](long index) {
+    return static_cast<size_t>(index) < size ? cells[static_cast<size_t>(index)] : 0L;
   };
   long found = 0;
   for (long level = 1; level <= levelCount; ++level) {
-    long sum = 0;
-    // A sum too large for long is not zero either.
-    if (__builtin_add_overflow(cell(level - 1), cell(2 * levelCount + level - 1), &sum) ||
-        sum != 0) {
+    if (anyAlarm(cell(level - 1), cell(2 * levelCount + level - 1))) {
       found = level;
       break;
     }
   }
-  if (_maxLevel != found) {
-    _maxLevel = found;
-    _maxLevelChanged = true;
-  }
+  setMaxLevel(found);
 }
 
 bool ObjectStatNode::isParentNode(const ObjectStatNode* node) const {

@@ -1,7 +1,8 @@
 // The count node: alarm counts of one managed object by status and level.
 //
 // _counts is status-major: the cell of status s and level l lies at
-// (s - 1) * _levelCount + (l - 1). A cell is only read or written when its
+// (s - 1) * _levelCount + (l - 1). The usual 12 cells lie inside the node
+// (model/CountCells.h). A cell is only read or written when its
 // index lies inside _counts: a node built before the level count changed, or
 // given a vector of another length, rejects such a cell like an invalid level
 // (the "Invalid statistic" trace) instead of touching memory outside it.
@@ -14,9 +15,13 @@
 #define RTSTAT_MODEL_OBJECTSTATNODE_H
 
 #include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "model/CountCells.h"
 
 namespace quilmfm {
 
@@ -44,8 +49,25 @@ class ObjectStatNode {
   void dataTransition(int oldLevel, int oldStatus, int newLevel, int newStatus);
   // Recomputes _maxLevel; sets _maxLevelChanged when it changed.
   void judgeMaxLevelChange();
-  // The same by the given level count instead of the current one.
-  void judgeMaxLevelChange(long levelCount);
+  // The same by the given level count instead of the current one. Rows 1
+  // and 3 (statuses 1 and 3) decide; status 2 never counts here. The cells
+  // are read as count() reads them (0 outside the cells).
+  void judgeMaxLevelChange(long levelCount) {
+    if (levelCount <= 0 || static_cast<size_t>(levelCount) > _counts.size() / 3) {
+      judgeRowsOutside(levelCount);
+      return;
+    }
+    // Both rows inside the cells (the rule): no cell to check.
+    const long* const cells = _counts.data();
+    long found = 0;
+    for (long level = 1; level <= levelCount; ++level) {
+      if (anyAlarm(cells[level - 1], cells[2 * levelCount + level - 1])) {
+        found = level;
+        break;
+      }
+    }
+    setMaxLevel(found);
+  }
   // True when node is this node or one of its ancestors.
   bool isParentNode(const ObjectStatNode* node) const;
 
@@ -93,15 +115,6 @@ class ObjectStatNode {
   // The count of a cell; 0 for a cell outside _counts.
   long count(int status, int level) const;
 
-  std::string _oid;
-  std::vector<long> _counts;
-  long _maxLevel = 0;
-  int32_t _timestamp = 0;
-  bool _maxLevelChanged = false;
-  ObjectStatNode* _parent = nullptr;
-  char _nodeType = 0;
-  bool _bdelete = false;
-
   // Set while the node's manager holds it in its record of changed nodes
   // (ChangedNodeSet). A copy is in no record: copying or assigning a node
   // never carries the mark over, and assignment keeps the target's own mark.
@@ -111,7 +124,19 @@ class ObjectStatNode {
     QueuedMark& operator=(const QueuedMark&) noexcept { return *this; }
     bool value = false;
   };
+
+  // What counting an alarm up a chain reads and writes comes first, the
+  // cells last among them: 128 bytes, two cache lines where the node starts
+  // on a line (the NE tree places its nodes so).
+  ObjectStatNode* _parent = nullptr;
+  long _maxLevel = 0;
+  int32_t _timestamp = 0;
+  bool _maxLevelChanged = false;
+  char _nodeType = 0;
+  bool _bdelete = false;
   QueuedMark _queued;
+  CountCells _counts;
+  std::string _oid;
 
   static std::atomic<long> _levelCount;  // number of alarm levels (4 until start-up)
   static long _statusCount;              // number of counted statuses (3)
@@ -122,8 +147,40 @@ class ObjectStatNode {
 
  private:
   // increaseCount/decreaseCount of a valid pair whose matrix index is index,
-  // stamping now.
-  void addValid(int status, int level, long index, int delta, int32_t now);
+  // stamping now and judging the maximum level by levelCount. Inline: this
+  // runs for every node of every counted alarm.
+  void addValid(int status, int level, long index, int delta, int32_t now, long levelCount) {
+    if (index < 0 || index >= static_cast<long>(_counts.size())) {
+      traceInvalid(status, level);
+      return;
+    }
+    addToCount(_counts[static_cast<size_t>(index)], delta);
+    _timestamp = now;
+    judgeMaxLevelChange(levelCount);
+  }
+  static void traceInvalid(int status, int level);
+  // Adds delta to a count. Counts may come whole from the host (initial link
+  // and board counts); a sum beyond the range of long stays at that limit
+  // instead of overflowing.
+  static void addToCount(long& count, long delta) {
+    if (__builtin_add_overflow(count, delta, &count)) {
+      count = delta > 0 ? LONG_MAX : LONG_MIN;
+    }
+  }
+  // True when a level's two deciding cells hold an alarm (a sum too large
+  // for long is not zero either).
+  static bool anyAlarm(long a, long b) {
+    long sum = 0;
+    return __builtin_add_overflow(a, b, &sum) || sum != 0;
+  }
+  void setMaxLevel(long found) {
+    if (_maxLevel != found) {
+      _maxLevel = found;
+      _maxLevelChanged = true;
+    }
+  }
+  // judgeMaxLevelChange(levelCount) when a row reaches beyond the cells.
+  void judgeRowsOutside(long levelCount);
 };
 
 template <class Visit>
@@ -151,8 +208,11 @@ void ObjectStatNode::countChain(ObjectStatNode* node, int status, int level, int
 template <class Visit>
 void ObjectStatNode::countValidChain(ObjectStatNode* node, int status, int level, long index,
                                      int delta, int32_t now, Visit visit) {
+  // One reading of the level count for the chain, taken after the index:
+  // a count changed during the walk shows from the next alarm on.
+  const long levelCount = getLevelCount();
   for (ObjectStatNode* p = node; p != nullptr; p = p->_parent) {
-    p->addValid(status, level, index, delta, now);
+    p->addValid(status, level, index, delta, now, levelCount);
     visit(p);
   }
 }

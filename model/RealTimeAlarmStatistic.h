@@ -78,17 +78,16 @@ class RealTimeAlarmStatistic {
   }
 
  protected:
-  ACE_RW_Thread_Mutex m_rwLock;
-  Manager m_nodeManager;  // guarded by m_rwLock
-
- private:
-  // False when the alarm's node is marked deleted: nothing is counted.
-  bool count(const StatusAlm_t& alm, int delta) {
+  // count with the node that find() returns, called with m_rwLock held in
+  // write mode (in place of m_nodeManager.findNode(alm)). False when the
+  // alarm's node is marked deleted: nothing is counted.
+  template <class Find>
+  bool countOn(const StatusAlm_t& alm, int delta, Find find) {
     if (alm.lStatus == ALM_STATUS_NOT_COUNTED) {
       return true;
     }
     RT_WRITE_GUARD(m_rwLock, true);
-    ObjectStatNode* node = m_nodeManager.findNode(alm);
+    ObjectStatNode* node = find();
     if (node == nullptr) {
       return true;
     }
@@ -103,6 +102,14 @@ class RealTimeAlarmStatistic {
     ObjectStatNode::countChain(node, statusArgument(alm.lStatus), static_cast<int>(alm.cLevel),
                                delta, [this](ObjectStatNode* p) { m_nodeManager.setNewNode(p); });
     return true;
+  }
+
+  ACE_RW_Thread_Mutex m_rwLock;
+  Manager m_nodeManager;  // guarded by m_rwLock
+
+ private:
+  bool count(const StatusAlm_t& alm, int delta) {
+    return countOn(alm, delta, [this, &alm] { return m_nodeManager.findNode(alm); });
   }
 };
 

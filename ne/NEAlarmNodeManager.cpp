@@ -63,6 +63,7 @@ NEAlarmNodeManager::NodeMap::iterator NEAlarmNodeManager::insertNode(std::string
       m_statNodes.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
                                std::forward_as_tuple(std::string(key), kind));
   m_index.emplace(it->first, it);
+  m_order.added(&it->second);
   if (m_load.active && it->second._counts.size() != m_load.cells) {
     endLoad();  // the level count changed under the load
   }
@@ -74,7 +75,7 @@ void NEAlarmNodeManager::setParent(ObjectStatNode& node, ObjectStatNode* parent,
     return;
   }
   if (!made) {
-    ++m_shapeChanges;
+    reshaped();
     if (m_load.active) {
       endLoad();  // alarms counted below node move with it
     }
@@ -185,7 +186,7 @@ void NEAlarmNodeManager::markBelowDeleted(ObjectStatNode* first) {
   if (marked == nullptr || marked == first) {
     return;
   }
-  ++m_shapeChanges;
+  reshaped();
   for (ObjectStatNode* p = first; p != marked; p = p->_parent) {
     if (!p->_bdelete) {
       markDeleted(*p);
@@ -246,18 +247,36 @@ void NEAlarmNodeManager::noteNeOnChain(ObjectStatNode* node, const ObjectStatNod
 
 void NEAlarmNodeManager::addNode(const ObjectStatNode& node) {
   endLoad();  // a filed copy brings counts of its own
-  ++m_shapeChanges;
+  reshaped();
   // Parent links are made only by the chain builder: a foreign _parent could
   // point at a node that this map does not hold or that it erases later.
   const auto inserted = m_statNodes.try_emplace(node._oid, node);
   if (inserted.second) {
     inserted.first->second._parent = nullptr;
     m_index.emplace(inserted.first->first, inserted.first);
+    m_order.added(&inserted.first->second);
   }
   m_newNodesSet.insert(&inserted.first->second);
 }
 
 ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
+  bool settled = false;
+  return find(alm, settled);
+}
+
+ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm, NodeRef& ref) {
+  if (ref.node != nullptr && ref.epoch == m_epoch && !m_load.active) {
+    return ref.node;
+  }
+  bool settled = false;
+  ObjectStatNode* const node = find(alm, settled);
+  // Taken after the lookup, which may have re-linked a chain.
+  ref.node = settled ? node : nullptr;
+  ref.epoch = m_epoch;
+  return node;
+}
+
+ObjectStatNode* NEAlarmNodeManager::find(const StatusAlm_t& alm, bool& settled) {
   // An alarm without an object FDN is counted on its NE.
   const std::string& objectFdn = alm.strFDN.empty() ? alm.strNEFDN : alm.strFDN;
   const NodeMap::iterator object = lookup(objectFdn);
@@ -270,6 +289,7 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
   // every alarm on a known object.
   ObjectStatNode& node = object->second;
   if (neOnChainInLoad(node, objectFdn, alm.strNEFDN)) {
+    settled = true;
     return &node;
   }
   for (const ObjectStatNode* p = &node; p != nullptr; p = p->_parent) {
@@ -277,6 +297,7 @@ ObjectStatNode* NEAlarmNodeManager::findNode(const StatusAlm_t& alm) {
       if (m_load.active) {
         node._maxLevel = static_cast<long>(alm.strNEFDN.size());
       }
+      settled = true;
       return &node;
     }
   }
@@ -312,8 +333,22 @@ void NEAlarmNodeManager::getAllNodes(std::list<ObjectStatNode>& out, long& times
 }
 
 void NEAlarmNodeManager::getAllNodes(NodeSnapshots& out, long& timestamp) const {
-  nodemap::getAllNodes(m_statNodes, out, timestamp);
+  if (!m_order.walkable()) {
+    nodemap::getAllNodes(m_statNodes, out, timestamp);
+    return;
+  }
+  // As nodemap::getAllNodes, in the same key order.
+  const int32_t now = ObjectStatNode::currentTimestamp();
+  out.clear();
+  m_order.forEach([&out, timestamp](const ObjectStatNode* node) {
+    if (node->_timestamp >= timestamp) {
+      out.add(*node);
+    }
+  });
+  timestamp = now;
 }
+
+void NEAlarmNodeManager::prepareOrder() { m_order.prepare(m_statNodes); }
 
 void NEAlarmNodeManager::getMOMaxLevel(std::list<MOMaxLevel_t>& out) {
   nodemap::getMOMaxLevel(m_statNodes, out);
@@ -353,7 +388,7 @@ void NEAlarmNodeManager::delNode(const std::string& oid) {
     RT_TRACE(TRACE_ERROR, "NEAlarmNodeManager::delNode, not find the node:%s", oid.c_str());
     return;
   }
-  ++m_shapeChanges;
+  reshaped();
   markDeleted(it->second);
   RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, oid:%s", oid.c_str());
 
@@ -365,12 +400,6 @@ void NEAlarmNodeManager::delNode(const std::string& oid) {
       markDeleted(child->second);
       RT_TRACE(TRACE_INFO, "NEAlarmNodeManager::delNode, child oid:%s", child->first.c_str());
     }
-  }
-}
-
-void NEAlarmNodeManager::setNewNode(ObjectStatNode* node) {
-  if (node != nullptr) {
-    m_newNodesSet.insert(node);
   }
 }
 
@@ -411,7 +440,8 @@ void NEAlarmNodeManager::eraseNode(NodeMap::iterator it) {
   // Every node below a deleted node is marked and erased with it; should one
   // still point at it, its key extends the erased key, so it lies in the
   // range that follows: unlinked, it is re-linked by the next findNode.
-  ++m_shapeChanges;
+  reshaped();
+  m_order.erased();
   const ObjectStatNode* const erased = &it->second;
   for (NodeMap::iterator child = std::next(it);
        child != m_statNodes.end() && startsWith(child->first, it->first); ++child) {
@@ -436,11 +466,12 @@ void NEAlarmNodeManager::zeroCounts() {
 
 void NEAlarmNodeManager::clear() {
   RT_FUNC_TRACE("NEAlarmNodeManager::clear");
-  ++m_shapeChanges;
+  reshaped();
   m_load = Load();
   m_newNodesSet.forget();
   m_index.clear();
   m_statNodes.clear();
+  m_order.reset();
 }
 
 namespace {
@@ -490,6 +521,7 @@ void NEAlarmNodeManager::beginLoad() {
   }
   m_load = Load();
   m_load.active = true;
+  m_order.invalidate();  // built by the roll-up
   m_load.splitter = CQuilmSettingOP::instance()->getFDNSplitter();
   m_load.levels = ObjectStatNode::getLevelCount();
   m_load.cells = static_cast<size_t>(ObjectStatNode::getStatusCount() * m_load.levels);
@@ -525,14 +557,18 @@ void NEAlarmNodeManager::endLoad() {
   // A node's key extends its parent's key, so it sorts after it: walked
   // backwards, the map gives every node after all the nodes below it, whose
   // cells it has then received. Every node was made during the load, hence
-  // flagged for its maximum level and recorded as changed already.
+  // flagged for its maximum level and recorded as changed already. The same
+  // walk lays down the key order (NodeOrder).
+  m_order.beginBackwards(m_statNodes.size());
   for (auto it = m_statNodes.rbegin(); it != m_statNodes.rend(); ++it) {
     ObjectStatNode& node = it->second;
     node.judgeMaxLevelChange(m_load.levels);
     if (node._parent != nullptr) {
       node.rollUpInto(*node._parent);
     }
+    m_order.placeBack(&node);
   }
+  m_order.endBackwards();
 }
 
 void NEAlarmNodeManager::getStatNodes4Test() const {

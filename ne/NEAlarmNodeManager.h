@@ -8,7 +8,10 @@
 // or the changed-node set (read mode only for getNode, getNodeLike,
 // getAllNodes and getStatNodes4Test). Node pointers handed out by addNode and
 // findNode are valid only while that lock is held: the next collection may
-// erase the node.
+// erase the node. A caller that keeps a node beyond the lock keeps it as a
+// NodeRef (model/NodeRef.h) and hands it back to findNode, which follows it
+// only while no node was erased, marked deleted or re-linked since (the
+// epoch); the node is never read otherwise.
 //
 // Invariants:
 // - every node's _oid equals its key, and a node keeps its address as long as
@@ -35,9 +38,12 @@
 
 #include "host/FMRecords.h"
 #include "model/ChangedNodeSet.h"
+#include "model/NodePool.h"
+#include "model/NodeRef.h"
 #include "model/NodeSnapshots.h"
 #include "model/NodeTypes.h"
 #include "model/ObjectStatNode.h"
+#include "ne/NodeOrder.h"
 
 namespace quilmfm {
 
@@ -67,6 +73,14 @@ class NEAlarmNodeManager {
   // re-linked when its chain no longer leads to its NE. Null for an invalid
   // FDN.
   ObjectStatNode* findNode(const StatusAlm_t& alm);
+  // The same for an alarm whose node the caller remembers in ref: while ref
+  // holds a node of the current epoch (model/NodeRef.h), that node, without
+  // a lookup; otherwise findNode(alm), and ref remembers the node when the
+  // lookup found the alarm's NE on its chain (so that the same lookup would
+  // find the same node again, with no effect, until the epoch changes).
+  // The caller keeps ref with the alarm and forgets it when the alarm's
+  // object or NE FDN changes.
+  ObjectStatNode* findNode(const StatusAlm_t& alm, NodeRef& ref);
 
   // The node filed under key, or null; nothing is made.
   const ObjectStatNode* filedNode(std::string_view key) const;
@@ -80,8 +94,13 @@ class NEAlarmNodeManager {
   // Replaces out by the nodes stamped at or after timestamp; timestamp becomes
   // the time of the call.
   void getAllNodes(std::list<ObjectStatNode>& out, long& timestamp) const;
-  // The same into compact copies (out is emptied first).
+  // The same into compact copies (out is emptied first). It walks the key
+  // order (NodeOrder) instead of the map when orderWalkable().
   void getAllNodes(NodeSnapshots& out, long& timestamp) const;
+  bool orderWalkable() const { return m_order.walkable(); }
+  // Builds the key order again, or merges the nodes made since it was built,
+  // so that orderWalkable() holds.
+  void prepareOrder();
   // Replaces out by the nodes whose maximum level changed since they were
   // last reported, and clears their flags.
   void getMOMaxLevel(std::list<MOMaxLevel_t>& out);
@@ -103,7 +122,11 @@ class NEAlarmNodeManager {
   // that the marked nodes hold of the nodes above them.
   std::vector<ObjectStatNode*> topsAtOrBelow(const std::string& oid);
   // Records node for the next report.
-  void setNewNode(ObjectStatNode* node);
+  void setNewNode(ObjectStatNode* node) {
+    if (node != nullptr) {
+      m_newNodesSet.insert(node);
+    }
+  }
   // Replaces out by copies of the recorded nodes, empties the record and
   // drops the recorded nodes that are marked deleted.
   void getNewNodes(std::list<ObjectStatNode>& out);
@@ -127,6 +150,9 @@ class NEAlarmNodeManager {
   // cleared. While it stays the same, the cells of a node change only when
   // an alarm is counted on it or below it.
   uint64_t shapeChanges() const { return m_shapeChanges; }
+  // The epoch of the node references handed out (model/NodeRef.h): it
+  // changes with every change counted by shapeChanges().
+  uint64_t epoch() const { return m_epoch; }
   // What a node's parent is, for each copy: the length of its key, a prefix
   // of the node's key (parent links always join a key to a cut of it), or
   // NO_PARENT.
@@ -196,7 +222,9 @@ class NEAlarmNodeManager {
 
  private:
   // Ordered byte-wise; transparent so that keys can be looked up by view.
-  using NodeMap = std::map<std::string, ObjectStatNode, std::less<>>;
+  // Its nodes come from m_pool, each on a cache line's start.
+  using NodeMap = std::map<std::string, ObjectStatNode, std::less<>,
+                           PoolAllocator<std::pair<const std::string, ObjectStatNode>>>;
 
   // The node under key, or end(): one hash lookup instead of a tree search
   // on the per-alarm path.
@@ -211,6 +239,14 @@ class NEAlarmNodeManager {
   // addNode(child, parent); childAbsent tells that child has no node (it is
   // then not looked up again).
   ObjectStatNode* addChain(const std::string& child, const std::string& parent, bool childAbsent);
+  // findNode's lookup; settled tells that the alarm's NE was found on the
+  // returned node's chain.
+  ObjectStatNode* find(const StatusAlm_t& alm, bool& settled);
+  // Counts a change of the tree's shape and starts a new epoch.
+  void reshaped() {
+    ++m_shapeChanges;
+    m_epoch = nextNodeEpoch();
+  }
   // Erases every recorded node that is marked deleted, tracing each with the
   // caller's name, then empties the record.
   void dropDeleted(const char* caller);
@@ -231,12 +267,15 @@ class NEAlarmNodeManager {
   // neLength, is on their chains; stops early at a node that knows it.
   static void noteNeOnChain(ObjectStatNode* node, const ObjectStatNode* ne, size_t neLength);
 
-  NodeMap m_statNodes;                      // guarded by the holder's m_rwLock
+  NodePool m_pool;  // m_statNodes's nodes; guarded by the holder's m_rwLock
+  NodeMap m_statNodes{std::less<>(), NodeMap::allocator_type(&m_pool)};  // guarded by the holder's m_rwLock
   // Every node of m_statNodes by its key; the keys view the map's own keys,
   // which stay in place until their node is erased (erased from here first).
   std::unordered_map<std::string_view, NodeMap::iterator> m_index;  // guarded by the holder's m_rwLock
   ChangedNodeSet m_newNodesSet;  // guarded by the holder's m_rwLock
+  NodeOrder m_order;             // the map's nodes; guarded by the holder's m_rwLock
   uint64_t m_shapeChanges = 0;   // guarded by the holder's m_rwLock
+  uint64_t m_epoch = nextNodeEpoch();  // guarded by the holder's m_rwLock
 
   // The state of a load; all guarded by the holder's m_rwLock.
   struct Load {

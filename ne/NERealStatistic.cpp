@@ -57,14 +57,24 @@ long NERealStatistic::init(const std::map<long, StatusAlm_t>& statusAlmMap) {
 }
 
 long NERealStatistic::init(const AlarmSource& alarms, size_t size) {
+  return init(
+      [&alarms](const RefVisit& count) {
+        NodeRef unused;
+        alarms([&count, &unused](const StatusAlm_t& alm) { count(alm, unused); });
+      },
+      size);
+}
+
+long NERealStatistic::init(const RefSource& alarms, size_t size) {
   CCalculateTime timing("NERealStatistic::init", static_cast<long>(size));
   RT_WRITE_GUARD(m_rwLock, FM_FAIL);
   // On the empty tree of a start-up each alarm lands on its own node, and
   // the cells are rolled up the tree once at the end of the scope.
   NEAlarmNodeManager::LoadScope load(m_nodeManager);
-  alarms([this](const StatusAlm_t& alm) {
+  alarms([this](const StatusAlm_t& alm, NodeRef& ref) {
     // The nodes are made even for an uncounted alarm.
-    ObjectStatNode* const node = m_nodeManager.findNode(alm);
+    ref.forget();
+    ObjectStatNode* const node = m_nodeManager.findNode(alm, ref);
     if (node == nullptr || alm.lStatus == ALM_STATUS_NOT_COUNTED) {
       return;
     }
@@ -174,7 +184,16 @@ void NERealStatistic::getNewNodes(NodeSnapshots& out) {
 }
 
 void NERealStatistic::getAllNodes(NodeSnapshots& out, long& timestamp) {
-  RT_READ_GUARD(m_rwLock);
+  {
+    RT_READ_GUARD(m_rwLock);
+    if (m_nodeManager.orderWalkable()) {
+      m_nodeManager.getAllNodes(out, timestamp);
+      return;
+    }
+  }
+  // The key order is built again first, which needs the write lock.
+  RT_WRITE_GUARD(m_rwLock);
+  m_nodeManager.prepareOrder();
   m_nodeManager.getAllNodes(out, timestamp);
 }
 

@@ -4,7 +4,11 @@
 // Thread safety: m_rwLock (inherited) guards the node tree; every operation
 // holds it through a scoped guard for the whole call, in read mode for
 // getNode, getNodeLike, getAllNodes and getStatNodes4Test and in write mode
-// for every other one (getMOMaxLevel too: it clears the nodes' flags). It is
+// for every other one (getMOMaxLevel too: it clears the nodes' flags). The
+// compact getAllNodes holds it in read mode when the tree's key order is
+// ready to walk, as a rule; otherwise (after an erased node, or many new
+// ones) it lets go and holds it in write mode for the whole call, in which
+// it builds the order first (NodeOrder). It is
 // the last lock a thread takes; no operation here takes another lock while
 // holding it. m_InstanceMutex guards creating and destroying the instance;
 // instance() and destroy() test m_instance before and after taking it. The
@@ -50,6 +54,26 @@ class NERealStatistic : public RealTimeAlarmStatistic<NEAlarmNodeManager> {
   using AlarmVisit = std::function<void(const StatusAlm_t&)>;
   using AlarmSource = std::function<void(const AlarmVisit&)>;
   long init(const AlarmSource& alarms, size_t size);
+  // The same, each alarm handed out with the reference that remembers its
+  // node (NEAlarmNodeManager::findNode(alm, ref)), set as the load counts it.
+  using RefVisit = std::function<void(const StatusAlm_t&, NodeRef&)>;
+  using RefSource = std::function<void(const RefVisit&)>;
+  long init(const RefSource& alarms, size_t size);
+  // addAlarm and delAlarm for an alarm whose node the caller remembers in
+  // ref (NEAlarmNodeManager::findNode(alm, ref)): a known alarm is counted
+  // without a lookup of its FDN. Same lock, same effects.
+  using RealTimeAlarmStatistic<NEAlarmNodeManager>::addAlarm;
+  using RealTimeAlarmStatistic<NEAlarmNodeManager>::delAlarm;
+  using RealTimeAlarmStatistic<NEAlarmNodeManager>::countAlarm;
+  void addAlarm(const StatusAlm_t& alm, NodeRef& ref) {
+    countOn(alm, 1, [this, &alm, &ref] { return m_nodeManager.findNode(alm, ref); });
+  }
+  void delAlarm(const StatusAlm_t& alm, NodeRef& ref) {
+    countOn(alm, -1, [this, &alm, &ref] { return m_nodeManager.findNode(alm, ref); });
+  }
+  bool countAlarm(const StatusAlm_t& alm, NodeRef& ref) {
+    return countOn(alm, 1, [this, &alm, &ref] { return m_nodeManager.findNode(alm, ref); });
+  }
   // Counts the alarms again on the tree as it stands, in one hold of the
   // lock: every node's cells go to zero (a node that held any is recorded
   // as changed), then each alarm is counted on its object's node and the

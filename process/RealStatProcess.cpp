@@ -3,6 +3,7 @@
 #include <ace/OS_NS_stdio.h>
 
 #include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,52 @@ void appendRstLine(CFMLongTrace& longTrace, const AlmRecord_t& record) {
   longTrace.Append(line, "\n");
 }
 
+// The lists a message's records are copied into and sorted out in. A thread
+// keeps their nodes from message to message (the copy assigns over the
+// nodes it finds), so that a message costs no allocation and release per
+// record; the record handles are let go when the message is done. A message
+// processed inside another on the same thread gets lists of its own.
+class RecordLists {
+ public:
+  RecordLists() : m_borrowed(!t_busy), m_lists(m_borrowed ? t_lists : m_own) { t_busy = true; }
+  ~RecordLists() {
+    m_lists.counted.splice(m_lists.counted.end(), m_lists.dropped);
+    if (m_lists.counted.size() > KEPT_NODES) {
+      m_lists.counted.clear();
+    } else {
+      for (AlmRecordPtr& record : m_lists.counted) {
+        record = AlmRecordPtr();
+      }
+    }
+    if (m_borrowed) {
+      t_busy = false;
+    }
+  }
+  RecordLists(const RecordLists&) = delete;
+  RecordLists& operator=(const RecordLists&) = delete;
+
+  // The message's records, then those that are counted.
+  AlmRecordList& counted() { return m_lists.counted; }
+  // The records sorted out of counted().
+  AlmRecordList& dropped() { return m_lists.dropped; }
+
+ private:
+  static constexpr size_t KEPT_NODES = 4096;
+  struct Lists {
+    AlmRecordList counted;
+    AlmRecordList dropped;
+  };
+  static thread_local Lists t_lists;
+  static thread_local bool t_busy;
+
+  bool m_borrowed;
+  Lists m_own;
+  Lists& m_lists;
+};
+
+thread_local RecordLists::Lists RecordLists::t_lists;
+thread_local bool RecordLists::t_busy = false;
+
 // Sends the start-up notification; false when the event channel refused it.
 bool sendStartNotify() {
   CAlmInfoNotify event;
@@ -65,6 +112,26 @@ bool sendStartNotify() {
 }
 
 }  // namespace
+
+// Each statistic is looked up (and made, if missing) when the list first
+// counts an alarm, as counting alarm by alarm would make it, then kept for
+// the rest of the list.
+struct RealStatProcess::Statistics {
+  BoardAlarmStatistic* board() const {
+    return m_board != nullptr ? m_board : (m_board = BoardAlarmStatistic::instance());
+  }
+  LinkRealStatistic* link() const {
+    return m_link != nullptr ? m_link : (m_link = LinkRealStatistic::instance());
+  }
+  NERealStatistic* ne() const {
+    return m_ne != nullptr ? m_ne : (m_ne = NERealStatistic::instance());
+  }
+
+ private:
+  mutable BoardAlarmStatistic* m_board = nullptr;
+  mutable LinkRealStatistic* m_link = nullptr;
+  mutable NERealStatistic* m_ne = nullptr;
+};
 
 std::atomic<RealStatProcess*> RealStatProcess::m_Instance{nullptr};
 ACE_Thread_Mutex RealStatProcess::m_instanceMutex;
@@ -161,7 +228,7 @@ long RealStatProcess::loadStatistics(bool relaid) {
   // double them.
   NERealStatistic* neStatistic = NERealStatistic::instance();
   neStatistic->clearStatData();
-  if (neStatistic->init(m_statusAlmMap) != FM_OK) {
+  if (neStatistic->init(statusAlarmsWithNodes(), m_statusAlmMap.size()) != FM_OK) {
     RT_TRACE(TRACE_ERROR,
              "RealStatPlugin::initialize, NERealStatistic::instance()->init() != FM_OK");
     return FM_FAIL;
@@ -179,6 +246,15 @@ void RealStatProcess::initStatAlmData(std::vector<const StatusAlm_t*>* addedLink
   }
   RT_TRACE(TRACE_INFO, "RealStatProcess::initStatAlmData, m_statusAlmMap.size():%d",
            static_cast<int>(m_statusAlmMap.size()));
+}
+
+std::function<void(const std::function<void(const StatusAlm_t&, NodeRef&)>&)>
+RealStatProcess::statusAlarmsWithNodes() {
+  return [this](const std::function<void(const StatusAlm_t&, NodeRef&)>& visit) {
+    for (const auto& entry : m_statusAlmMap) {
+      visit(entry.second, m_statusIndex.find(entry.first)->second.ne);
+    }
+  };
 }
 
 bool RealStatProcess::IsInited() { return StartupState::loaded(); }
@@ -293,32 +369,32 @@ void RealStatProcess::setOrphan(long listId, unsigned bits) {
   }
 }
 
-void RealStatProcess::countIn(const StatusAlm_t& alm, long serial) {
-  BoardAlarmStatistic::instance()->newAlarmReport(alm, serial);
+void RealStatProcess::countIn(const Statistics& statistics, StatusSlot& slot, long serial) {
+  const StatusAlm_t& alm = slot.it->second;
+  statistics.board()->newAlarmReport(alm, serial);
   unsigned orphan = 0;
-  if (!LinkRealStatistic::instance()->countAlarm(alm)) {
+  if (!statistics.link()->countAlarm(alm)) {
     orphan |= ORPHAN_LINK;
   }
-  if (!NERealStatistic::instance()->countAlarm(alm)) {
+  if (!statistics.ne()->countAlarm(alm, slot.ne)) {
     orphan |= ORPHAN_NE;
   }
   setOrphan(alm.lListId, orphan);
 }
 
-void RealStatProcess::countOut(const StatusAlm_t& alm, long serial) {
-  BoardAlarmStatistic::instance()->delAlarm(alm, serial);
+void RealStatProcess::countOut(const Statistics& statistics, StatusSlot& slot, long serial) {
+  const StatusAlm_t& alm = slot.it->second;
+  statistics.board()->delAlarm(alm, serial);
   const unsigned orphan = orphanOf(alm.lListId);
-  LinkRealStatistic* const link = LinkRealStatistic::instance();
   if ((orphan & ORPHAN_LINK) != 0) {
-    link->delOrphan(alm);
+    statistics.link()->delOrphan(alm);
   } else {
-    link->delAlarm(alm);
+    statistics.link()->delAlarm(alm);
   }
-  NERealStatistic* const ne = NERealStatistic::instance();
   if ((orphan & ORPHAN_NE) != 0) {
-    ne->delOrphan(alm);
+    statistics.ne()->delOrphan(alm);
   } else {
-    ne->delAlarm(alm);
+    statistics.ne()->delAlarm(alm, slot.ne);
   }
 }
 
@@ -345,7 +421,8 @@ void RealStatProcess::onSessionClean(SessionCleanMessage* message) const {
 }
 
 void RealStatProcess::onAlarmPostProcess(FaultPostProcessMessage* message) {
-  AlmRecordList alarms;
+  RecordLists lists;
+  AlmRecordList& alarms = lists.counted();
   message->getAlarms(alarms);
   const size_t oldSize = alarms.size();
   CCalculateTime timing("RealStat*::Alarm@postpop", static_cast<long>(oldSize));
@@ -354,13 +431,20 @@ void RealStatProcess::onAlarmPostProcess(FaultPostProcessMessage* message) {
 
   // Events of these kinds and alarms in a special status are never counted;
   // an empty handle carries no alarm at all.
-  alarms.remove_if([](const AlmRecordPtr& alarm) {
+  const auto dropped = [](const AlmRecordPtr& alarm) {
     if (!alarm) {
       return true;
     }
     const long eventFlag = alarm->getAlarmEventFlag();
     return eventFlag == 2 || eventFlag == 1 || alarm->getSpecialAlmStatus() != 0;
-  });
+  };
+  for (auto it = alarms.begin(); it != alarms.end();) {
+    const auto next = std::next(it);
+    if (dropped(*it)) {
+      lists.dropped().splice(lists.dropped().end(), alarms, it);
+    }
+    it = next;
+  }
   RT_TRACE(TRACE_INFO,
            "RealStatProcess::onAlarmPostProcess, uiOldSize:%d,real size():%d, uiOpCode:%d, "
            "sdwRealStaticSerial:%d",
@@ -383,20 +467,55 @@ void RealStatProcess::createStatAlm(const AlmRecord_t& record, StatusAlm_t& out)
 void RealStatProcess::RealStatAlms(long serial, const AlmRecordList& alarms) {
   RT_MUTEX_GUARD(m_statusAlmMutex);
   CFMLongTrace longTrace("RST:");
+  const Statistics statistics;
   // Reused for every record so that its strings keep their buffers.
   StatusAlm_t newAlm;
-  for (const AlmRecordPtr& alarm : alarms) {
+  for (auto it = alarms.begin(); it != alarms.end(); ++it) {
+    prefetchAhead(alarms, std::next(it));
+    const AlmRecordPtr& alarm = *it;
     if (!alarm) {
       continue;
     }
     if (longTrace.isActive()) {
       appendRstLine(longTrace, *alarm);
     }
-    applyUpdate(*alarm, serial, newAlm);
+    applyUpdate(statistics, *alarm, serial, newAlm);
   }
 }
 
-void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm) {
+void RealStatProcess::prefetchAhead(const AlmRecordList& alarms,
+                                    AlmRecordList::const_iterator next) const {
+  if (next == alarms.end()) {
+    return;
+  }
+  const auto after = std::next(next);
+  if (after != alarms.end() && *after) {
+    m_statusIndex.prefetch((*after)->getListId());
+  }
+  if (!*next) {
+    return;
+  }
+  const auto slot = m_statusIndex.find((*next)->getListId());
+  if (slot == m_statusIndex.end()) {
+    return;
+  }
+  // The map's node: the entry's fields, its FDN strings and, as a rule, the
+  // object FDN's text, which was allocated right after it.
+  const char* const entry = reinterpret_cast<const char*>(&*slot->second.it);
+  for (int line = 0; line < 4; ++line) {
+    __builtin_prefetch(entry + 64 * line);
+  }
+  // The node it is counted on, if it remembers one; a prefetch of a node
+  // that is gone reads nothing.
+  const char* const node = reinterpret_cast<const char*>(slot->second.ne.node);
+  if (node != nullptr) {
+    __builtin_prefetch(node);
+    __builtin_prefetch(node + 64);
+  }
+}
+
+void RealStatProcess::applyUpdate(const Statistics& statistics, const AlmRecord_t& record,
+                                  long serial, StatusAlm_t& newAlm) {
   const long listId = record.getListId();
   const auto hit = m_statusIndex.find(listId);
 
@@ -412,15 +531,16 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
                            ? m_statusAlmMap.end()
                            : m_statusAlmMap.lower_bound(listId);
     const auto it = m_statusAlmMap.emplace_hint(place, listId, std::move(newAlm));
-    m_statusIndex.emplace(listId, it);
+    StatusSlot& slot = m_statusIndex.emplace(listId, it).first->second;
     noteForAudit(it->second);
-    countIn(it->second, serial);
+    countIn(statistics, slot, serial);
     return;
   }
 
   // A stored alarm is compared with the record itself, without a scratch
   // copy of the record.
-  StatusAlm_t& storedAlm = hit->second->second;
+  StatusSlot& slot = hit->second;
+  StatusAlm_t& storedAlm = slot.it->second;
   const long operateTimes = record.getAlmOperateTimes();
   const long status = recordStatus(record);
   if (storedAlm.lOperateTimes > operateTimes) {
@@ -435,31 +555,39 @@ void RealStatProcess::applyUpdate(const AlmRecord_t& record, long serial, Status
   storedAlm.lOperateTimes = operateTimes;
   if (storedAlm.lStatus != status || storedAlm.cLevel != record.cLevel ||
       storedAlm.strNEFDN != record.strNEFDN || storedAlm.strFDN != record.strFDN) {
-    changeStatData(record, status, serial, storedAlm);
+    changeStatData(statistics, record, status, serial, slot);
   } else if (storedAlm.strLinkFDN != record.strLinkFDN) {
     // Only the link moved: the NE and board statistics keep the alarm.
     moveLink(storedAlm, record.strLinkFDN);
   }
 }
 
-void RealStatProcess::changeStatData(const AlmRecord_t& record, long status, long serial,
-                                     StatusAlm_t& storedAlm) {
+void RealStatProcess::changeStatData(const Statistics& statistics, const AlmRecord_t& record,
+                                     long status, long serial, StatusSlot& slot) {
+  StatusAlm_t& storedAlm = slot.it->second;
   noteForAudit(storedAlm);
-  countOut(storedAlm, serial);
+  countOut(statistics, slot, serial);
   // The list id is the stored one (the record was found by it), and the
-  // operate-times counter is already the record's.
+  // operate-times counter is already the record's. The FDNs are copied only
+  // when they differ; a new object or NE is looked up when counted in.
   storedAlm.cLevel = record.cLevel;
   storedAlm.lStatus = status;
-  storedAlm.strNEFDN = record.strNEFDN;
-  storedAlm.strFDN = record.strFDN;
+  if (storedAlm.strNEFDN != record.strNEFDN || storedAlm.strFDN != record.strFDN) {
+    storedAlm.strNEFDN = record.strNEFDN;
+    storedAlm.strFDN = record.strFDN;
+    slot.ne.forget();
+  }
   storedAlm.strLinkFDN = record.strLinkFDN;
   noteForAudit(storedAlm);
-  countIn(storedAlm, serial);
+  countIn(statistics, slot, serial);
 }
 
 void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
   RT_MUTEX_GUARD(m_statusAlmMutex);
-  for (const AlmRecordPtr& alarm : alarms) {
+  const Statistics statistics;
+  for (auto at = alarms.begin(); at != alarms.end(); ++at) {
+    prefetchAhead(alarms, std::next(at));
+    const AlmRecordPtr& alarm = *at;
     if (!alarm) {
       continue;
     }
@@ -467,7 +595,7 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
     if (hit == m_statusIndex.end()) {
       continue;
     }
-    const auto it = hit->second;
+    const auto it = hit->second.it;
     const StatusAlm_t& storedAlm = it->second;
     // Only a delete newer than the stored state removes the alarm.
     if (alarm->getAlmOperateTimes() <= storedAlm.lOperateTimes) {
@@ -477,7 +605,7 @@ void RealStatProcess::delStatAlms(long serial, const AlmRecordList& alarms) {
              static_cast<int>(storedAlm.lListId), storedAlm.strFDN.c_str(),
              static_cast<int>(storedAlm.lStatus), static_cast<int>(storedAlm.cLevel));
     noteForAudit(storedAlm);
-    countOut(storedAlm, serial);
+    countOut(statistics, hit->second, serial);
     setOrphan(storedAlm.lListId, 0);
     m_statusIndex.erase(hit);
     m_statusAlmMap.erase(it);

@@ -48,12 +48,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/AlmRecord.h"
 #include "host/FMRecords.h"
 #include "host/Messages.h"
+#include "model/NodeRef.h"
+#include "process/ListIdIndex.h"
 
 namespace quilmfm {
 
@@ -193,13 +194,15 @@ class RealStatProcess {
   // link statistic and the NE statistic; relaid: the level count changed.
   long loadStatistics(bool relaid);
   void createStatAlm(const AlmRecord_t& record, StatusAlm_t& out);
-  // REQUIRES: m_statusAlmMutex held. Counts alm in: board, link and NE
-  // statistics, in that order; its orphan bits become those statistics that
-  // did not count it.
-  void countIn(const StatusAlm_t& alm, long serial);
-  // REQUIRES: m_statusAlmMutex held. Counts alm out: board, link and NE
-  // statistics, in that order, but for those of which it is an orphan.
-  void countOut(const StatusAlm_t& alm, long serial);
+  // REQUIRES: m_statusAlmMutex held. The status map's alarms for the NE
+  // statistic's start-up, in list-id order, each with its entry's node
+  // reference (StatusSlot::ne), which the start-up sets.
+  std::function<void(const std::function<void(const StatusAlm_t&, NodeRef&)>&)>
+  statusAlarmsWithNodes();
+  struct StatusSlot;
+  // The statistics an alarm list is counted into, looked up once per list
+  // (process/RealStatProcess.cpp).
+  struct Statistics;
   // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to another link.
   void moveLink(StatusAlm_t& storedAlm, const std::string& link);
   // REQUIRES: m_statusAlmMutex held. The orphan bits of an alarm, and
@@ -212,10 +215,15 @@ class RealStatProcess {
   void orphanAlarmsOf(const std::string& fdn, bool ne, bool link, char splitter);
   // REQUIRES: m_statusAlmMutex held. Moves the stored alarm to the state of
   // record (whose status code is status).
-  void changeStatData(const AlmRecord_t& record, long status, long serial,
-                      StatusAlm_t& storedAlm);
+  void changeStatData(const Statistics& statistics, const AlmRecord_t& record, long status,
+                      long serial, StatusSlot& slot);
   // REQUIRES: m_statusAlmMutex held. Applies one record of an update list.
-  void applyUpdate(const AlmRecord_t& record, long serial, StatusAlm_t& newAlm);
+  void applyUpdate(const Statistics& statistics, const AlmRecord_t& record, long serial,
+                   StatusAlm_t& newAlm);
+  // REQUIRES: m_statusAlmMutex held. Asks the memory early for what the
+  // records ahead of the one being applied will read: the index slot of the
+  // record after next, the map entry and the NE node of the next one.
+  void prefetchAhead(const AlmRecordList& alarms, AlmRecordList::const_iterator next) const;
   void onAlarmPostProcess(FaultPostProcessMessage* message);
   void onDeleteMO(DeleteMOMessage* message);
   void onSessionClean(SessionCleanMessage* message) const;
@@ -223,12 +231,36 @@ class RealStatProcess {
   // one runs, before it is counted in or out.
   void noteForAudit(const StatusAlm_t& alm);
 
+  // An entry of m_statusIndex: the alarm's entry in m_statusAlmMap (it reads
+  // as the map's iterator), and the NE-tree node the alarm is counted on,
+  // remembered so that counting a known alarm in or out looks no FDN up.
+  // ne refers to the object FDN and NE FDN the entry holds: it is forgotten
+  // when either changes. It may refer to a node that is gone (an object
+  // deleted, a refresh, a new start-up, the statistic destroyed): the NE
+  // statistic follows it only while its epoch is current (model/NodeRef.h).
+  struct StatusSlot {
+    StatusSlot() = default;
+    // Implicit: the index is filled from the map's iterators.
+    StatusSlot(std::map<long, StatusAlm_t>::iterator entry) : it(entry) {}
+    std::pair<const long, StatusAlm_t>* operator->() const { return &*it; }
+    std::map<long, StatusAlm_t>::iterator it;
+    NodeRef ne;
+  };
+  // REQUIRES: m_statusAlmMutex held. Counts the slot's alarm in: board,
+  // link and NE statistics, in that order; its orphan bits become those
+  // statistics that did not count it.
+  void countIn(const Statistics& statistics, StatusSlot& slot, long serial);
+  // REQUIRES: m_statusAlmMutex held. Counts the slot's alarm out: board,
+  // link and NE statistics, in that order, but for those of which it is an
+  // orphan.
+  void countOut(const Statistics& statistics, StatusSlot& slot, long serial);
+
   mutable ACE_Thread_Mutex m_statusAlmMutex;
   std::map<long, StatusAlm_t> m_statusAlmMap;  // guarded by m_statusAlmMutex
-  // Every entry of m_statusAlmMap by list id: the per-alarm lookups take one
-  // hash probe instead of a search of a tree of a million entries.
-  std::unordered_map<long, std::map<long, StatusAlm_t>::iterator>
-      m_statusIndex;          // guarded by m_statusAlmMutex
+  // Every entry of m_statusAlmMap by list id: the per-alarm lookups read one
+  // slot of an array (and its neighbours) instead of searching a tree of a
+  // million entries.
+  ListIdIndex<StatusSlot> m_statusIndex;  // guarded by m_statusAlmMutex
   std::unique_ptr<AuditJournal> m_auditJournal;  // guarded by m_statusAlmMutex; null: none runs
   // The orphans' bits by list id; an alarm that is no orphan is not held.
   std::unordered_map<long, unsigned char> m_orphans;  // guarded by m_statusAlmMutex
