@@ -144,6 +144,14 @@ int Daemon::takeOver() {
                ": the database holds a table; starting on it, the feed " + m_options.feed +
                " is not played");
   }
+  // The name is rebound only by a node that still holds the lease: one
+  // fenced while it loaded would take the name from the node now active.
+  if (!m_ha->acting()) {
+    m_log.error("HA node " + m_options.haNode +
+                ": lost the lease while loading the table; stopping (exit status " +
+                std::to_string(kLostLeaseStatus) + ")");
+    return kLostLeaseStatus;
+  }
   if (const int status = serve(); status != 0) return status;
   m_player = std::make_unique<FeedPlayer>(*m_host, m_gate, m_store.get(), m_state);
   if (!m_playFeed) startStatistics();

@@ -242,6 +242,13 @@ TEST_F(HaFailover, StandbyAnswersAndTheActiveKilledMidFeedLosesNothingAcknowledg
       {bin("rtstat-watch"), "--naming", services.namingUri(), "--server", "RtStat", "--json"},
       watchOut, services.dir() + "/watch.err");
 
+  auto resynced = [&](const std::string& reason) {
+    const std::vector<std::string> r = rtstat_live::resyncReasons(watchOut, "RtStat");
+    return std::find(r.begin(), r.end(), reason) != r.end();
+  };
+  ASSERT_TRUE(waitUntil([&] { return resynced("join"); }, 20000))
+      << readFile(services.dir() + "/watch.err");
+
   Feeder feeder;
   const std::atomic<int> target{a.port};
   feeder.run(target, 1000);
@@ -275,12 +282,7 @@ TEST_F(HaFailover, StandbyAnswersAndTheActiveKilledMidFeedLosesNothingAcknowledg
   // answers.
   const json full = json::parse(httpGet(b.port, "/api/v1/statuses?since=0").body);
   const json expected = asView(full["statuses"]);
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const std::vector<std::string> r = rtstat_live::resyncReasons(watchOut, "RtStat");
-        return std::find(r.begin(), r.end(), "restart") != r.end();
-      },
-      20000))
+  EXPECT_TRUE(waitUntil([&] { return resynced("restart"); }, 20000))
       << readFile(services.dir() + "/watch.err");
   sleepMs(3500);  // a publishing cycle after the resync
   watch.signal(SIGTERM);
