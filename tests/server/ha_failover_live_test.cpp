@@ -131,7 +131,7 @@ struct Feeder {
         const rtstat_test::HttpReply r =
             httpPost(port, "/api/v1/feed", "application/x-ndjson", postLine(id), "", 3000);
         const json body = json::parse(r.body, nullptr, false);
-        if (r.status == 200 && body.value("applied", 0) == 1) {
+        if (r.status == 200 && body.is_object() && body.value("applied", 0) == 1) {
           std::lock_guard<std::mutex> lock(mutex);
           acked.push_back(id);
         } else if (r.status == 0) {
@@ -333,7 +333,9 @@ TEST_F(HaFailover, DatabaseAwayStopsTheActiveUntilItIsBack) {
   ASSERT_TRUE(waitUntil([&] { return a.readyz() == 503; }, 5000));
   const rtstat_test::HttpReply refused = a.post(postLine(100));
   EXPECT_EQ(refused.status, 503) << refused.body;
-  EXPECT_EQ(json::parse(refused.body, nullptr, false).value("error", ""), "fenced") << refused.body;
+  EXPECT_EQ(json::parse(refused.body, nullptr, false),
+            (json{{"error", "fenced"}, {"active", nullptr}, {"http", nullptr}}))
+      << refused.body;
   EXPECT_NE(httpGet(a.port, "/readyz").body.find("fenced"), std::string::npos);
   sleepMs(2000);
   ASSERT_TRUE(pg.start()) << pg.error();

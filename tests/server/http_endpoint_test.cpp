@@ -595,7 +595,8 @@ TEST(HttpEndpointStanding, ANodeThatDoesNotActAcknowledgesNothing) {
                                      "]}\n{\"op\":\"table\",\"add\":[" + alarm(2, 1, "", 2) +
                                      "]}\n");
   EXPECT_EQ(cut.status, 503) << cut.body;
-  EXPECT_EQ(json::parse(cut.body, nullptr, false).value("error", ""), "fenced");
+  EXPECT_EQ(json::parse(cut.body, nullptr, false),
+            (json{{"error", "fenced"}, {"active", nullptr}, {"http", nullptr}}));
   EXPECT_EQ(state.linesApplied.load(), 1u);
 
   // Fenced while the last line played: the answer is 503 all the same.
