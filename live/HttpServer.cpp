@@ -136,6 +136,17 @@ class HttpServer::Connection : public httplib::Stream {
   }
   socket_t socket() const override { return m_fd; }
 
+  // True once the client has closed its side: an end of stream (or an
+  // error) is waiting where a request's bytes would come.
+  bool peerClosed() const {
+    if (m_eof) return true;
+    pollfd p = {m_fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    char byte = 0;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
   // Waits up to ms for the next request: true when it has begun to come
   // (or the client closed: the request then ends at once).
   bool waitForRequest(int ms) {
@@ -244,6 +255,12 @@ namespace {
 
 // The connection a worker serves now, for the handlers' hooks.
 thread_local HttpServer::Connection* t_connection = nullptr;
+}  // namespace
+
+bool HttpServer::clientClosed() { return t_connection != nullptr && t_connection->peerClosed(); }
+
+namespace {
+
 // Set while a connection beyond the waiting bound is handed over: it is
 // closed at once.
 thread_local bool t_turnAway = false;

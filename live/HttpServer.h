@@ -112,6 +112,10 @@ class HttpServer {
 
   // Answers with a JSON body: {"error":message}.
   static void error(httplib::Response& res, int status, const std::string& message);
+  // From a handler or a content provider, on its worker: true once the
+  // client of the request being served has closed its side (a stream whose
+  // reader went away ends at once, not at its next failed write).
+  static bool clientClosed();
 
   class Connection;  // one client's connection, on its worker
 

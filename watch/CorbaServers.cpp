@@ -59,6 +59,33 @@ bool CorbaServers::serverAnswers(const std::string& name, std::string& error) {
   return false;
 }
 
+namespace {
+
+// The ORB keeps a thread's call time-out with its own record of the thread:
+// a thread it did not start gets one for the length of a call.
+class OrbThread {
+ public:
+  OrbThread() {
+    if (omni_thread::self() == nullptr) m_dummy = omni_thread::create_dummy();
+  }
+  ~OrbThread() {
+    if (m_dummy != nullptr) omni_thread::release_dummy();
+  }
+  OrbThread(const OrbThread&) = delete;
+  OrbThread& operator=(const OrbThread&) = delete;
+
+ private:
+  omni_thread* m_dummy = nullptr;
+};
+
+}  // namespace
+
+bool CorbaServers::probe(const std::string& name, std::string& error, unsigned long timeoutMs) {
+  const OrbThread thread;
+  omniORB::setClientThreadCallTimeout(static_cast<CORBA::ULong>(timeoutMs));
+  return serverAnswers(name, error);
+}
+
 bool CorbaServers::fetchAll(const std::string& name, quilmfm::NEStatusSeq_var& statuses, long& rc,
                             std::string& error) {
   quilmfm::StatisticService_var service = server(name, error);

@@ -3,7 +3,10 @@
 // found again), and the event channel joined as a push consumer. Every call
 // is bounded by the ORB's call time-out; failures come back as messages.
 //
-// Thread safety: none; the watch's main thread alone uses it.
+// Thread safety: the watch's main thread alone uses it, except probe(),
+// which the liveness checker's thread calls once connectNaming() has
+// returned (it reads only the naming context, whose calls the ORB makes
+// safe from any thread).
 #ifndef RTSTAT_WATCH_CORBASERVERS_H
 #define RTSTAT_WATCH_CORBASERVERS_H
 
@@ -27,6 +30,9 @@ class CorbaServers : public Servers {
   bool connectNaming(std::string& error);
   // True when server is bound and its service answers.
   bool serverAnswers(const std::string& server, std::string& error);
+  // serverAnswers() with every call of this thread bounded by timeoutMs:
+  // the liveness check.
+  bool probe(const std::string& server, std::string& error, unsigned long timeoutMs);
   // The consumer that joinChannel() connects.
   void setConsumer(CosEventComm::PushConsumer_ptr consumer);
   // Leaves the channel (a channel that is gone is left already).

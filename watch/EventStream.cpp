@@ -49,11 +49,26 @@ void EventStream::Client::close() {
 
 EventStream::~EventStream() { close(); }
 
-std::shared_ptr<EventStream::Client> EventStream::subscribe() {
+std::shared_ptr<EventStream::Client> EventStream::subscribe(const std::string& peer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_closed || m_clients.size() >= m_limits.clients) return nullptr;
+  const auto same =
+      std::count_if(m_clients.begin(), m_clients.end(),
+                    [&peer](const std::shared_ptr<Client>& c) { return c->m_peer == peer; });
+  if (static_cast<size_t>(same) >= m_limits.perPeer) return nullptr;
   m_clients.push_back(std::make_shared<Client>());
+  m_clients.back()->m_peer = peer;
   return m_clients.back();
+}
+
+std::string EventStream::refusal(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_closed) return "the watch is stopping";
+  if (m_clients.size() >= m_limits.clients) {
+    return "too many event streams open (" + std::to_string(m_limits.clients) + ")";
+  }
+  return "too many event streams open from " + peer + " (" + std::to_string(m_limits.perPeer) +
+         ")";
 }
 
 void EventStream::unsubscribe(const std::shared_ptr<Client>& client) {

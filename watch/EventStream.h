@@ -27,6 +27,7 @@ class EventStream {
  public:
   struct Limits {
     size_t clients = 4;                // streams at once; more are refused
+    size_t perPeer = 3;                // of them, from one client address
     size_t queueMessages = 1000;       // per client
     size_t queueBytes = 8u << 20;      // per client
   };
@@ -45,6 +46,7 @@ class EventStream {
     bool push(const std::string& message, const Limits& limits);
     void close();
 
+    std::string m_peer;  // its client's address; fixed at subscription
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::string> m_queue;  // guarded by m_mutex
@@ -56,9 +58,11 @@ class EventStream {
   explicit EventStream(Limits limits) : m_limits(limits) {}
   ~EventStream();
 
-  // A new client, or null when limits.clients are subscribed already or the
-  // stream is closed.
-  std::shared_ptr<Client> subscribe();
+  // A new client of the address peer, or null when limits.clients are
+  // subscribed already, limits.perPeer of peer, or the stream is closed.
+  std::shared_ptr<Client> subscribe(const std::string& peer = std::string());
+  // Why subscribe(peer) would refuse now: "" when it would not.
+  std::string refusal(const std::string& peer);
   // Its reader is done with client.
   void unsubscribe(const std::shared_ptr<Client>& client);
   // Queues message for every client; drops those whose queue is full.

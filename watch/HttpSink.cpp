@@ -11,6 +11,7 @@
 
 #include "live/HttpHelp.h"
 #include "live/JsonText.h"
+#include "live/Log.h"
 #include "text/Text.h"
 
 namespace rtstat::watch {
@@ -45,6 +46,7 @@ struct HttpSink::Snapshot {
   std::string viewLine;
   std::string summaryTail;  // the summary's members after "servers", with the closing brace
   std::map<std::string, WatchStats::Server> servers;
+  Clock::time_point started;  // when the watch began to follow its servers
 };
 
 struct HttpSink::Metrics {
@@ -58,6 +60,8 @@ struct HttpSink::Metrics {
   prometheus::Gauge& streams;
   prometheus::Counter& streamsDropped;
   prometheus::Family<prometheus::Gauge>& drift;
+  prometheus::Family<prometheus::Gauge>& up;
+  prometheus::Family<prometheus::Gauge>& eventAge;
   std::mutex ageMutex;  // one scrape at a time sets the ages
 
   Metrics()
@@ -103,7 +107,23 @@ struct HttpSink::Metrics {
                   .Name("rtstat_watch_drift_nodes")
                   .Help("Nodes of each server's part of the view that its last verify found "
                         "different from its full query (absent before its first verify)")
-                  .Register(*registry)) {}
+                  .Register(*registry)),
+        up(prometheus::BuildGauge()
+               .Name("rtstat_watch_server_up")
+               .Help("1 while the server answers the watch's liveness checks, 0 while they "
+                     "fail or time out (absent before the first check of a --server)")
+               .Register(*registry)),
+        eventAge(prometheus::BuildGauge()
+                     .Name("rtstat_watch_server_last_event_age_seconds")
+                     .Help("Seconds since the last event of each server, or since the watch "
+                           "started when none came yet")
+                     .Register(*registry)) {
+    // Every reason from the start: a rate over a counter that appears at its
+    // first increment misses that increment.
+    for (const char* reason : {"join", "gap", "restart", "reconnect", "drift"}) {
+      resyncs.Add({{"reason", reason}});
+    }
+  }
 };
 
 live::HttpLimits webViewLimits() {
@@ -156,6 +176,8 @@ void HttpSink::routes() {
     m_server.route(std::move(r));
   };
   get("/", &HttpSink::servePage);
+  get("/watch.css", &HttpSink::serveStyle);
+  get("/watch.js", &HttpSink::serveScript);
   get("/api/v1/view", &HttpSink::serveView);
   get("/api/v1/summary", &HttpSink::serveSummary);
   get("/api/v1/ne", &HttpSink::serveNe);
@@ -166,14 +188,31 @@ void HttpSink::routes() {
   });
 }
 
-void HttpSink::servePage(const httplib::Request&, httplib::Response& res) {
+namespace {
+
+// The page, its style and its script: nothing but this server's own files
+// and API, no inline script or style at all.
+void pageAnswer(httplib::Response& res, const std::string& body, const char* type) {
   res.set_header("Cache-Control", "no-store");
-  // The page needs nothing but itself and this server's API.
   res.set_header("Content-Security-Policy",
-                 "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                 "connect-src 'self'; base-uri 'none'; form-action 'none'");
+                 "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                 "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content(webPage(), "text/html; charset=utf-8");
+  res.set_content(body, type);
+}
+
+}  // namespace
+
+void HttpSink::servePage(const httplib::Request&, httplib::Response& res) {
+  pageAnswer(res, webPage(), "text/html; charset=utf-8");
+}
+
+void HttpSink::serveStyle(const httplib::Request&, httplib::Response& res) {
+  pageAnswer(res, webStyle(), "text/css; charset=utf-8");
+}
+
+void HttpSink::serveScript(const httplib::Request&, httplib::Response& res) {
+  pageAnswer(res, webScript(), "text/javascript; charset=utf-8");
 }
 
 void HttpSink::serveView(const httplib::Request&, httplib::Response& res) {
@@ -193,6 +232,14 @@ void HttpSink::serveSummary(const httplib::Request&, httplib::Response& res) {
         {"ageSeconds",
          a.seen ? ordered_json(std::chrono::duration<double>(age).count()) : ordered_json(nullptr)},
         {"late", a.seen && age > WatchStats::LATE},
+        {"state", a.checked ? ordered_json(stateName(serverState(a, now))) : ordered_json(nullptr)},
+        {"since", a.checked ? ordered_json(live::rfc3339(a.since)) : ordered_json(nullptr)},
+        {"dataAsOf", a.checked && !a.up
+                         ? (a.answered.time_since_epoch().count() != 0
+                                ? ordered_json(live::rfc3339(a.answered))
+                                : ordered_json("never"))
+                         : ordered_json(nullptr)},
+        {"error", a.checked && !a.up ? ordered_json(a.error) : ordered_json(nullptr)},
         {"verify", a.verified
                        ? ordered_json{{"ageSeconds",
                                        std::chrono::duration<double>(now - a.verifiedAt).count()},
@@ -212,13 +259,11 @@ void HttpSink::serveNe(const httplib::Request& req, httplib::Response& res) {
   jsonAnswer(res, 200, viewLine(nodes));
 }
 
-void HttpSink::serveEvents(const httplib::Request&, httplib::Response& res) {
-  std::shared_ptr<EventStream::Client> client = m_events.subscribe();
+void HttpSink::serveEvents(const httplib::Request& req, httplib::Response& res) {
+  std::shared_ptr<EventStream::Client> client = m_events.subscribe(req.remote_addr);
   if (!client) {
     res.set_header("Retry-After", "5");
-    return jsonError(
-        res, 503,
-        "too many event streams open (" + std::to_string(m_settings.stream.clients) + ")");
+    return jsonError(res, 503, m_events.refusal(req.remote_addr));
   }
   res.set_header("Cache-Control", "no-store");
   auto started = std::make_shared<bool>(false);
@@ -232,6 +277,9 @@ void HttpSink::serveEvents(const httplib::Request&, httplib::Response& res) {
           *started = true;
           out = "retry: 1000\n: connected\n\n";
         } else {
+          // A reader that went away frees its place now, not at the next
+          // write that fails.
+          if (live::HttpServer::clientClosed()) return false;
           std::vector<std::string> batch;
           if (!client->next(batch, std::chrono::milliseconds(250))) {
             sink.done();  // dropped, or the watch ends
@@ -256,6 +304,9 @@ void HttpSink::serveMetrics(const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(m_metrics->ageMutex);
     for (const auto& server : snap->servers) {
       const WatchStats::Server& a = server.second;
+      if (a.checked || a.seen) {
+        m_metrics->eventAge.Add({{"server", a.name}}).Set(lastEventAge(a, snap->started, now));
+      }
       if (!a.seen) continue;
       m_metrics->age.Add({{"server", a.name}})
           .Set(std::chrono::duration<double>(now - a.last).count());
@@ -290,6 +341,13 @@ void HttpSink::verified(const std::string& server, const VerifyOutcome& outcome)
   m_viewChanged = true;
 }
 
+void HttpSink::serverChecked(const ServerCheck& check, bool changed) {
+  m_metrics->up.Add({{"server", check.server}}).Set(check.answered ? 1 : 0);
+  if (!changed) return;
+  m_pending.push_back(serverLine(check.server, check.answered, check.at, check.error));
+  m_viewChanged = true;
+}
+
 void HttpSink::note(const std::string& text) {
   m_note = text;
   m_viewChanged = true;
@@ -315,6 +373,7 @@ void HttpSink::publishSnapshot(const WatchView& view) {
   snap->statuses = view.statuses();
   snap->viewLine = viewLine(snap->statuses);
   snap->servers = m_stats.servers();
+  snap->started = m_stats.started();
 
   const PanelSummary summary = summarize(snap->statuses);
   ordered_json levelNames = ordered_json::array();
@@ -329,6 +388,7 @@ void HttpSink::publishSnapshot(const WatchView& view) {
     ordered_json cells = ordered_json::array();
     for (const auto& c : r.counts) cells.push_back({c.second, c.first.first, c.first.second});
     nes.push_back(ordered_json{{"fdn", r.fdn},
+                               {"server", r.server},
                                {"top", r.highest > 0 ? ordered_json(r.highest) : ordered_json(nullptr)},
                                {"cells", std::move(cells)}});
   }

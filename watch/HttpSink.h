@@ -1,7 +1,8 @@
 // The web view of rtstat-watch (--http ADDR:PORT): a sink of the view that
 // serves it over HTTP to browsers, scripts and Prometheus.
 //
-//   GET /                 the page (HTML, CSS and script in one answer)
+//   GET /                 the page (HTML; its style and script below)
+//   GET /watch.css, /watch.js  the page's style sheet and script
 //   GET /api/v1/view      the view as the JSON "view" line
 //   GET /api/v1/summary   what the page shows: totals per level, the NEs in
 //                         the panel's order, servers with the ages of their
@@ -86,6 +87,7 @@ class HttpSink : public ViewSink {
   void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   void verified(const std::string& server, const VerifyOutcome& outcome) override;
+  void serverChecked(const ServerCheck& check, bool changed) override;
   void note(const std::string& text) override;
   void turn(const WatchView& view, const std::string& skipped) override;
 
@@ -98,6 +100,8 @@ class HttpSink : public ViewSink {
   // The routes, one handler each.
   void routes();
   void servePage(const httplib::Request& req, httplib::Response& res);
+  void serveStyle(const httplib::Request& req, httplib::Response& res);
+  void serveScript(const httplib::Request& req, httplib::Response& res);
   void serveView(const httplib::Request& req, httplib::Response& res);
   void serveSummary(const httplib::Request& req, httplib::Response& res);
   void serveNe(const httplib::Request& req, httplib::Response& res);
@@ -126,8 +130,11 @@ class HttpSink : public ViewSink {
   live::HttpServer m_server;  // last: stopped before the rest goes
 };
 
-// The page served at "/".
+// The page served at "/", its style sheet (/watch.css) and its script
+// (/watch.js).
 const std::string& webPage();
+const std::string& webStyle();
+const std::string& webScript();
 
 }  // namespace rtstat::watch
 

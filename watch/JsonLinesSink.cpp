@@ -27,4 +27,8 @@ void JsonLinesSink::verified(const std::string& server, const VerifyOutcome& out
   print(driftLine(server, outcome));
 }
 
+void JsonLinesSink::serverChecked(const ServerCheck& check, bool changed) {
+  if (changed) print(serverLine(check.server, check.answered, check.at, check.error));
+}
+
 }  // namespace rtstat::watch

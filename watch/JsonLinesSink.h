@@ -25,6 +25,7 @@ class JsonLinesSink : public ViewSink {
   void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   void verified(const std::string& server, const VerifyOutcome& outcome) override;
+  void serverChecked(const ServerCheck& check, bool changed) override;
   bool quitRequested() override { return m_failed; }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <curses.h>
 
+#include <iterator>
+#include <set>
 #include <utility>
 
 namespace rtstat::watch {
@@ -11,6 +13,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const short kWarningPair = 1;
+const short kLevelPair = 2;  // levels 1 to 4: pairs 2 to 5
+// How long a changed NE stays marked: three publishing cycles.
+const std::chrono::seconds kMarkFor{9};
 
 // The panel's key for an ncurses key code; false for keys it ignores.
 bool toPanelKey(int ch, PanelKey& key) {
@@ -58,6 +63,38 @@ bool toPanelKey(int ch, PanelKey& key) {
 
 }  // namespace
 
+PanelServer panelServer(const WatchStats::Server& s, Clock::time_point now) {
+  const auto age = now - s.last;
+  const std::string last = s.seen ? "last event " + formatAge(true, age) : "no event yet";
+  PanelServer out;
+  out.verify = verifyText(s, now);
+  out.drifted = s.verified && s.verifyDrift > 0;
+  switch (serverState(s, now)) {
+    case ServerState::UNCHECKED:
+      out.text = s.name + " " + (s.seen ? formatAge(true, age) : "no event yet");
+      out.late = s.seen && age > WatchStats::LATE;
+      break;
+    case ServerState::UP:
+    case ServerState::QUIET:
+      out.text = s.name + " " + stateName(serverState(s, now)) + ", " + last;
+      break;
+    case ServerState::UNREACHABLE:
+      out.text = s.name + " UNREACHABLE since " + clockTime(s.since) + ", data as of " +
+                 (s.answered.time_since_epoch().count() != 0 ? clockTime(s.answered)
+                                                             : std::string("its start"));
+      out.unreachable = true;
+      break;
+  }
+  return out;
+}
+
+std::string healthText(const std::set<std::string>& unreachable) {
+  if (unreachable.empty()) return "live";
+  std::string names;
+  for (const std::string& s : unreachable) names += (names.empty() ? "" : ", ") + s;
+  return "STALE: " + names + (unreachable.size() == 1 ? " is" : " are") + " unreachable";
+}
+
 Panel::Panel(std::string title, const WatchStats& stats, SkipReporter& skips, LevelNames levels)
     : m_title(std::move(title)), m_stats(stats), m_skips(skips), m_levels(std::move(levels)) {
   // Esc alone is a key here, not the start of a sequence to wait for.
@@ -73,6 +110,14 @@ Panel::Panel(std::string title, const WatchStats& stats, SkipReporter& skips, Le
     start_color();
     use_default_colors();
     m_colors = init_pair(kWarningPair, COLOR_YELLOW, -1) == OK;
+    // Critical red, major orange (yellow without 256 colours), minor
+    // yellow (cyan), warning blue.
+    const bool many = COLORS >= 256;
+    const short levels[4] = {COLOR_RED, static_cast<short>(many ? 208 : COLOR_YELLOW),
+                             static_cast<short>(many ? 220 : COLOR_CYAN), COLOR_BLUE};
+    for (short l = 0; l < 4 && m_colors; ++l) {
+      m_colors = init_pair(static_cast<short>(kLevelPair + l), levels[l], -1) == OK;
+    }
   }
 }
 
@@ -124,7 +169,10 @@ void Panel::draw(const WatchView& view) {
   const Clock::time_point now = Clock::now();
   if (m_viewChanged && now - m_lastSummary >= std::chrono::milliseconds(200)) {
     m_statuses = view.statuses();
-    m_summary = summarize(m_statuses);
+    PanelSummary next = summarize(m_statuses);
+    if (m_summarized) noteChanges(m_summary, next, now, kMarkFor, m_changes);
+    m_summary = std::move(next);
+    m_summarized = true;
     m_viewChanged = false;
     m_lastSummary = now;
     m_dirty = true;
@@ -149,13 +197,18 @@ void Panel::draw(const WatchView& view) {
   counters += "  skipped " + std::to_string(m_skips.count()) + "  nodes " +
               std::to_string(m_statuses.size());
   frame.counters = counters;
+  std::set<std::string> unreachable;
   for (const auto& s : m_stats.servers()) {
-    const auto age = now - s.second.last;
-    frame.servers.push_back(
-        {s.first + " " + (s.second.seen ? formatAge(true, age) : "no event yet"),
-         s.second.seen && age > WatchStats::LATE, verifyText(s.second, now),
-         s.second.verified && s.second.verifyDrift > 0});
+    frame.servers.push_back(panelServer(s.second, now));
+    if (frame.servers.back().unreachable) unreachable.insert(s.first);
   }
+  frame.unreachable = &unreachable;
+  frame.stale = !unreachable.empty();
+  frame.health = healthText(unreachable);
+  for (auto it = m_changes.begin(); it != m_changes.end();) {
+    it = now - it->second.at >= kMarkFor ? m_changes.erase(it) : std::next(it);
+  }
+  frame.changes = &m_changes;
   frame.note = m_note.empty() ? m_skipped : m_note;
   frame.summary = &m_summary;
   frame.statuses = &m_statuses;
@@ -184,8 +237,18 @@ void Panel::draw(const WatchView& view) {
       case ScreenLine::WARNING:
         attr = m_colors ? (COLOR_PAIR(kWarningPair) | A_BOLD) : A_STANDOUT;
         break;
+      case ScreenLine::STALE:
+        attr = A_DIM;
+        break;
       case ScreenLine::PLAIN:
         break;
+    }
+    // An NE's row in the colour of its top level; bold stays for level 1
+    // where there is no colour.
+    const int level = lines[y].level;
+    if (m_colors && level >= 1 && level <= 4 &&
+        (lines[y].style == ScreenLine::PLAIN || lines[y].style == ScreenLine::BOLD)) {
+      attr = COLOR_PAIR(kLevelPair + level - 1) | (level == 1 ? A_BOLD : A_NORMAL);
     }
     attrset(attr);
     // The bottom-right cell cannot be written without scrolling: one

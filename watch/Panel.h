@@ -14,6 +14,7 @@
 #define RTSTAT_WATCH_PANEL_H
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@
 #include "watch/WatchView.h"
 
 namespace rtstat::watch {
+
+// A server's part of the panel's server line at now: its state, the age of
+// its last event, its last verify.
+PanelServer panelServer(const WatchStats::Server& server,
+                        std::chrono::steady_clock::time_point now);
+// After the title: "live", or "STALE: A, B are unreachable".
+std::string healthText(const std::set<std::string>& unreachable);
 
 class Panel : public ViewSink {
  public:
@@ -56,6 +64,8 @@ class Panel : public ViewSink {
   PanelState m_state;
   std::vector<ViewStatus> m_statuses;  // the view when last summarised
   PanelSummary m_summary;
+  bool m_summarized = false;  // m_summary holds a view (changes are marked from then on)
+  RowChanges m_changes;       // NEs changed lately
   std::string m_note;
   std::string m_skipped;
   bool m_viewChanged = true;

@@ -79,7 +79,128 @@ std::vector<size_t> filterRows(const PanelSummary& summary, const std::string& f
 
 namespace {
 
+// Where an FDN's tree steps down: any character that is not a letter or a
+// digit, but those inside a part's name ("S=2", "port-1", "ne_7").
+bool treeSeparator(char c) {
+  return !std::isalnum(static_cast<unsigned char>(c)) && c != '=' && c != '-' && c != '_';
+}
+
+}  // namespace
+
+std::string treeLabel(const std::string& fdn, const std::string& neFdn) {
+  if (fdn.size() <= neFdn.size() || fdn.compare(0, neFdn.size(), neFdn) != 0) return fdn;
+  const std::string rest = fdn.substr(neFdn.size());
+  // Separators that end the FDN belong to its last part.
+  size_t end = rest.size();
+  while (end > 0 && treeSeparator(rest[end - 1])) --end;
+  // An NE's FDN that ends in its separator is the first step down.
+  size_t depth = !neFdn.empty() && treeSeparator(neFdn.back()) ? 1 : 0;
+  size_t lastRun = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (treeSeparator(rest[i]) && (i == 0 || !treeSeparator(rest[i - 1]))) {
+      ++depth;
+      lastRun = i;
+    }
+  }
+  return std::string(2 * std::max<size_t>(depth, 1), ' ') + rest.substr(lastRun);
+}
+
+namespace {
+
+long total(const NeSummary& row) {
+  long n = 0;
+  for (const auto& c : row.counts) n += c.second;
+  return n;
+}
+
+long cellOf(const NeSummary& row, int status, int level) {
+  const auto it = row.counts.find({status, level});
+  return it == row.counts.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+void noteChanges(const PanelSummary& before, const PanelSummary& after,
+                 std::chrono::steady_clock::time_point now,
+                 std::chrono::steady_clock::duration keep,
+                 RowChanges& changes) {
+  std::map<std::string, const NeSummary*> old;
+  for (const NeSummary& r : before.rows) old[r.fdn] = &r;
+  RowChanges kept;
+  for (const NeSummary& r : after.rows) {
+    const auto was = old.find(r.fdn);
+    if (was == old.end() || was->second->counts != r.counts) {
+      kept[r.fdn] = RowChange{total(r) - (was == old.end() ? 0 : total(*was->second)), now};
+      continue;
+    }
+    const auto seen = changes.find(r.fdn);
+    if (seen != changes.end() && now - seen->second.at < keep) kept.insert(*seen);
+  }
+  changes.swap(kept);
+}
+
+std::vector<size_t> listRows(const PanelSummary& summary, const PanelState& state) {
+  std::vector<size_t> rows = filterRows(summary, state.filter);
+  const auto& r = summary.rows;
+  switch (state.sort) {
+    case PanelState::SEVERITY:
+      break;
+    case PanelState::NAME:
+      std::stable_sort(rows.begin(), rows.end(),
+                       [&r](size_t a, size_t b) { return r[a].fdn < r[b].fdn; });
+      break;
+    case PanelState::CELL:
+      std::stable_sort(rows.begin(), rows.end(), [&r, &state](size_t a, size_t b) {
+        return cellOf(r[a], state.sortStatus, state.sortLevel) >
+               cellOf(r[b], state.sortStatus, state.sortLevel);
+      });
+      break;
+  }
+  if (state.reversed) std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+std::string sortText(const PanelState& state, const LevelNames& names) {
+  std::string text;
+  switch (state.sort) {
+    case PanelState::SEVERITY:
+      text = "most severe first";
+      break;
+    case PanelState::NAME:
+      text = "by NE name";
+      break;
+    case PanelState::CELL:
+      text = "by " + statusName(state.sortStatus) + " " + names.label(state.sortLevel) +
+             ", most first";
+      break;
+  }
+  return state.reversed ? text + ", reversed" : text;
+}
+
+namespace {
+
 const size_t kMaxFilter = 200;
+
+// The list's order one column on (step 1) or back (-1): severity, NE name,
+// then each cell column by status, then level.
+void nextSort(PanelState& s, int step) {
+  const int cells = 3 * std::max(s.levels, 1);
+  int at = s.sort == PanelState::SEVERITY ? 0
+           : s.sort == PanelState::NAME   ? 1
+                                          : 2 + (s.sortStatus - 1) * s.levels + (s.sortLevel - 1);
+  if (at >= 2 + cells) at = 1;
+  at = (at + step + 2 + cells) % (2 + cells);
+  if (at == 0) {
+    s.sort = PanelState::SEVERITY;
+  } else if (at == 1) {
+    s.sort = PanelState::NAME;
+  } else {
+    s.sort = PanelState::CELL;
+    s.sortStatus = 1 + (at - 2) / s.levels;
+    s.sortLevel = 1 + (at - 2) % s.levels;
+  }
+  s.reversed = false;
+}
 
 void move(size_t& index, long delta, size_t count) {
   if (count == 0) {
@@ -127,8 +248,9 @@ bool scroll(size_t& index, const PanelKey& key, size_t page, size_t count) {
 
 bool handleKey(PanelState& s, const PanelKey& key) {
   if (s.mode == PanelState::HELP) {
+    // Every key closes the help, q too: one more q quits.
     s.mode = s.beforeHelp;
-    return key.kind == PanelKey::CHAR && (key.ch == 'q' || key.ch == 'Q');
+    return false;
   }
   if (s.mode == PanelState::LIST && s.editing) {
     switch (key.kind) {
@@ -192,6 +314,13 @@ bool handleKey(PanelState& s, const PanelKey& key) {
         s.selected = 0;
         s.top = 0;
         s.selectedFdn.clear();
+      } else if (key.ch == 's' || key.ch == 'S') {
+        nextSort(s, key.ch == 's' ? 1 : -1);
+      } else if (key.ch == 'n') {
+        s.sort = PanelState::NAME;
+        s.reversed = false;
+      } else if (key.ch == 'r') {
+        s.reversed = !s.reversed;
       }
       return false;
     default:
@@ -207,8 +336,11 @@ const std::vector<std::string>& panelKeyHelp() {
       "/                  filter: type part of an FDN, Enter keeps it, Esc clears it",
       "Esc                clear the filter; in the detail view, back to the list",
       "Enter              the detail view of the selected NE: its nodes and links",
+      "s, S               sort by the next or the previous column: severity, NE name, each cell",
+      "n                  sort by NE name",
+      "r                  reverse the order",
       "Ctrl-L             redraw the whole screen",
-      "?                  this help (any key closes it)",
+      "?                  this help (any key closes it, q too)",
       "q                  quit",
   };
   return keys;
@@ -337,7 +469,8 @@ std::string typeName(long type) {
 
 // The lines above the table: title, counters, servers, totals.
 void topLines(const PanelFrame& f, size_t cols, std::vector<ScreenLine>& out) {
-  out.push_back({fit(f.title, cols), ScreenLine::BOLD});
+  out.push_back({fit(f.health.empty() ? f.title : f.title + "   " + f.health, cols),
+                 f.stale ? ScreenLine::WARNING : ScreenLine::BOLD});
   out.push_back({fit(f.counters, cols), ScreenLine::PLAIN});
   std::string servers = "servers";
   bool warn = false;
@@ -345,7 +478,7 @@ void topLines(const PanelFrame& f, size_t cols, std::vector<ScreenLine>& out) {
   for (const PanelServer& s : f.servers) {
     servers += "  " + s.text + (s.late ? " (late)" : "") +
                (s.verify.empty() ? "" : ", " + s.verify);
-    warn = warn || s.late || s.drifted;
+    warn = warn || s.late || s.drifted || s.unreachable;
   }
   out.push_back({fit(servers, cols), warn ? ScreenLine::WARNING : ScreenLine::PLAIN});
   std::string totals = "total";
@@ -441,7 +574,9 @@ void renderDetail(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out)
   const size_t last = s.count > tableRows ? s.count - tableRows : 0;
   if (s.detailTop > last) s.detailTop = last;
   for (size_t i = s.detailTop; i < nodes.size() && i < s.detailTop + tableRows; ++i) {
-    out.push_back({tableRow(c, nodes[i].fdn, typeName(nodes[i].type), cellMap(nodes[i]), cols),
+    const std::string label =
+        nodes[i].fdn == s.detail ? nodes[i].fdn : treeLabel(nodes[i].fdn, s.detail);
+    out.push_back({tableRow(c, label, typeName(nodes[i].type), cellMap(nodes[i]), cols),
                    nodes[i].type == 1 ? ScreenLine::BOLD : ScreenLine::PLAIN});
   }
   if (nodes.empty()) {
@@ -458,6 +593,16 @@ void renderDetail(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out)
   out.push_back({fit(hiddenNote(c) + footer, cols), ScreenLine::BOLD});
 }
 
+// Marks a row whose NE changed lately: '*' after its FDN column, and the
+// change of its total at the column's end when it fits beside the FDN.
+void markChange(std::string& row, const Columns& c, const std::string& fdn, long delta) {
+  if (row.size() <= c.fdn) return;
+  row[c.fdn] = '*';
+  if (delta == 0) return;
+  const std::string d = (delta > 0 ? "+" : "") + countText(delta);
+  if (fdn.size() + 1 + d.size() <= c.fdn) row.replace(c.fdn - d.size(), d.size(), d);
+}
+
 // The list's footer: the filter being typed, or the rows shown and the keys.
 std::string listFooter(const Screen& sc, const PanelState& s, const Columns& c, size_t shown) {
   if (s.editing) return "filter: " + s.filter + "_   (Enter keeps, Esc clears)";
@@ -469,7 +614,8 @@ std::string listFooter(const Screen& sc, const PanelState& s, const Columns& c, 
     footer +=
         " matching \"" + s.filter + "\" (of " + std::to_string(sc.summary().rows.size()) + ")";
   }
-  return hiddenNote(c) + footer + "   / filter  Enter detail  ? keys  q quit";
+  if (s.sort != PanelState::SEVERITY || s.reversed) footer += ", " + sortText(s, sc.names());
+  return hiddenNote(c) + footer + "   / filter  s sort  Enter detail  ? keys  q quit";
 }
 
 // The list of NEs, most severe first, filtered, with the selection kept on
@@ -477,7 +623,7 @@ std::string listFooter(const Screen& sc, const PanelState& s, const Columns& c, 
 void renderList(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out) {
   const PanelSummary& sum = sc.summary();
   const size_t cols = sc.cols;
-  const std::vector<size_t> shown = filterRows(sum, s.filter);
+  const std::vector<size_t> shown = listRows(sum, s);
   s.count = shown.size();
   if (!s.selectedFdn.empty()) {
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -504,10 +650,16 @@ void renderList(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out) {
   for (size_t i = s.top; i < shown.size() && i < s.top + sc.tableRows; ++i) {
     const NeSummary& r = sum.rows[shown[i]];
     ScreenLine::Style style = r.highest == 1 ? ScreenLine::BOLD : ScreenLine::PLAIN;
+    const std::set<std::string>* down = sc.frame.unreachable;
+    if (down != nullptr && down->count(r.server) != 0) style = ScreenLine::STALE;
     if (i == s.selected) style = ScreenLine::SELECTED;
-    out.push_back(
-        {tableRow(c, r.fdn, r.highest > 0 ? sc.names().label(r.highest) : "-", r.counts, cols),
-         style});
+    std::string text =
+        tableRow(c, r.fdn, r.highest > 0 ? sc.names().label(r.highest) : "-", r.counts, cols);
+    if (sc.frame.changes != nullptr) {
+      const auto changed = sc.frame.changes->find(r.fdn);
+      if (changed != sc.frame.changes->end()) markChange(text, c, r.fdn, changed->second.delta);
+    }
+    out.push_back({std::move(text), style, r.highest});
   }
   padTo(out, sc.rows - 2, cols);
   out.push_back({fit(listFooter(sc, s, c, shown.size()), cols), ScreenLine::BOLD});
@@ -517,7 +669,7 @@ void renderList(const Screen& sc, PanelState& s, std::vector<ScreenLine>& out) {
 // list stays.
 void openDetail(const PanelSummary& sum, PanelState& s) {
   if (s.mode != PanelState::DETAIL || !s.detail.empty()) return;
-  const std::vector<size_t> shown = filterRows(sum, s.filter);
+  const std::vector<size_t> shown = listRows(sum, s);
   if (s.selected < shown.size()) {
     s.detail = s.selectedFdn = sum.rows[shown[s.selected]].fdn;
   } else {
@@ -543,6 +695,7 @@ std::vector<ScreenLine> layoutPanel(const PanelFrame& f, PanelState& s, int rows
   // title, counters, servers, totals, 2 headers ... footer, note
   Screen sc{frame, rows, cols, rows - 8, 2, 3};
   s.page = sc.tableRows;
+  s.levels = sc.summary().levels;
   for (int l = 1; l <= sc.summary().levels; ++l) {
     sc.labelWidth = std::max(sc.labelWidth, sc.names().label(l).size());
     sc.topWidth = std::max(sc.topWidth, std::min<size_t>(sc.names().label(l).size(), 10));

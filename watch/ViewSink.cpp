@@ -22,6 +22,10 @@ void ViewSinks::verified(const std::string& server, const VerifyOutcome& outcome
   for (ViewSink* s : m_sinks) s->verified(server, outcome);
 }
 
+void ViewSinks::serverChecked(const ServerCheck& check, bool changed) {
+  for (ViewSink* s : m_sinks) s->serverChecked(check, changed);
+}
+
 void ViewSinks::note(const std::string& text) {
   for (ViewSink* s : m_sinks) s->note(text);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "watch/EventDecode.h"
+#include "watch/ServerChecks.h"
 #include "watch/ViewVerify.h"
 #include "watch/WatchView.h"
 
@@ -29,6 +30,10 @@ class ViewSink {
   virtual void resync(const std::string& /*server*/, const std::string& /*reason*/) {}
   // A verify of server was judged (ViewVerify.h).
   virtual void verified(const std::string& /*server*/, const VerifyOutcome& /*outcome*/) {}
+  // A liveness check of a server ended (ServerChecks.h); changed: it
+  // answered where the one before did not, or the other way round (the
+  // first check counts as a change only when it failed).
+  virtual void serverChecked(const ServerCheck& /*check*/, bool /*changed*/) {}
   // A warning, for whoever looks at this sink.
   virtual void note(const std::string& /*text*/) {}
   // The end of one turn of the watch loop: the view as it stands, and the
@@ -50,6 +55,7 @@ class ViewSinks : public ViewSink {
   void applied(const StatusEvent& event, const WatchView& view) override;
   void resync(const std::string& server, const std::string& reason) override;
   void verified(const std::string& server, const VerifyOutcome& outcome) override;
+  void serverChecked(const ServerCheck& check, bool changed) override;
   void note(const std::string& text) override;
   void turn(const WatchView& view, const std::string& skipped) override;
   bool quitRequested() override;        // any sink asks

@@ -58,6 +58,9 @@ bool WatchLoop::turn(std::chrono::milliseconds wait) {
       apply(item.event);
     }
   }
+  if (m_takeChecks) {
+    for (const ServerCheck& check : m_takeChecks()) serverChecked(check);
+  }
   m_sinks.turn(m_view, m_skips.summary());
 
   const Clock::time_point at = now();
@@ -84,6 +87,28 @@ bool WatchLoop::turn(std::chrono::milliseconds wait) {
 void WatchLoop::warn(const std::string& message) {
   m_sinks.note(message);
   if (!m_sinks.holdsTerminal()) m_log.warning(message);
+}
+
+void WatchLoop::serverChecked(const ServerCheck& check) {
+  const auto known = m_answering.find(check.server);
+  const bool changed =
+      known == m_answering.end() ? !check.answered : known->second != check.answered;
+  m_answering[check.server] = check.answered;
+  m_sinks.serverChecked(check, changed);
+  if (!changed) return;
+  if (!check.answered) {
+    warn("server \"" + check.server + "\" is unreachable: " + check.error +
+         "; its figures are shown as stale until it answers again");
+    return;
+  }
+  const std::string message = "server \"" + check.server + "\" answers again";
+  m_sinks.note(message);
+  if (!m_sinks.holdsTerminal()) m_log.info(message);
+  // Events it published while it could not be reached may be lost with no
+  // later event to show the gap: its view is asked for again.
+  if (known != m_answering.end() && m_repairable.count(check.server) != 0) {
+    requestResync(check.server, "reconnect");
+  }
 }
 
 // A server built its statistics anew: what the view holds of it is of its

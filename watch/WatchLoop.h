@@ -41,6 +41,7 @@
 #include "live/Log.h"
 #include "watch/Inbox.h"
 #include "watch/ResyncSchedule.h"
+#include "watch/ServerChecks.h"
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
 #include "watch/ViewVerify.h"
@@ -96,6 +97,11 @@ class WatchLoop {
   const std::map<std::string, VerifyState>& verifies() const { return m_verified; }
   // A warning: to the sinks, and to the log unless a sink holds the terminal.
   void warn(const std::string& message);
+  // Where each turn takes the liveness checks of the servers that ended
+  // (ServerChecker::take); none by default.
+  void setServerChecks(std::function<std::vector<ServerCheck>()> take) {
+    m_takeChecks = std::move(take);
+  }
 
  private:
   Clock::time_point now() const;
@@ -106,6 +112,9 @@ class WatchLoop {
   void requestResync(const std::string& server, const std::string& reason);
   void resync(const std::string& server, const std::string& reason);
   void checkChannel();
+  // A liveness check ended: tells the sinks, and says when a server stops
+  // or starts again to answer.
+  void serverChecked(const ServerCheck& check);
   // Asks each --server due for a verify for its full query.
   void startVerifies(Clock::time_point now);
   // Judges the verifies whose events have settled.
@@ -139,6 +148,8 @@ class WatchLoop {
   std::map<std::string, VerifyState> m_verified;
   Clock::time_point m_nextVerify;
   long m_statusEvents = 0;  // status events taken from the inbox so far
+  std::function<std::vector<ServerCheck>()> m_takeChecks;
+  std::map<std::string, bool> m_answering;  // per checked server: its last check answered
   bool m_lostChannel = false;
   bool m_toldJoinFailure = false;
 };

@@ -32,6 +32,38 @@ void WatchStats::verified(const std::string& server, const VerifyOutcome& outcom
   s.verifyDrift = outcome.drift;
 }
 
+void WatchStats::serverChecked(const ServerCheck& check, bool) {
+  Server& s = m_servers[check.server];
+  s.name = check.server;
+  if (!s.checked || s.up != check.answered) s.since = check.at;
+  s.checked = true;
+  s.up = check.answered;
+  if (check.answered) {
+    s.answered = check.at;
+    s.error.clear();
+  } else {
+    s.error = check.error;
+  }
+}
+
+bool WatchStats::anyUnreachable() const {
+  for (const auto& s : m_servers) {
+    if (s.second.checked && !s.second.up) return true;
+  }
+  return false;
+}
+
+ServerState serverState(const WatchStats::Server& s, WatchStats::Clock::time_point now) {
+  if (!s.checked) return ServerState::UNCHECKED;
+  if (!s.up) return ServerState::UNREACHABLE;
+  return s.seen && now - s.last <= WatchStats::LATE ? ServerState::UP : ServerState::QUIET;
+}
+
+double lastEventAge(const WatchStats::Server& s, WatchStats::Clock::time_point started,
+                    WatchStats::Clock::time_point now) {
+  return std::chrono::duration<double>(now - (s.seen ? s.last : started)).count();
+}
+
 unsigned long WatchStats::resyncs() const {
   unsigned long n = 0;
   for (const auto& r : m_resyncs) n += r.second;

@@ -51,7 +51,7 @@ int WatchView::write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* re
     for (const auto& other : m_servers) {
       if (other.second.get() == &s || other.second->nodes.count(m_key) == 0) continue;
       if (m_conflicted.insert(m_key).second) {
-        result->conflicts.push_back(toStatus(m_key, node));
+        result->conflicts.push_back(toStatus(m_key, node, std::string()));
       }
       break;
     }
@@ -116,8 +116,9 @@ void WatchView::replaceServer(const std::string& name, const quilmfm::NEStatusSe
   replace(server(name), statuses, nullptr);
 }
 
-ViewStatus WatchView::toStatus(const NodeKey& key, const Node& node) {
+ViewStatus WatchView::toStatus(const NodeKey& key, const Node& node, const std::string& server) {
   ViewStatus v;
+  v.server = server;
   v.type = key.type;
   v.fdn = key.fdn;
   v.cells = node.cells;
@@ -134,10 +135,11 @@ std::vector<ViewStatus> WatchView::statuses() const {
   struct Ref {
     const NodeKey* key;
     const Node* node;
+    const std::string* server;
   };
   std::vector<Ref> refs;
   for (const auto& s : m_servers) {
-    for (const auto& n : s.second->nodes) refs.push_back(Ref{&n.first, &n.second});
+    for (const auto& n : s.second->nodes) refs.push_back(Ref{&n.first, &n.second, &s.first});
   }
   // Equal nodes of several servers: the latest written comes first.
   std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) {
@@ -150,7 +152,7 @@ std::vector<ViewStatus> WatchView::statuses() const {
   out.reserve(refs.size());
   for (size_t i = 0; i < refs.size(); ++i) {
     if (i > 0 && *refs[i].key == *refs[i - 1].key) continue;
-    out.push_back(toStatus(*refs[i].key, *refs[i].node));
+    out.push_back(toStatus(*refs[i].key, *refs[i].node, *refs[i].server));
   }
   return out;
 }
@@ -159,7 +161,7 @@ std::vector<ViewStatus> WatchView::serverStatuses(const std::string& name) const
   std::vector<ViewStatus> out;
   auto it = m_servers.find(name);
   if (it == m_servers.end()) return out;
-  for (const auto& n : it->second->nodes) out.push_back(toStatus(n.first, n.second));
+  for (const auto& n : it->second->nodes) out.push_back(toStatus(n.first, n.second, name));
   sortStatuses(out);
   return out;
 }
@@ -187,12 +189,22 @@ const char* resyncReason(WatchView::Resync r) {
   return "";
 }
 
+long topCount(const NeSummary& row) {
+  if (row.highest <= 0) return 0;
+  long n = 0;
+  for (const auto& c : row.counts) {
+    if (c.first.second == row.highest && (c.first.first == 1 || c.first.first == 3)) n += c.second;
+  }
+  return n;
+}
+
 PanelSummary summarize(const std::vector<ViewStatus>& statuses) {
   PanelSummary out;
   for (const ViewStatus& s : statuses) {
     if (s.type != 1) continue;
     NeSummary row;
     row.fdn = s.fdn;
+    row.server = s.server;
     for (const ViewCell& c : s.cells) {
       row.counts[{c.status, c.level}] += c.count;
       out.totals[c.level] += c.count;
@@ -209,6 +221,10 @@ PanelSummary summarize(const std::vector<ViewStatus>& statuses) {
     const unsigned la = static_cast<unsigned>(a.highest - 1);
     const unsigned lb = static_cast<unsigned>(b.highest - 1);
     if (la != lb) return la < lb;
+    // At the same top level, the most alarms of that level first.
+    const long ca = topCount(a);
+    const long cb = topCount(b);
+    if (ca != cb) return ca > cb;
     return a.fdn < b.fdn;
   });
   return out;

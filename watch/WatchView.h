@@ -45,6 +45,7 @@ struct ViewStatus {
   long type = 0;
   std::string fdn;
   std::vector<ViewCell> cells;
+  std::string server = {};  // the server it came from (the view's union: the latest)
 };
 
 class WatchView {
@@ -127,7 +128,7 @@ class WatchView {
   // Returns the change in the number of s's nodes of the current epoch.
   int write(Server& s, const quilmfm::NEStatusRec& rec, ApplyResult* result);
   void replace(Server& s, const quilmfm::NEStatusSeq& statuses, ApplyResult* result);
-  static ViewStatus toStatus(const NodeKey& key, const Node& node);
+  static ViewStatus toStatus(const NodeKey& key, const Node& node, const std::string& server);
   static void sortStatuses(std::vector<ViewStatus>& v);
 
   std::map<std::string, std::unique_ptr<Server>> m_servers;
@@ -143,6 +144,7 @@ class WatchView {
 // every NE.
 struct NeSummary {
   std::string fdn;
+  std::string server;  // the server the NE's node came from
   int highest = 0;
   std::map<std::pair<int, int>, long> counts;  // (status, level) -> count
 };
@@ -150,8 +152,10 @@ struct PanelSummary {
   int levels = 4;                // the highest level number seen, at least 4
   std::map<int, long> totals;    // level -> count over every NE and status
   std::vector<NeSummary> rows;   // by highest level (most severe first, none
-                                 // last), then FDN
+                                 // last), then by topCount (most first), then FDN
 };
+// The alarms of an NE at its top level that set it (raised or confirmed).
+long topCount(const NeSummary& row);
 PanelSummary summarize(const std::vector<ViewStatus>& statuses);
 
 // The reason word of a resync line: "gap", "restart"; empty for NONE.

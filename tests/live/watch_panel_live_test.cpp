@@ -25,6 +25,7 @@
 #include "support/HeadlessBrowser.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
+#include "support/Tmux.h"
 
 namespace {
 
@@ -35,113 +36,13 @@ using rtstat_test::Child;
 using rtstat_test::LiveServices;
 using rtstat_test::readFile;
 using rtstat_test::runProgram;
+using rtstat_test::Tmux;
 
 std::string neName(int i) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "ne%03d", i);
   return buf;
 }
-
-// A tmux server of its own (its socket in the test's directory) running one
-// command in a window of the given size. The server runs in the foreground
-// as the test's child, so that it ends with the test process even when that
-// is killed; the command's process and the server are ended by pid in the
-// destructor.
-class Tmux {
- public:
-  Tmux(const std::string& dir, int cols, int rows, const std::string& command)
-      : m_dir(dir),
-        m_socket(dir + "/tmux.sock"),
-        m_server({"tmux", "-D", "-S", m_socket, "-f", "/dev/null"}, dir + "/tmux-server.out",
-                 dir + "/tmux-server.err") {
-    // No client call before the server answers: new-session would start a
-    // server of its own, a daemon.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_server.running() && std::chrono::steady_clock::now() < deadline) {
-      std::string pid;
-      if (output({"display-message", "-p", "#{pid}"}, &pid)) {
-        m_serverPid = std::atoi(pid.c_str());
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (m_serverPid != m_server.pid()) return;
-    m_ok = run({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s",
-                "w", command}) &&
-           run({"set-option", "-t", "w", "remain-on-exit", "on"});
-    m_panePid = std::atoi(output({"display-message", "-p", "-t", "w", "#{pane_pid}"}).c_str());
-  }
-  ~Tmux() {
-    stopCommand();
-    if (m_serverPid > 0) run({"kill-server"});
-    m_server.wait(5000);  // then SIGKILL, by the Child
-  }
-  bool ok() const { return m_ok && m_serverPid > 0 && m_panePid > 0; }
-
-  // Ends the command (SIGTERM, then SIGKILL), by its pid.
-  void stopCommand() {
-    if (m_panePid <= 0) return;
-    ::kill(m_panePid, SIGTERM);
-    for (int i = 0; i < 200 && ::kill(m_panePid, 0) == 0 && !dead(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (::kill(m_panePid, 0) == 0 && !dead()) ::kill(m_panePid, SIGKILL);
-    m_panePid = -1;
-  }
-
-  std::vector<std::string> screen(bool escapes = false) {
-    std::vector<std::string> args = {"capture-pane", "-p", "-t", "w"};
-    if (escapes) args.push_back("-e");
-    std::istringstream in(output(args));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  void keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"send-keys", "-t", "w"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    run(args);
-  }
-  void text(const std::string& literal) { run({"send-keys", "-t", "w", "-l", literal}); }
-  void resize(int cols, int rows) {
-    run({"resize-window", "-t", "w", "-x", std::to_string(cols), "-y", std::to_string(rows)});
-  }
-  // Waits up to timeoutMs until check holds for the screen; the last screen.
-  std::vector<std::string> waitFor(const std::function<bool(const std::vector<std::string>&)>& check,
-                                   int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::vector<std::string> s = screen();
-    while (!check(s) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      s = screen();
-    }
-    return s;
-  }
-
- private:
-  bool dead() { return output({"display-message", "-p", "-t", "w", "#{pane_dead}"}) == "1"; }
-  bool run(const std::vector<std::string>& args) { return output(args, nullptr); }
-  std::string output(const std::vector<std::string>& args) {
-    std::string out;
-    output(args, &out);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  bool output(const std::vector<std::string>& args, std::string* out) {
-    std::vector<std::string> argv = {"tmux", "-S", m_socket};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const int status = runProgram(argv, 10000, m_dir + "/tmux.out", m_dir + "/tmux.err");
-    if (out != nullptr) *out = readFile(m_dir + "/tmux.out");
-    return status == 0;
-  }
-
-  std::string m_dir;
-  std::string m_socket;
-  Child m_server;
-  bool m_ok = false;
-  pid_t m_serverPid = -1;
-  pid_t m_panePid = -1;
-};
 
 std::string footer(const std::vector<std::string>& s) { return s.size() >= 2 ? s[s.size() - 2] : ""; }
 

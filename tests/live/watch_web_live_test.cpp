@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -151,6 +153,31 @@ TEST(WatchWeb, TheBrowserShowsEveryNeTheTotalsAndLaterAlarmsWithoutAReload) {
   EXPECT_EQ(browser.evaluate("document.querySelector('#conn').textContent"), "live");
   EXPECT_EQ(browser.evaluate("document.querySelector('[data-server]').dataset.server"), "RtStat");
 
+  // Sorted by a column's header, again to reverse; "top" is the first order.
+  std::vector<std::string> byName = before.order;
+  std::sort(byName.begin(), byName.end());
+  const char kClick[] = "document.querySelector('#nes th[data-sort=\"%s\"]').click()";
+  const auto click = [&](const std::string& column) {
+    char js[128];
+    std::snprintf(js, sizeof js, kClick, column.c_str());
+    browser.evaluate(js);
+  };
+  click("fdn");
+  EXPECT_EQ(browser.evaluate(kRows), json(byName));
+  click("fdn");
+  EXPECT_EQ(browser.evaluate(kRows), json(std::vector<std::string>(byName.rbegin(), byName.rend())));
+  click("1/1");
+  const json byRaisedCritical = browser.evaluate(
+      "[...document.querySelectorAll('#nes tbody tr td[data-status=\"1\"][data-level=\"1\"]')]"
+      ".map(td => td.textContent === '.' ? 0 : Number(td.textContent))");
+  ASSERT_EQ(byRaisedCritical.size(), static_cast<size_t>(kNes));
+  EXPECT_TRUE(std::is_sorted(byRaisedCritical.rbegin(), byRaisedCritical.rend()))
+      << byRaisedCritical.dump();
+  EXPECT_NE(browser.evaluate("location.search").get<std::string>().find("sort=1%2F1"),
+            std::string::npos);
+  click("top");
+  EXPECT_EQ(browser.evaluate(kRows), json(before.order));
+
   // The filter box, then the detail view of one NE: its object and its link.
   browser.evaluate(
       "(() => { const f = document.getElementById('filter'); f.value = 'ne12';"
@@ -167,6 +194,9 @@ TEST(WatchWeb, TheBrowserShowsEveryNeTheTotalsAndLaterAlarmsWithoutAReload) {
             json::parse(R"(["ne123","ne123.s1","ne123.s1.b4","ne123/link123"])"));
   EXPECT_EQ(browser.evaluate("document.querySelector('#nodes tr[data-type=\"3\"]').children[1].textContent"),
             "link");
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#nodes tbody tr')].map(r => r.dataset.depth)"),
+            json::parse(R"(["0","1","2","1"])"))
+      << "an indented tree";
   browser.evaluate("document.getElementById('back').click()");
   browser.evaluate(
       "(() => { const f = document.getElementById('filter'); f.value = '';"
@@ -191,6 +221,14 @@ TEST(WatchWeb, TheBrowserShowsEveryNeTheTotalsAndLaterAlarmsWithoutAReload) {
                               20000))
       << browser.evaluate(kTotals).dump() << " expected " << json(after.totals).dump();
   EXPECT_EQ(browser.evaluate(kRows), json(after.order));
+  // The cells that changed are marked with their delta (for a few seconds).
+  std::vector<std::string> changed;
+  for (int i = 0; i < 20; ++i) changed.push_back("ne" + std::to_string(250 + i) + " 1/1 1");
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(browser.evaluate("[...document.querySelectorAll('#nes td.changed')].map(td =>"
+                             " td.parentElement.dataset.fdn + ' ' + td.dataset.status + '/' +"
+                             " td.dataset.level + ' ' + td.dataset.delta).sort()"),
+            json(changed));
   EXPECT_EQ(browser.evaluate("window.loadedOnce"), "yes") << "the page was not reloaded";
   EXPECT_GT(browser.evaluate("Number(document.body.dataset.updates)").get<int>(),
             updatesBefore.get<int>());

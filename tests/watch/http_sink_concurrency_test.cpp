@@ -3,6 +3,9 @@
 // limits, the metrics, and the event stream, whose messages come only after
 // the snapshot that holds them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "live/Log.h"
+#include "support/RawHttp.h"
 #include "watch/HttpSink.h"
 #include "watch/Warnings.h"
 #include "watch/WatchStats.h"
@@ -124,15 +128,41 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
   EXPECT_TRUE(getJson("/api/v1/ne", 400).contains("error"));
   EXPECT_EQ(getJson("/nothing", 404)["error"], "no such page: /nothing");
 
+  // The page, its style and its script: all from this server, no inline
+  // script or style, and a policy that forbids them.
   auto page = client->Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(page->body.find("new EventSource(\"/api/v1/events\")"), std::string::npos);
-  EXPECT_EQ(page->get_header_value("Content-Security-Policy").rfind("default-src 'none';", 0), 0u);
-  // Self-contained: nothing is loaded from anywhere else.
-  for (const char* external : {"http:", "https:", "src=", "<link", "@import", "//cdn"}) {
-    EXPECT_EQ(page->body.find(external), std::string::npos) << external;
+  const std::string csp = page->get_header_value("Content-Security-Policy");
+  EXPECT_EQ(csp.rfind("default-src 'none';", 0), 0u) << csp;
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+  EXPECT_NE(page->body.find("<script src=\"/watch.js\"></script>"), std::string::npos);
+  EXPECT_EQ(page->body.find("<script>"), std::string::npos) << "no inline script";
+  EXPECT_EQ(page->body.find("<style"), std::string::npos) << "no inline style";
+  EXPECT_EQ(page->body.find(" style="), std::string::npos);
+  struct Part {
+    const char* path;
+    const char* type;
+    const char* holds;
+  };
+  for (const Part& part : {Part{"/watch.js", "text/javascript; charset=utf-8",
+                                "new EventSource(\"/api/v1/events\")"},
+                           Part{"/watch.css", "text/css; charset=utf-8", "th.sortable"}}) {
+    auto res = client->Get(part.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << part.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), part.type);
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(res->body.find(part.holds), std::string::npos) << part.path;
+  }
+  // Nothing is loaded from anywhere else.
+  for (const std::string& body : {page->body, client->Get("/watch.js")->body,
+                                  client->Get("/watch.css")->body}) {
+    for (const char* external : {"http:", "https:", "@import", "//cdn"}) {
+      EXPECT_EQ(body.find(external), std::string::npos) << external;
+    }
   }
 
   auto post = client->Post("/api/v1/view", "x", "text/plain");
@@ -148,9 +178,16 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
   EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const char* line : {"rtstat_watch_events_applied_total 1", "rtstat_watch_view_nodes 4",
                            "rtstat_watch_gaps_total 0", "rtstat_watch_skipped_events_total 0",
-                           "rtstat_watch_seconds_since_last_event{server=\"RtStat\"} "}) {
+                           "rtstat_watch_seconds_since_last_event{server=\"RtStat\"} ",
+                           "rtstat_watch_resyncs_total{reason=\"join\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"gap\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"restart\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"reconnect\"} 0",
+                           "rtstat_watch_resyncs_total{reason=\"drift\"} 0"}) {
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
   }
+  EXPECT_EQ(metrics->body.find("rtstat_watch_server_up{"), std::string::npos)
+      << "no liveness check yet";
 
   // A gap, a resync and skipped events show in the next turn's metrics.
   sink->resync("RtStat", "gap");
@@ -253,6 +290,64 @@ TEST_F(HttpSinkTest, EventsStreamEachEventAndResyncAfterTheViewThatHoldsThem) {
   EXPECT_LT(resync, applied);
   EXPECT_EQ(viewAtEvent, json::parse(rtstat::watch::viewLine(view.statuses())))
       << "the view read on the message holds its event";
+}
+
+// Opens an event stream on a raw socket and waits for its first bytes; the
+// socket, or -1.
+int openStream(int port) {
+  const int fd = rtstat_test::connectLoopback(port);
+  if (fd < 0) return -1;
+  const std::string request = "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  pollfd p = {fd, POLLIN, 0};
+  char buf[512];
+  if (::poll(&p, 1, 5000) != 1 || ::recv(fd, buf, sizeof buf, 0) <= 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client that connects and closes frees its stream's place at once (not
+// at a later write that fails), so a storm of them never keeps the places
+// taken; one address holds at most perPeer of them.
+TEST_F(HttpSinkTest, StreamPlacesAreFreedWhenTheirClientClosesAndCappedPerAddress) {
+  HttpSink::Settings settings;
+  settings.stream.clients = 4;
+  settings.stream.perPeer = 3;
+  ASSERT_NO_FATAL_FAILURE(start(settings));
+  const int port = std::stoi(sink->address().substr(10));
+  const auto waitForClients = [this](size_t n) {
+    for (int i = 0; i < 500 && sink->events().clients() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sink->events().clients();
+  };
+
+  for (int round = 0; round < 20; ++round) {
+    const int fd = openStream(port);
+    ASSERT_GE(fd, 0) << "round " << round;
+    ::close(fd);
+  }
+  EXPECT_EQ(waitForClients(0), 0u) << "every closed client's place is free again";
+
+  std::vector<int> open;
+  for (int i = 0; i < 3; ++i) open.push_back(openStream(port));
+  for (int fd : open) ASSERT_GE(fd, 0);
+  EXPECT_EQ(waitForClients(3), 3u);
+  auto fourth = client->Get("/api/v1/events");
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->status, 503);
+  EXPECT_EQ(fourth->get_header_value("Retry-After"), "5");
+  EXPECT_EQ(json::parse(fourth->body)["error"], "too many event streams open from 127.0.0.1 (3)");
+  ::close(open[0]);
+  EXPECT_EQ(waitForClients(2), 2u);
+  for (size_t i = 1; i < open.size(); ++i) ::close(open[i]);
+  EXPECT_EQ(waitForClients(0), 0u);
 }
 
 TEST_F(HttpSinkTest, AnAddressInUseIsRefusedWithItsName) {

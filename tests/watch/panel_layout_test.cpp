@@ -4,6 +4,9 @@
 // screen exactly (so a redraw leaves nothing of an earlier frame).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -216,9 +219,11 @@ TEST(PanelLayout, TheFilterFindsEveryNeAndEscClearsIt) {
   s.key(PanelKey::ESCAPE);
   lines = s.draw(50, 160);
   EXPECT_TRUE(s.state.filter.empty());
-  EXPECT_NE(lines[48].text.find("NEs 259-300 of 300"), std::string::npos) << lines[48].text;
-  EXPECT_EQ(lines[47].style, ScreenLine::SELECTED);
-  EXPECT_EQ(lines[47].text.rfind(neName(299), 0), 0u);
+  const auto selected = std::find_if(lines.begin(), lines.end(), [](const ScreenLine& l) {
+    return l.style == ScreenLine::SELECTED;
+  });
+  ASSERT_NE(selected, lines.end());
+  EXPECT_EQ(selected->text.rfind(neName(299), 0), 0u) << selected->text;
   EXPECT_TRUE(s.key(PanelKey::CHAR, 'q'));
 }
 
@@ -238,9 +243,13 @@ TEST(PanelLayout, EnterShowsTheNodesAndLinksOfOneNeAndEscGoesBack) {
   ASSERT_EQ(s.state.mode, PanelState::DETAIL);
   std::vector<ScreenLine> lines = s.draw(20, 100);
   EXPECT_EQ(lines[4].text.rfind("node of NE ne1 ", 0), 0u) << lines[4].text;
+  // An indented tree below the NE.
   std::vector<std::string> rows;
-  for (size_t i = 6; i < 10; ++i) rows.push_back(lines[i].text.substr(0, lines[i].text.find(' ')));
-  EXPECT_EQ(rows, (std::vector<std::string>{"ne1", "ne1.shelf1", "ne1.shelf1.board2", "ne1/link7"}));
+  for (size_t i = 6; i < 10; ++i) {
+    const std::string& t = lines[i].text;
+    rows.push_back(t.substr(0, t.find(' ', t.find_first_not_of(' '))));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"ne1", "  .shelf1", "    .board2", "  /link7"}));
   EXPECT_NE(lines[9].text.find("link |"), std::string::npos) << lines[9].text;
   EXPECT_EQ(lines[10].text.find_first_not_of(' '), std::string::npos) << "ne10 is not in ne1";
   s.key(PanelKey::ESCAPE);
@@ -258,13 +267,132 @@ TEST(PanelLayout, HelpListsTheKeysAndTinyTerminalsAreToldSo) {
     EXPECT_NE(all.find(k), std::string::npos) << k;
   }
   EXPECT_NE(all.find("1 raised  2 restored  3 confirmed"), std::string::npos);
-  EXPECT_FALSE(s.key(PanelKey::CHAR, 'x'));
-  EXPECT_EQ(s.state.mode, PanelState::LIST);
+  // Every key closes the help, q too (a second q quits).
+  for (const PanelKey key : {PanelKey{PanelKey::CHAR, 'x'}, PanelKey{PanelKey::CHAR, 'q'},
+                             PanelKey{PanelKey::CHAR, 'Q'}, PanelKey{PanelKey::ESCAPE},
+                             PanelKey{PanelKey::ENTER}, PanelKey{PanelKey::DOWN}}) {
+    if (s.state.mode != PanelState::HELP) s.key(PanelKey::CHAR, '?');
+    ASSERT_EQ(s.state.mode, PanelState::HELP);
+    EXPECT_FALSE(s.key(key.kind, key.ch)) << key.kind << " " << key.ch;
+    EXPECT_EQ(s.state.mode, PanelState::LIST) << key.kind << " " << key.ch;
+  }
+  EXPECT_TRUE(s.key(PanelKey::CHAR, 'q'));
 
   lines = s.draw(5, 20);
   ASSERT_EQ(lines.size(), 5u);
   for (const ScreenLine& l : lines) EXPECT_EQ(l.text.size(), 20u);
   EXPECT_EQ(lines[0].text.rfind("terminal too small", 0), 0u);
+}
+
+// The list's order: most severe first, then the most alarms of that level
+// (not the name), and any column on the keys.
+TEST(PanelLayout, TheListSortsBySeverityThenCountOrByAnyColumn) {
+  const std::vector<ViewStatus> v = {
+      node(1, "ne000", {{2, 1, 1}}),                  // 2 critical
+      node(1, "ne001", {{1, 3, 1}, {9, 1, 2}}),       // 1 critical (confirmed), 9 major
+      node(1, "ne007", {{6, 1, 1}}),                  // 6 critical
+      node(1, "ne008", {{5, 2, 1}, {3, 1, 3}}),       // restored sets no level: 3 minor
+      node(1, "ne009", {{4, 1, 3}}),                  // 4 minor
+      node(1, "ne010", {{7, 2, 2}}),                  // nothing raised or confirmed
+  };
+  struct Case {
+    const char* keys;  // typed in the list, in order
+    std::vector<std::string> order;
+    const char* footer;  // "" for the default order
+  };
+  const std::vector<Case> cases = {
+      {"", {"ne007", "ne000", "ne001", "ne009", "ne008", "ne010"}, ""},
+      {"r", {"ne010", "ne008", "ne009", "ne001", "ne000", "ne007"}, "most severe first, reversed"},
+      {"n", {"ne000", "ne001", "ne007", "ne008", "ne009", "ne010"}, "by NE name"},
+      {"nr", {"ne010", "ne009", "ne008", "ne007", "ne001", "ne000"}, "by NE name, reversed"},
+      {"s", {"ne000", "ne001", "ne007", "ne008", "ne009", "ne010"}, "by NE name"},
+      // Next: raised L1, then raised L2, most first (ties keep the severity order).
+      {"ss", {"ne007", "ne000", "ne001", "ne009", "ne008", "ne010"}, "by raised L1, most first"},
+      {"sss", {"ne001", "ne007", "ne000", "ne009", "ne008", "ne010"}, "by raised L2, most first"},
+      {"sssS", {"ne007", "ne000", "ne001", "ne009", "ne008", "ne010"}, "by raised L1, most first"},
+      {"S", {"ne007", "ne000", "ne001", "ne009", "ne008", "ne010"}, "by confirmed L4, most first"},
+      {"snS", {"ne007", "ne000", "ne001", "ne009", "ne008", "ne010"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("keys \"") + c.keys + "\"");
+    Screen s(v);
+    s.draw(20, 120);
+    for (const char* k = c.keys; *k != 0; ++k) EXPECT_FALSE(s.key(PanelKey::CHAR, *k));
+    const std::vector<ScreenLine> lines = s.draw(20, 120);
+    std::vector<std::string> order;
+    for (size_t i = 6; i < 6 + v.size(); ++i) order.push_back(lines[i].text.substr(0, 5));
+    EXPECT_EQ(order, c.order);
+    if (*c.footer != 0) {
+      EXPECT_NE(lines[18].text.find(c.footer), std::string::npos) << lines[18].text;
+    } else {
+      EXPECT_EQ(lines[18].text.find("first,"), std::string::npos) << lines[18].text;
+    }
+  }
+}
+
+// NEs whose counts changed are marked, with the change of their total,
+// until the marks are older than the time kept.
+TEST(PanelLayout, ChangedNesAreMarkedWithTheirDeltaForAWhile) {
+  using std::chrono::seconds;
+  const rtstat::watch::PanelSummary before = rtstat::watch::summarize(
+      {node(1, "ne1", {{2, 1, 1}}), node(1, "ne2", {{1, 1, 2}}), node(1, "ne3", {{4, 1, 3}}),
+       node(1, "ne4", {{1, 1, 4}})});
+  const rtstat::watch::PanelSummary after = rtstat::watch::summarize(
+      {node(1, "ne1", {{5, 1, 1}}), node(1, "ne2", {{1, 1, 2}}), node(1, "ne3", {{4, 3, 3}}),
+       node(1, "ne5", {{2, 1, 4}})});
+  const rtstat::watch::RowChange::Clock::time_point t0{seconds(100)};
+  rtstat::watch::RowChanges changes;
+  changes["ne2"] = {9, t0 - seconds(20)};  // too old: forgotten
+  changes["ne4"] = {1, t0 - seconds(1)};   // gone from the view: forgotten
+  rtstat::watch::noteChanges(before, after, t0, seconds(9), changes);
+  std::map<std::string, long> deltas;
+  for (const auto& c : changes) deltas[c.first] = c.second.delta;
+  EXPECT_EQ(deltas, (std::map<std::string, long>{{"ne1", 3}, {"ne3", 0}, {"ne5", 2}}))
+      << "a status that changed is a change with the same total";
+
+  // Kept while young, through summaries that do not change them.
+  rtstat::watch::noteChanges(after, after, t0 + seconds(8), seconds(9), changes);
+  EXPECT_EQ(changes.size(), 3u);
+  rtstat::watch::noteChanges(after, after, t0 + seconds(9), seconds(9), changes);
+  EXPECT_TRUE(changes.empty());
+
+  // On the screen: '*' after the FDN column, the delta where it fits.
+  Screen s({node(1, "ne1", {{5, 1, 1}}), node(1, "ne3", {{4, 3, 3}}),
+            node(1, "ne5-with-a-very-long-fdn-indeed-xxxxxxxxx", {{2, 1, 4}})});
+  changes = {{"ne1", {3, t0}}, {"ne3", {0, t0}},
+             {"ne5-with-a-very-long-fdn-indeed-xxxxxxxxx", {-2, t0}}};
+  rtstat::watch::PanelFrame f;
+  f.summary = &s.summary;
+  f.statuses = &s.statuses;
+  f.changes = &changes;
+  const std::vector<ScreenLine> lines = rtstat::watch::layoutPanel(f, s.state, 20, 80);
+  const size_t fdnWidth = bars(lines[4].text).at(0) - 4;  // the FDN, a space, the top column
+  for (size_t i = 6; i < 9; ++i) {
+    EXPECT_EQ(lines[i].text[fdnWidth], '*') << lines[i].text;
+  }
+  EXPECT_EQ(lines[6].text.substr(0, fdnWidth), "ne1" + std::string(fdnWidth - 5, ' ') + "+3");
+  EXPECT_EQ(lines[8].text.substr(fdnWidth - 3, 3), "xxx")
+      << "no room for the delta beside a long FDN: " << lines[8].text;
+  EXPECT_EQ(lines[7].text.substr(0, fdnWidth), "ne3" + std::string(fdnWidth - 3, ' '));
+  EXPECT_EQ(lines[6].level, 1) << "the row carries its level, for its colour";
+}
+
+TEST(PanelLayout, DetailTreeLabels) {
+  struct Case {
+    const char* fdn;
+    const char* ne;
+    const char* label;
+  };
+  const Case cases[] = {{"ne1.shelf2", "ne1", "  .shelf2"},
+                        {"ne1.shelf2.board3", "ne1", "    .board3"},
+                        {"ne1/link7", "ne1", "  /link7"},
+                        {"NE=1,S=2,B=3", "NE=1", "    ,B=3"},
+                        {"ne1/board/", "ne1/", "  board/"},
+                        {"ne1/board/port", "ne1/", "    /port"},
+                        {"ne1-x", "ne1", "  -x"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(rtstat::watch::treeLabel(c.fdn, c.ne), c.label) << c.fdn << " in " << c.ne;
+  }
 }
 
 TEST(PanelLayout, NodesBelongToAnNeByItsFdnAndASeparator) {

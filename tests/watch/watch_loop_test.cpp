@@ -11,11 +11,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/FMResult.h"
 #include "live/Log.h"
 #include "watch/Inbox.h"
+#include "watch/JsonLinesSink.h"
+#include "watch/ServerChecks.h"
 #include "watch/Servers.h"
 #include "watch/ViewSink.h"
 #include "watch/Warnings.h"
@@ -97,6 +100,10 @@ class RecordingSink : public rtstat::watch::ViewSink {
   void verified(const std::string& server, const rtstat::watch::VerifyOutcome& o) override {
     calls.push_back("verified " + server + " " + std::to_string(o.drift) + " of " +
                     std::to_string(o.checked));
+  }
+  void serverChecked(const rtstat::watch::ServerCheck& c, bool changed) override {
+    calls.push_back("checked " + c.server + (c.answered ? " answers" : " fails") +
+                    (changed ? " (changed)" : ""));
   }
   bool quitRequested() override { return quit; }
   bool holdsTerminal() const override { return terminal; }
@@ -374,6 +381,105 @@ TEST_F(WatchLoopTest, VerifyLeavesOutWhatEventsCarryAfterTheQuery) {
   EXPECT_EQ(callsFrom(joined),
             (std::vector<std::string>{"applied A 2", "verified A 0 of 0", "verified A 0 of 1",
                                       "applied A 0", "verified A 0 of 1"}));
+}
+
+}  // namespace
+
+namespace {
+
+rtstat::watch::ServerCheck check(const std::string& server, bool answered, int second) {
+  rtstat::watch::ServerCheck c;
+  c.server = server;
+  c.answered = answered;
+  if (!answered) c.error = "server \"" + server + "\" does not answer: TRANSIENT";
+  c.at = std::chrono::system_clock::time_point(std::chrono::seconds(second));
+  return c;
+}
+
+// A server's liveness checks, taken at the loop's turns: only a change of
+// answer is a change (the first check when it fails), it is a warning when
+// the server stops answering and news at info level when it answers again;
+// the JSON line and the state follow; a server back is resynced.
+TEST_F(WatchLoopTest, LivenessChecksTellWhenAServerStopsAndStartsAnswering) {
+  std::ostringstream out;
+  rtstat::watch::JsonLinesSink json(out);
+  sinks.add(&json);
+  rtstat::watch::WatchLoop& watch = loop({"A"});
+  std::vector<rtstat::watch::ServerCheck> pending;
+  watch.setServerChecks([&pending] { return std::exchange(pending, {}); });
+  watch.start();
+  const size_t first = sink.calls.size();
+  pending = {check("A", true, 1)};
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(rtstat::watch::serverState(stats.servers().at("A"), clock),
+            rtstat::watch::ServerState::QUIET) << "answers, no event yet";
+  pending = {check("A", false, 3), check("A", false, 5)};
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  const rtstat::watch::WatchStats::Server& a = stats.servers().at("A");
+  EXPECT_EQ(rtstat::watch::serverState(a, clock), rtstat::watch::ServerState::UNREACHABLE);
+  EXPECT_EQ(a.since, check("A", false, 3).at) << "unreachable since the first failed check";
+  EXPECT_EQ(a.answered, check("A", true, 1).at) << "its data as of the last answer";
+  clock += rtstat::watch::ResyncSchedule::MIN_INTERVAL;
+  pending = {check("A", true, 7), check("B", false, 7)};
+  ASSERT_TRUE(watch.turn(milliseconds(0)));
+  EXPECT_EQ(a.since, check("A", true, 7).at);
+
+  EXPECT_EQ(callsFrom(first),
+            (std::vector<std::string>{
+                "checked A answers",
+                "checked A fails (changed)",
+                "note server \"A\" is unreachable: server \"A\" does not answer: TRANSIENT; its "
+                "figures are shown as stale until it answers again",
+                "checked A fails",
+                "checked A answers (changed)",
+                "note server \"A\" answers again",
+                // What it published while away may be lost: its view is asked for again.
+                "resync A reconnect",
+                "checked B fails (changed)",
+                "note server \"B\" is unreachable: server \"B\" does not answer: TRANSIENT; its "
+                "figures are shown as stale until it answers again",
+            }));
+  const std::string lines = out.str();
+  for (const char* line :
+       {"{\"out\":\"server\",\"server\":\"A\",\"state\":\"unreachable\",\"since\":"
+        "\"1970-01-01T00:00:03.000Z\",\"error\":\"server \\\"A\\\" does not answer: TRANSIENT\"}\n",
+        "{\"out\":\"server\",\"server\":\"A\",\"state\":\"up\",\"since\":"
+        "\"1970-01-01T00:00:07.000Z\"}\n"}) {
+    EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+  }
+  EXPECT_EQ(lines.find("00:00:05"), std::string::npos) << "no line without a change";
+  EXPECT_NE(err.str().find("warning rtstat-watch: server \"A\" is unreachable"), std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("info rtstat-watch: server \"A\" answers again"), std::string::npos)
+      << err.str();
+}
+
+TEST(ServerState, UpQuietUnreachableOrUnchecked) {
+  using rtstat::watch::ServerState;
+  using rtstat::watch::WatchStats;
+  const WatchStats::Clock::time_point now{std::chrono::hours(1)};
+  struct Case {
+    bool checked, up, seen;
+    std::chrono::seconds age;
+    ServerState want;
+  };
+  const Case cases[] = {
+      {false, false, true, std::chrono::seconds(1), ServerState::UNCHECKED},
+      {true, true, true, std::chrono::seconds(2), ServerState::UP},
+      {true, true, true, WatchStats::LATE, ServerState::UP},
+      {true, true, true, WatchStats::LATE + std::chrono::seconds(1), ServerState::QUIET},
+      {true, true, false, std::chrono::seconds(0), ServerState::QUIET},
+      {true, false, true, std::chrono::seconds(1), ServerState::UNREACHABLE},
+  };
+  for (const Case& c : cases) {
+    WatchStats::Server s;
+    s.checked = c.checked;
+    s.up = c.up;
+    s.seen = c.seen;
+    s.last = now - c.age;
+    EXPECT_EQ(rtstat::watch::serverState(s, now), c.want)
+        << c.checked << c.up << c.seen << " " << c.age.count();
+  }
 }
 
 }  // namespace

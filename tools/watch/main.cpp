@@ -9,9 +9,11 @@
 //
 // Threads: the ORB's threads deliver pushes into the inbox (decoded there);
 // the main thread alone owns the view, applies events, talks to the servers,
-// checks the channel connection and writes the output.
+// checks the channel connection and writes the output; the liveness
+// checker's thread asks each --server whether it answers.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -31,6 +33,7 @@
 #include "watch/OnceView.h"
 #include "watch/Panel.h"
 #include "watch/RecordingView.h"
+#include "watch/ServerChecks.h"
 #include "watch/ViewSink.h"
 #include "watch/Warnings.h"
 #include "watch/WatchLoop.h"
@@ -62,6 +65,11 @@ long dropEvent() {
   const long n = std::strtol(value, nullptr, 10);
   return n > 0 ? n : 0;
 }
+
+// How often each --server's liveness is checked, and how long a check may
+// take: a dead server is unreachable within some 4 seconds.
+constexpr std::chrono::milliseconds kCheckPeriod{2000};
+constexpr unsigned long kCheckTimeoutMs = 2000;
 
 // The live watch on the channel, until a stop; the exit status.
 int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
@@ -137,7 +145,18 @@ int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
   rtstat::watch::WatchLoop watch(
       settings, servers, inbox, sinks, skips, log, [c] { return c->takeDisconnected(); },
       [] { return g_stopSignal != 0; });
+  // Each --server's liveness, on a thread of its own: a server that hangs
+  // costs that thread its time-out, never the view's.
+  rtstat::watch::ServerChecker checker(
+      options.servers,
+      [&servers](const std::string& server, std::string& message) {
+        return servers.probe(server, message, kCheckTimeoutMs);
+      },
+      kCheckPeriod);
+  watch.setServerChecks([&checker] { return checker.take(); });
+  checker.start();
   const int status = watch.run();
+  checker.stop();
   // Releases a push waiting for room before the channel is told to stop.
   inbox.close();
   servers.leaveChannel();
