@@ -277,6 +277,9 @@ TEST_F(HaFailover, StandbyAnswersAndTheActiveKilledMidFeedLosesNothingAcknowledg
   const std::string after = httpGet(b.port, "/metrics").body;
   EXPECT_NE(after.find("rtstat_ha_takeovers_total 1"), std::string::npos);
   EXPECT_NE(after.find("rtstat_ha_epoch 2"), std::string::npos);
+  // From the old lease's expiry to serving: a part of the time since the kill.
+  EXPECT_GT(metric(after, "rtstat_ha_last_takeover_seconds"), 0);
+  EXPECT_LT(metric(after, "rtstat_ha_last_takeover_seconds"), takeover);
 
   // The watch found the new active through the name, and shows what it
   // answers.
