@@ -1,10 +1,10 @@
 #include "live/ConfigFile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+
+#include "live/FileRead.h"
 
 namespace rtstat::live {
 
@@ -49,16 +49,14 @@ bool parseConfig(std::istream& in, const std::string& name, std::vector<ConfigEn
 
 bool readConfigFile(const std::string& path, std::vector<ConfigEntry>& entries,
                     std::string& error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = path + ": is a directory, not a configuration file";
+  // A FIFO or a device is refused without waiting on it.
+  std::string text;
+  std::string why;
+  if (!readRegularFile(path, kMaxConfigBytes, text, why)) {
+    error = path + ": cannot read the configuration file: " + why;
     return false;
   }
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot open the configuration file: " + std::strerror(errno);
-    return false;
-  }
+  std::istringstream in(text);
   return parseConfig(in, path, entries, error);
 }
 

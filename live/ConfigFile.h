@@ -34,8 +34,11 @@ struct ConfigEntry {
 bool parseConfig(std::istream& in, const std::string& name, std::vector<ConfigEntry>& entries,
                  std::string& error);
 
-// The same for the file at path; false with "PATH: message" when it cannot
-// be read.
+// The same for the file at path; false with "PATH: cannot read the
+// configuration file: WHY" when it cannot be read (WHY "not a regular file
+// (a FIFO)" for anything but a regular file, which is never opened
+// waiting, or "larger than 1048576 bytes").
+constexpr size_t kMaxConfigBytes = 1024 * 1024;
 bool readConfigFile(const std::string& path, std::vector<ConfigEntry>& entries, std::string& error);
 
 }  // namespace rtstat::live

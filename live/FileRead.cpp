@@ -71,6 +71,12 @@ bool readRegularFile(const std::string& path, size_t limit, std::string& content
   return ok;
 }
 
+std::string notRegularFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  return std::string("not a regular file (") + kindOf(st.st_mode) + ")";
+}
+
 bool FileStamp::operator==(const FileStamp& other) const {
   return exists == other.exists && device == other.device && inode == other.inode &&
          size == other.size && modifiedNs == other.modifiedNs && changedNs == other.changedNs;

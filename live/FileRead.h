@@ -25,6 +25,12 @@ namespace rtstat::live {
 // the file's name.
 bool readRegularFile(const std::string& path, size_t limit, std::string& content, std::string& why);
 
+// "" when path is a regular file or nothing is there (opening it will
+// say), otherwise "not a regular file (a FIFO)" and the like: a check
+// before opening a file that is too large to read whole, or that may be
+// made.
+std::string notRegularFile(const std::string& path);
+
 // What stat() says of a file that changes when it is written, replaced
 // (rename over it, a symbolic link turned elsewhere) or removed.
 struct FileStamp {

@@ -28,7 +28,7 @@ bool parseHttpAddress(const std::string& text, std::string& host, int& port, std
   char* end = nullptr;
   const long value = p.empty() ? -1 : std::strtol(p.c_str(), &end, 10);
   if (h.empty() || p.empty() || *end != '\0' || value < 0 || value > 65535 ||
-      !std::isdigit(static_cast<unsigned char>(p[0]))) {
+      !std::isdigit(static_cast<unsigned char>(p[0])) || (p.size() > 1 && p[0] == '0')) {
     error = "--http " + text + ": give ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:0";
     return false;
   }

@@ -19,7 +19,8 @@ namespace rtstat::live {
 
 // An address to listen on: an IPv4 address or an IPv6 address in [], and a
 // port: "127.0.0.1:8080", "[::1]:0" (port 0: a free one). False with a
-// message naming text when it is not one (a host name is not).
+// message naming text when it is not one (a host name is not, nor a port
+// written with leading zeros).
 bool parseHttpAddress(const std::string& text, std::string& host, int& port, std::string& error);
 
 // host and port as an address again: "127.0.0.1:8080", "[::1]:8080".

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,10 +31,6 @@ int64_t nowMs() {
 
 // A body's bytes on the wire may exceed the body by its chunk framing.
 constexpr size_t kFramingSlack = 64 * 1024;
-constexpr uint32_t kEndOfHead = 0x0d0a0d0a;  // "\r\n\r\n"
-// The lingering close: how long, and how many bytes, at most.
-constexpr int64_t kLingerMs = 1000;
-constexpr size_t kLingerBytes = 1024 * 1024;
 
 std::string regexQuoted(const std::string& path) {
   std::string out;
@@ -61,39 +58,41 @@ std::string addressOf(const sockaddr_storage& sa, int& port) {
 
 }  // namespace
 
-// One client's connection: the stream cpp-httplib reads requests from and
-// writes responses to, with the limits of HttpLimits. Reads watch the
-// server's stop pipe; the bytes of a request's head and body are counted
-// as they are handed over, and beyond the limit the stream ends.
+// One request on a client's connection: the stream cpp-httplib reads the
+// request from (its head is in already, as the intake read it) and writes
+// the response to, with the limits of HttpLimits. Reads watch the server's
+// stop pipe; the body's bytes are counted as they are handed over, and
+// beyond the limit the stream ends. What is left unread after the request
+// (a pipelined next one) goes back to the intake.
 class HttpServer::Connection : public httplib::Stream {
  public:
-  Connection(int fd, const HttpServer& server) : m_fd(fd), m_server(server) {}
+  Connection(const HttpServer& server, HttpIntake::Job& job)
+      : m_fd(job.fd),
+        m_tls(job.tls.get()),
+        m_server(server),
+        m_buffer(std::move(job.bytes)),
+        m_headLeft(job.headBytes),
+        m_started(job.startedMs) {
+    const HttpLimits& limits = server.m_limits;
+    m_requestDeadline = m_started + limits.requestMs;
+    m_bodyStart = nowMs();
+  }
 
   bool is_readable() const override {
-    return m_begin < m_end || wait(POLLIN, readDeadline(), true) == READY;
+    return m_begin < m_buffer.size() || (m_tls != nullptr && m_tls->buffered() > 0) ||
+           wait(POLLIN, readDeadline(), true) == READY;
   }
-  bool is_writable() const override { return waitWritable() == READY; }
+  bool is_writable() const override { return waitWritable(POLLOUT) == READY; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (size == 0 || (!m_inHead && noBody)) return 0;
-    if (m_begin == m_end && !fill()) return m_eof ? 0 : -1;
-    size_t n = std::min(size, m_end - m_begin);
-    const HttpLimits& limits = m_server.m_limits;
-    if (m_inHead) {
-      const size_t allowed = limits.headBytes - m_headBytes;
-      if (allowed == 0) return 0;
-      n = std::min(n, allowed);
-      for (size_t i = 0; i < n; ++i) {
-        m_tail = (m_tail << 8) | static_cast<unsigned char>(m_buffer[m_begin + i]);
-        if (m_tail == kEndOfHead) {
-          n = i + 1;
-          m_inHead = false;
-          break;
-        }
-      }
-      m_headBytes += n;
+    if (size == 0 || (m_headLeft == 0 && noBody)) return 0;
+    if (m_begin == m_buffer.size() && !fill()) return m_eof ? 0 : -1;
+    size_t n = std::min(size, m_buffer.size() - m_begin);
+    if (m_headLeft > 0) {
+      n = std::min(n, m_headLeft);
+      m_headLeft -= n;
     } else {
-      const size_t allowed = limits.bodyBytes + kFramingSlack - m_bodyBytes;
+      const size_t allowed = m_server.m_limits.bodyBytes + kFramingSlack - m_bodyBytes;
       if (allowed == 0) {
         bodyCut = true;
         return 0;
@@ -101,7 +100,7 @@ class HttpServer::Connection : public httplib::Stream {
       n = std::min(n, allowed);
       m_bodyBytes += n;
     }
-    std::memcpy(ptr, m_buffer + m_begin, n);
+    std::memcpy(ptr, m_buffer.data() + m_begin, n);
     m_begin += n;
     return static_cast<ssize_t>(n);
   }
@@ -112,11 +111,11 @@ class HttpServer::Connection : public httplib::Stream {
       m_writeDeadline = streaming ? INT64_MAX : nowMs() + m_server.m_limits.requestMs;
     }
     for (;;) {
-      const ssize_t n = ::send(m_fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      bool wantWrite = true;
+      const ssize_t n = HttpIntake::transmit(m_fd, m_tls, ptr, size, wantWrite);
       if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (waitWritable() != READY) return -1;
+      if (n != HttpIntake::kWait) return -1;
+      if (waitWritable(wantWrite ? POLLOUT : POLLIN) != READY) return -1;
     }
   }
 
@@ -136,6 +135,10 @@ class HttpServer::Connection : public httplib::Stream {
   }
   socket_t socket() const override { return m_fd; }
 
+  double seconds() const { return (nowMs() - m_started) / 1000.0; }
+  // The bytes received and not read: the beginning of the next request.
+  std::string leftover() const { return m_buffer.substr(m_begin); }
+
   // True once the client has closed its side: an end of stream (or an
   // error) is waiting where a request's bytes would come.
   bool peerClosed() const {
@@ -147,42 +150,29 @@ class HttpServer::Connection : public httplib::Stream {
     return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
   }
 
-  // Waits up to ms for the next request: true when it has begun to come
-  // (or the client closed: the request then ends at once).
-  bool waitForRequest(int ms) {
-    return m_begin < m_end || wait(POLLIN, nowMs() + ms, true) == READY;
-  }
-
-  void beginRequest() {
-    m_inHead = true;
-    m_headBytes = 0;
-    m_bodyBytes = 0;
-    m_tail = 0;
-    m_writing = false;
-    m_started = std::chrono::steady_clock::now();
-    m_requestDeadline = nowMs() + m_server.m_limits.requestMs;
-    closeAfter = false;
-    bodyCut = false;
-    noBody = false;
-    streaming = false;
-  }
-  double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-  }
-
   bool closeAfter = false;  // the response asked to close the connection
   bool bodyCut = false;     // the request's body went past the limit
   // The request says no body (neither Content-Length nor Transfer-Encoding):
-  // its body ends at once. cpp-httplib would read such a POST's body until
-  // the client closes, which a client waiting for the answer never does.
+  // its body ends at once. cpp-httplib would read such a request's body
+  // until the client closes, which a client waiting for the answer never
+  // does.
   bool noBody = false;
   bool streaming = false;  // its route streams: no deadline for the response
 
  private:
   enum Wait { READY, TIMEOUT, STOPPED, FAILED };
 
+  // The next byte of a body is due by the earliest of: the wait's own
+  // time-out, the request's deadline, and the minimum rate once the grace
+  // has passed.
   int64_t readDeadline() const {
-    return std::min(nowMs() + m_server.m_limits.readTimeoutMs, m_requestDeadline);
+    const HttpLimits& limits = m_server.m_limits;
+    int64_t deadline = std::min(nowMs() + limits.readTimeoutMs, m_requestDeadline);
+    if (m_headLeft == 0 && limits.minBodyBytesPerSecond > 0) {
+      const int64_t paid = static_cast<int64_t>(m_bodyBytes * 1000 / limits.minBodyBytesPerSecond);
+      deadline = std::min(deadline, m_bodyStart + limits.bodyGraceMs + paid);
+    }
+    return deadline;
   }
 
   // Waits for events on the socket until deadline (steady milliseconds),
@@ -205,55 +195,58 @@ class HttpServer::Connection : public httplib::Stream {
   }
 
   // Responses being written when the server stops get the grace period.
-  Wait waitWritable() const {
+  Wait waitWritable(short events) const {
     for (;;) {
       int64_t deadline = std::min(nowMs() + m_server.m_limits.writeTimeoutMs,
                                   m_writing ? m_writeDeadline : INT64_MAX);
       const int64_t stopAtMs = m_server.m_stopAtMs.load();
       const bool stopping = stopAtMs != 0;
       if (stopping) deadline = std::min(deadline, stopAtMs + m_server.m_limits.stopGraceMs);
-      const Wait w = wait(POLLOUT, deadline, !stopping);
+      const Wait w = wait(events, deadline, !stopping);
       if (w != STOPPED) return w;
     }
   }
 
+  // Reads what is there first (a TLS session may hold decrypted bytes that
+  // the socket does not show), then waits.
   bool fill() {
+    char chunk[16384];
     for (;;) {
       if (m_eof) return false;
-      if (wait(POLLIN, readDeadline(), true) != READY) return false;
-      const ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, MSG_DONTWAIT);
+      bool wantWrite = false;
+      const ssize_t n = HttpIntake::receive(m_fd, m_tls, chunk, sizeof chunk, wantWrite);
       if (n > 0) {
+        m_buffer.assign(chunk, static_cast<size_t>(n));
         m_begin = 0;
-        m_end = static_cast<size_t>(n);
         return true;
       }
       if (n == 0) {
         m_eof = true;
         return false;
       }
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (n != HttpIntake::kWait) return false;
+      if (wait(wantWrite ? POLLOUT : POLLIN, readDeadline(), true) != READY) return false;
     }
   }
 
   const int m_fd;
+  TlsSession* const m_tls;  // null: plain HTTP
   const HttpServer& m_server;
-  char m_buffer[16384];
+  std::string m_buffer;
   size_t m_begin = 0;
-  size_t m_end = 0;
   bool m_eof = false;
-  bool m_inHead = true;
-  size_t m_headBytes = 0;
+  size_t m_headLeft = 0;  // bytes of the head not yet handed over
   size_t m_bodyBytes = 0;
-  uint32_t m_tail = 0;  // the last four bytes of the head handed over
   bool m_writing = false;
+  const int64_t m_started;  // steady milliseconds, the request's first byte
   int64_t m_requestDeadline = INT64_MAX;
+  int64_t m_bodyStart = 0;
   int64_t m_writeDeadline = INT64_MAX;
-  std::chrono::steady_clock::time_point m_started;
 };
 
 namespace {
 
-// The connection a worker serves now, for the handlers' hooks.
+// The request a worker serves now, for the handlers' hooks.
 thread_local HttpServer::Connection* t_connection = nullptr;
 }  // namespace
 
@@ -261,34 +254,12 @@ bool HttpServer::clientClosed() { return t_connection != nullptr && t_connection
 
 namespace {
 
-// Set while a connection beyond the waiting bound is handed over: it is
-// closed at once.
-thread_local bool t_turnAway = false;
-
-// cpp-httplib's thread pool, with a bound on the connections it holds
-// (served and waiting); one more is turned away on the accepting thread.
-class BoundedPool : public httplib::TaskQueue {
+// cpp-httplib's accepting thread hands each connection over at once: the
+// intake holds it from there.
+class HandOver : public httplib::TaskQueue {
  public:
-  BoundedPool(size_t workers, size_t bound) : m_pool(workers), m_bound(bound) {}
-  void enqueue(std::function<void()> fn) override {
-    if (m_held.load() >= m_bound) {
-      t_turnAway = true;
-      fn();
-      t_turnAway = false;
-      return;
-    }
-    ++m_held;
-    m_pool.enqueue([this, fn] {
-      fn();
-      --m_held;
-    });
-  }
-  void shutdown() override { m_pool.shutdown(); }
-
- private:
-  httplib::ThreadPool m_pool;
-  std::atomic<size_t> m_held{0};
-  const size_t m_bound;
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
 };
 
 }  // namespace
@@ -357,58 +328,35 @@ class HttpServer::Serving {
   int m_port = 0;
 };
 
-// cpp-httplib's server, serving each connection through a Connection.
+// cpp-httplib's server: its accepting thread gives each connection to the
+// intake, whose workers serve a request at a time through a Connection.
 class HttpServer::Listener : public httplib::Server {
  public:
   explicit Listener(HttpServer& owner) : m_owner(owner) {}
 
+  // Serves the request of job on a worker; what is left of its bytes stays
+  // in job for the next one.
+  HttpIntake::After serveOne(HttpIntake::Job& job) {
+    Connection connection(m_owner, job);
+    t_connection = &connection;
+    bool closed = false;
+    const bool done = process_request(connection, job.last, closed, nullptr);
+    t_connection = nullptr;
+    job.bytes = connection.leftover();
+    // After an error answer the request may not have been read whole.
+    if (connection.closeAfter) return HttpIntake::After::LINGER;
+    if (!done || closed || m_owner.stopping()) return HttpIntake::After::CLOSE;
+    return HttpIntake::After::KEEP;
+  }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
-    if (!t_turnAway && serve(sock)) lingerOn(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    if (m_owner.m_intake) {
+      m_owner.m_intake->admit(sock);
+    } else {
+      ::close(sock);
+    }
     return true;
-  }
-
-  // A connection closed with bytes unread (a body refused before it was
-  // read) is reset, and the client may lose the answer it was sent: the
-  // sending side is closed first and what still comes is read and dropped,
-  // for a short while.
-  void lingerOn(socket_t sock) {
-    ::shutdown(sock, SHUT_WR);
-    const int64_t end = nowMs() + kLingerMs;
-    size_t dropped = 0;
-    char sink[16384];
-    while (dropped < kLingerBytes && !m_owner.stopping()) {
-      const int64_t left = end - nowMs();
-      if (left <= 0) break;
-      pollfd p = {sock, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      const ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
-      if (n <= 0) break;
-      dropped += static_cast<size_t>(n);
-    }
-  }
-
-  // Serves the connection's requests, at most requestsPerConnection of them
-  // (this replaces cpp-httplib's serving of a connection, and its count);
-  // true when it ends after an error answer (whose request may not have been
-  // read whole).
-  bool serve(socket_t sock) {
-    const HttpLimits& limits = m_owner.m_limits;
-    Connection connection(sock, m_owner);
-    t_connection = &connection;
-    for (size_t n = 0; n < limits.requestsPerConnection && !m_owner.stopping(); ++n) {
-      if (!connection.waitForRequest(n == 0 ? limits.readTimeoutMs : limits.idleMs)) break;
-      connection.beginRequest();
-      bool closed = false;
-      const bool last = n + 1 == limits.requestsPerConnection;
-      if (!process_request(connection, last, closed, nullptr) || closed || connection.closeAfter) {
-        break;
-      }
-    }
-    t_connection = nullptr;
-    return connection.closeAfter;
   }
 
   HttpServer& m_owner;
@@ -429,6 +377,39 @@ HttpServer::~HttpServer() {
 void HttpServer::route(Route route) { m_routes.push_back(std::move(route)); }
 
 void HttpServer::notFound(Handler handler) { m_notFound = std::move(handler); }
+
+void HttpServer::secure(Security security) { m_security = std::move(security); }
+
+std::string HttpServer::authorization(const httplib::Request& req, const char* scheme) {
+  const size_t length = std::strlen(scheme);
+  const auto range = req.headers.equal_range("Authorization");
+  for (auto it = range.first; it != range.second; ++it) {
+    const std::string& value = it->second;
+    if (value.size() > length && value[length] == ' ' &&
+        ::strncasecmp(value.c_str(), scheme, length) == 0) {
+      return value;
+    }
+  }
+  return range.first != range.second ? range.first->second : "";
+}
+
+// With users, a request without a user's credentials is answered 401.
+bool HttpServer::refusedCredentials(const httplib::Request& req, httplib::Response& res) const {
+  if (!m_security.web) return false;
+  const std::shared_ptr<const WebSecurity::State> state = m_security.web->current();
+  if (!state->auth || (m_security.openHealth && req.path == "/healthz")) return false;
+  const bool given = req.has_header("Authorization");
+  const std::string value = given ? authorization(req, "Basic") : "";
+  const BasicAuth::Result result = state->auth->check(given ? &value : nullptr);
+  if (result.outcome == BasicAuth::Outcome::kGranted) return false;
+  const char* why = result.outcome == BasicAuth::Outcome::kMissing     ? "no credentials"
+                    : result.outcome == BasicAuth::Outcome::kMalformed ? "malformed credentials"
+                                                                       : "wrong credentials";
+  res.set_header("WWW-Authenticate", BasicAuth::kChallenge);
+  error(res, 401, std::string("this server needs a user's credentials (") + why + ")");
+  if (m_security.refused) m_security.refused(req.remote_addr, why);
+  return true;
+}
 
 void HttpServer::error(httplib::Response& res, int status, const std::string& message) {
   res.status = status;
@@ -453,6 +434,7 @@ bool HttpServer::preRoute(const httplib::Request& req, httplib::Response& res) c
     error(res, 414, "the URL is longer than " + std::to_string(m_limits.urlBytes) + " bytes");
     return true;
   }
+  if (refusedCredentials(req, res)) return true;
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::string allow;
   const Route* match = nullptr;
@@ -487,12 +469,46 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
     return false;
   }
   m_listener = std::make_unique<Listener>(*this);
+  IntakeLimits intake;
+  intake.headBytes = m_limits.headBytes;
+  intake.urlBytes = std::min<size_t>(m_limits.urlBytes, CPPHTTPLIB_REQUEST_URI_MAX_LENGTH);
+  intake.firstByteMs = m_limits.readTimeoutMs;
+  intake.idleMs = m_limits.idleMs;
+  intake.headMs = m_limits.headMs;
+  intake.waitMs = m_limits.waitMs;
+  intake.connections = m_limits.connections;
+  intake.perPeer = m_limits.perPeer;
+  intake.workers = m_limits.workers;
+  intake.reservedWorkers = m_limits.reservedPaths.empty() ? 0 : m_limits.reservedWorkers;
+  intake.waiting = m_limits.waiting;
+  intake.requestsPerConnection = m_limits.requestsPerConnection;
+  Listener* listener = m_listener.get();
+  const std::vector<std::string> reserved = m_limits.reservedPaths;
+  m_intake = std::make_unique<HttpIntake>(
+      intake, [listener](HttpIntake::Job& job) { return listener->serveOne(job); },
+      [reserved](const HeadCheck& head) {
+        return !head.hasBody && (head.method == "GET" || head.method == "HEAD") &&
+               std::find(reserved.begin(), reserved.end(), head.path) != reserved.end();
+      },
+      [this](const std::string& path, int status, double seconds) {
+        if (m_served) m_served(path.empty() ? "other" : operationOf(path), status, seconds);
+      },
+      [this]() -> TlsContextPtr {
+        return m_security.web ? m_security.web->current()->tls : nullptr;
+      });
+  if (!m_intake->start(error)) {
+    error = "--http " + httpAddress(host, port) + ": cannot listen there (" + error + ")";
+    m_intake.reset();
+    m_listener.reset();
+    return false;
+  }
   applyLimits(*m_listener);
   addRoutes(*m_listener);
   addErrorAnswers(*m_listener);
   m_serving = std::make_unique<Serving>(*m_listener);
   if (!m_serving->start(host, port, error)) {
     m_serving.reset();
+    m_intake.reset();
     m_listener.reset();
     return false;
   }
@@ -500,10 +516,7 @@ bool HttpServer::start(const std::string& host, int port, std::string& error) {
 }
 
 void HttpServer::applyLimits(Listener& l) const {
-  const HttpLimits limits = m_limits;
-  l.new_task_queue = [limits] {
-    return new BoundedPool(limits.workers, limits.workers + limits.waiting);
-  };
+  l.new_task_queue = [] { return new HandOver; };
   l.set_payload_max_length(m_limits.bodyBytes);
   // serve() keeps the bound; cpp-httplib announces it in each kept-alive
   // answer's Keep-Alive header (max=N).
@@ -588,8 +601,15 @@ void HttpServer::addErrorAnswers(Listener& l) {
         HttpServer::error(res, 500, "internal error: " + what);
       });
   l.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    if (m_security.web) {
+      for (const auto& [name, value] : m_security.web->current()->config.headers) {
+        if (!res.has_header(name.c_str())) res.set_header(name, value);
+      }
+    }
     if (res.status >= 400 || stopping()) {
-      res.set_header("Connection", "close");
+      // cpp-httplib says it already when the client asked to close.
+      if (!res.has_header("Connection")) res.set_header("Connection", "close");
+      res.headers.erase("Keep-Alive");
       if (t_connection != nullptr) t_connection->closeAfter = true;
     }
   });
@@ -639,6 +659,7 @@ void HttpServer::stop() {
     [[maybe_unused]] const ssize_t n = ::write(m_stopPipe[1], &byte, 1);
   }
   m_serving->stop();
+  if (m_intake) m_intake->stop();
 }
 
 }  // namespace rtstat::live

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include "live/ConfigFile.h"
@@ -105,9 +106,17 @@ ParsedArgs parseWithConfig(const OptionTable& target, const OptionTable& scan,
   std::vector<ConfigEntry> entries;
   std::string error;
   bool ok = readConfigFile(first.config, entries, error);
+  std::map<std::string, size_t> seen;  // a key given once, and its line
   for (size_t i = 0; ok && i < entries.size(); ++i) {
     const ConfigEntry& e = entries[i];
-    error = check.applySetting(e.key, e.value);
+    const OptionSpec* option =
+        e.key.empty() || e.key[0] == '-' ? nullptr : check.find("--" + e.key);
+    const auto [at, fresh] = seen.emplace(e.key, e.line);
+    if (!fresh && !(option != nullptr && option->repeatable)) {
+      error = e.key + " is given twice, first on line " + std::to_string(at->second);
+    } else {
+      error = check.applySetting(e.key, e.value);
+    }
     if (error.empty() && first.given.count(e.key) == 0) error = target.applySetting(e.key, e.value);
     if (!error.empty()) {
       error = first.config + ":" + std::to_string(e.line) + ": " + error;

@@ -18,8 +18,10 @@
 //
 // In the configuration file, a key is an option's long name without its
 // dashes ("naming" for --naming), the value as on the command line; a flag
-// takes "true" (set) or "false" (left unset); a repeatable option is given
-// once a line; Rules::operandKey names the operand (rtstatd's "feed"). The
+// takes "true" (set) or "false" (unset, as when not given); a repeatable
+// option (OptionSpec::repeatable) is given once a line, any other key at
+// most once ("KEY is given twice, first on line N"); Rules::operandKey names
+// the operand (rtstatd's "feed"). The
 // command line wins: every key that it gives is left out of the file's
 // settings (all of the file's lines of a repeatable one), but still
 // checked. An unknown key or a bad value is "FILE:LINE: message".
@@ -48,6 +50,7 @@ struct OptionSpec {
   std::string help;        // the help text; '\n' goes on at the help column
   ApplyValue apply;        // a flag is applied with ""; null: a row of the help only
   std::string label = {};  // the help row's left side when not "NAME VALUE"
+  bool repeatable = false;  // a configuration file may give it on several lines
 };
 
 struct ParsedArgs {

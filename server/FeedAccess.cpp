@@ -35,7 +35,8 @@ bool sameSecret(const std::string& secret, const std::string& given) {
 }
 
 bool FeedAccess::loadTokenFile(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting for a writer should it be a FIFO (then refused).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot read the token file " + path + ": " + std::strerror(errno);
     return false;

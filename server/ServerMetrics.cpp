@@ -80,6 +80,9 @@ ServerMetrics::ServerMetrics(const std::string& version)
       storeFailures(counters(*m_registry, "rtstat_store_failures_total",
                              "Feed lines the store refused (neither stored nor played)")
                         .Add({})),
+      httpAuthFailures(counters(*m_registry, "rtstat_http_auth_failures_total",
+                                "HTTP requests refused for their credentials")
+                           .Add({})),
       storeCommitSeconds(histograms(*m_registry, "rtstat_store_commit_seconds",
                                     "Time of each store transaction, committed or refused")
                              .Add({}, kStoreBuckets)),
@@ -108,6 +111,9 @@ ServerMetrics::ServerMetrics(const std::string& version)
       ready(gauges(*m_registry, "rtstat_ready",
                    "1 when rtstatd can do its job (GET /readyz answers 200), else 0")
                 .Add({})),
+      haRole(gauges(*m_registry, "rtstat_ha_role",
+                    "1 for the HA node's role (active, standby or fenced), else 0; absent "
+                    "outside a cluster")),
       m_requests(counters(*m_registry, "rtstat_requests_total",
                           "Requests answered, by interface, operation and code (the result "
                           "code for CORBA, the HTTP status for HTTP)")),

@@ -54,6 +54,8 @@ class ServerMetrics {
   // each store step took.
   prometheus::Counter& storeCommits;
   prometheus::Counter& storeFailures;
+  // Requests refused for their credentials (--web-config's users).
+  prometheus::Counter& httpAuthFailures;
   prometheus::Histogram& storeCommitSeconds;
 
   // The event channel.
@@ -73,6 +75,8 @@ class ServerMetrics {
   // 1 while /readyz would answer 200; set by the HTTP endpoint before each
   // render.
   prometheus::Gauge& ready;
+  // An HA node's role (see HaNode.h): node, role.
+  prometheus::Family<prometheus::Gauge>& haRole;
 
   // One request answered: interface "corba" or "http", the operation, its
   // code (the result code, or the HTTP status) and how long it took.

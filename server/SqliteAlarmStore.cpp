@@ -48,6 +48,8 @@
 #include <mutex>
 #include <thread>
 
+#include "live/FileRead.h"
+
 namespace rtstat::server {
 
 namespace {
@@ -285,7 +287,10 @@ struct SqliteAlarmStore::Impl {
 };
 
 void SqliteAlarmStore::Impl::lock() {
-  lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never waiting on a FIFO: anything but a regular file is refused.
+  const std::string notRegular = live::notRegularFile(path);
+  if (!notRegular.empty()) refuse(notRegular);
+  lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (lockFd < 0) {
     const int error = errno;
     // The store makes its file, never its directory: say which is missing.

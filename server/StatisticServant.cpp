@@ -11,6 +11,7 @@
 #include <omniORB4/callDescriptor.h>
 #include <omniORB4/callHandle.h>
 
+#include "board/BoardAlarmStatistic.h"
 #include "host/FMResult.h"
 #include "host/NEStatusSeq.h"
 #include "query/RealTimeStatisticTask.h"
@@ -40,6 +41,12 @@ struct ListRead {
 
 [[noreturn]] void tooLarge() {
   throw CORBA::BAD_PARAM(StatisticServant::kMinorFdnListTooLarge, CORBA::COMPLETED_NO);
+}
+
+void checkNeName(const char* neFdn) {
+  if (std::strlen(neFdn) > StatisticServant::kMaxFdnLength) {
+    throw CORBA::BAD_PARAM(StatisticServant::kMinorFdnTooLong, CORBA::COMPLETED_NO);
+  }
 }
 
 void checkLimits(const quilmfm::FdnSeq& fdns) {
@@ -120,7 +127,15 @@ class StartBoardsCall : public UpcallDescriptor {
   using UpcallDescriptor::UpcallDescriptor;
   void unmarshalArguments(cdrStream& in) override {
     sessionId <<= in;
-    neFdn = in.unmarshalString(0);
+    // The ORB refuses a longer name before it allocates it.
+    try {
+      neFdn = in.unmarshalString(static_cast<int>(StatisticServant::kMaxFdnLength + 1));
+    } catch (const CORBA::MARSHAL& e) {
+      if (e.minor() == omni::MARSHAL_StringIsTooLong) {
+        throw CORBA::BAD_PARAM(StatisticServant::kMinorFdnTooLong, CORBA::COMPLETED_NO);
+      }
+      throw;
+    }
     readFdns(in, boards, m_read);
   }
   void marshalReturnedValues(cdrStream&) override {}
@@ -250,9 +265,14 @@ CORBA::Long StatisticServant::getNEAlarmInfo(const char* fdn, quilmfm::NEStatusR
 void StatisticServant::startBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, const char* neFdn,
                                                     const quilmfm::FdnSeq& boardFdns) {
   const Started started = now();
+  checkNeName(neFdn);
   checkLimits(boardFdns);
   const std::list<std::string> boards = toList(boardFdns);
   {
+    std::lock_guard<std::mutex> one(m_boardStarts);
+    if (quilmfm::BoardAlarmStatistic::openSessions() >= kMaxBoardSessions) {
+      throw CORBA::BAD_PARAM(kMinorTooManyBoardSessions, CORBA::COMPLETED_NO);
+    }
     auto gate = enter();
     RealTimeStatisticTask::instance()->startBoardAlarmInfoStatistic(
         static_cast<unsigned long>(sessionId), neFdn, boards);
@@ -288,6 +308,9 @@ void StatisticServant::endBoardAlarmInfoStatistic(CORBA::ULongLong sessionId, co
     RealTimeStatisticTask::instance()->endBoardAlarmInfoStatistic(
         static_cast<unsigned long>(sessionId), neFdn);
   }
+  // The session's names and board nodes were freed in many small blocks
+  // that the allocator would otherwise keep for the process.
+  ::malloc_trim(0);
   done("endBoardAlarmInfoStatistic", quilmfm::FM_OK, started);
 }
 

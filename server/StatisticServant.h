@@ -18,6 +18,14 @@
 // more than that; after a request with a large list the memory it took is
 // handed back to the system.
 //
+// Board sessions: the NE name of startBoardAlarmInfoStatistic is one FDN of
+// at most kMaxFdnLength bytes,
+// and at most kMaxBoardSessions sessions are open at once (starts that no
+// end, session clean-up or deletion of their NE took back); beyond either a
+// start is answered with BAD_PARAM, minor code kMinorFdnTooLong or
+// kMinorTooManyBoardSessions, completed no, and nothing is kept. The memory
+// of a session goes back to the system when it ends.
+//
 // After each operation the servant tells `served` (when given) its name,
 // its result code (FM_OK for the operations without one) and how long it
 // took in seconds, for the host's counts of requests.
@@ -31,6 +39,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 
 #include "StatisticService.hh"
@@ -43,6 +52,14 @@ class StatisticServant : public POA_quilmfm::StatisticService {
   static constexpr size_t kMaxFdnBytes = 16u << 20;
   // "RT" and 1: BAD_PARAM for a list of FDNs beyond the limits above.
   static constexpr CORBA::ULong kMinorFdnListTooLarge = 0x52540001;
+  // One FDN (a board session's NE name): at most as long as the HTTP API's
+  // URL may be.
+  static constexpr size_t kMaxFdnLength = 8192;
+  static constexpr long kMaxBoardSessions = 1024;
+  // "RT" and 2, 3: BAD_PARAM for an NE name beyond kMaxFdnLength, for a
+  // board session beyond kMaxBoardSessions.
+  static constexpr CORBA::ULong kMinorFdnTooLong = 0x52540002;
+  static constexpr CORBA::ULong kMinorTooManyBoardSessions = 0x52540003;
 
   using Served = std::function<void(const char* operation, long code, double seconds)>;
 
@@ -75,6 +92,7 @@ class StatisticServant : public POA_quilmfm::StatisticService {
   std::function<void()> m_fullRefresh;
   std::shared_mutex* m_gate;
   Served m_served;
+  std::mutex m_boardStarts;  // a session's count checked and the session opened as one
 };
 
 }  // namespace rtstat::server

@@ -64,6 +64,7 @@ struct HttpSink::Metrics {
   prometheus::Family<prometheus::Gauge>& drift;
   prometheus::Family<prometheus::Gauge>& up;
   prometheus::Family<prometheus::Gauge>& eventAge;
+  prometheus::Counter& authFailures;
   std::mutex ageMutex;  // one scrape at a time sets the ages
 
   Metrics()
@@ -119,7 +120,12 @@ struct HttpSink::Metrics {
                      .Name("rtstat_watch_server_last_event_age_seconds")
                      .Help("Seconds since the last event of each server, or since the watch "
                            "started when none came yet")
-                     .Register(*registry)) {
+                     .Register(*registry)),
+        authFailures(prometheus::BuildCounter()
+                         .Name("rtstat_http_auth_failures_total")
+                         .Help("HTTP requests refused for their credentials")
+                         .Register(*registry)
+                         .Add({})) {
     // Every reason from the start: a rate over a counter that appears at its
     // first increment misses that increment.
     for (const char* reason : {"join", "gap", "restart", "reconnect", "drift"}) {
@@ -156,8 +162,13 @@ HttpSink::~HttpSink() {
 }
 
 bool HttpSink::start(std::string& error) {
-  return m_server.start(m_settings.host, m_settings.port, error);
+  if (m_settings.web != nullptr) m_settings.web->apply(m_server);
+  if (!m_server.start(m_settings.host, m_settings.port, error)) return false;
+  if (m_settings.web != nullptr) m_settings.web->started(m_settings.host, m_server.address());
+  return true;
 }
+
+void HttpSink::authRefused() { m_metrics->authFailures.Increment(); }
 
 std::shared_ptr<const HttpSink::Snapshot> HttpSink::snapshot() {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "live/HttpServer.h"
+#include "live/WebGuard.h"
 #include "watch/EventStream.h"
 #include "watch/PanelLayout.h"
 #include "watch/ViewSink.h"
@@ -68,6 +69,9 @@ class HttpSink : public ViewSink {
     std::chrono::milliseconds keepAlive{15000};
     // The least time between two snapshots of a changing view.
     std::chrono::milliseconds snapshotEvery{250};
+    // TLS, users and headers (--web-config); null: none. Must outlive the
+    // sink.
+    live::WebGuard* web = nullptr;
   };
 
   // stats and skips are read on the main thread and must outlive the sink.
@@ -92,6 +96,8 @@ class HttpSink : public ViewSink {
   void turn(const WatchView& view, const std::string& skipped) override;
 
   EventStream& events() { return m_events; }
+  // Counts a request refused for its credentials (the metrics).
+  void authRefused();
 
  private:
   struct Snapshot;

@@ -9,6 +9,7 @@
 #include <omniORB4/cdrStream.h>
 
 #include "live/AnyScan.h"
+#include "live/FileRead.h"
 
 namespace rtstat::watch {
 
@@ -34,6 +35,9 @@ std::string recordTime(uint32_t seconds, uint32_t nanoseconds) {
 }
 
 RecordingReader::RecordingReader(const std::string& path) : m_name(path) {
+  // A FIFO or a device is refused before an open that could wait on it.
+  const std::string notRegular = live::notRegularFile(path);
+  if (!notRegular.empty()) throw RecordingError(path + ": cannot open the recording: " + notRegular);
   m_file.open(path, std::ios::binary);
   if (!m_file) {
     throw RecordingError(path + ": cannot open the recording: " + std::strerror(errno));

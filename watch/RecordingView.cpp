@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "live/FileRead.h"
 #include "watch/EventDecode.h"
 #include "watch/JsonLinesSink.h"
 #include "watch/Recording.h"
@@ -12,6 +13,12 @@ namespace rtstat::watch {
 
 int showRecording(const std::string& path, bool json, std::ostream& out, live::Log& log) {
   std::unique_ptr<RecordingReader> reader;
+  // A FIFO or a device is a usage error, as for every file option.
+  const std::string notRegular = live::notRegularFile(path);
+  if (!notRegular.empty()) {
+    log.error(path + ": cannot open the recording: " + notRegular);
+    return 2;
+  }
   try {
     reader = std::make_unique<RecordingReader>(path);
   } catch (const RecordingError& e) {

@@ -15,7 +15,8 @@ namespace {
 
 const char kHead[] =
     "usage: rtstat-watch [--config FILE] [--naming URI] [--server NAME]... [--channel NAME]\n"
-    "                    [--json] [--http ADDR:PORT] [--level-names NAMES]\n"
+    "                    [--json] [--http ADDR:PORT [--web-config FILE [--web-open-healthz]]]\n"
+    "                    [--level-names NAMES]\n"
     "                    [--once] [--until-quiet SECONDS] [--verify-every SECONDS]\n"
     "                    [--log-format FORMAT]\n"
     "       rtstat-watch --recording FILE [--json]\n"
@@ -59,7 +60,9 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          if (!live::validName(v)) return "--server " + v + ": a name has no dot and no slash";
          o.servers.push_back(v);
          return "";
-       }},
+       },
+       {},
+       true},
       {"--channel", "NAME", "the event channel to follow [RtStatEvents]",
        [&o](const std::string& v) -> std::string {
          if (!live::validName(v)) return "--channel " + v + ": a name has no dot and no slash";
@@ -77,6 +80,16 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          o.http = v;
          return std::string();
        }},
+      {"--web-config", "FILE",
+       "TLS, users (basic authentication) and headers for --http, in\n"
+       "the exporters' web configuration format (YAML)",
+       [&o](const std::string& v) {
+         if (v.empty()) return std::string("--web-config needs a file");
+         o.webConfig = v;
+         return std::string();
+       }},
+      {"--web-open-healthz", "", "with --web-config's users, /healthz answers without credentials",
+       flag(o.webOpenHealthz)},
       {"--level-names", "NAMES",
        "names of levels 1, 2, ... for the panel and the page,\n"
        "e.g. critical,major,minor,warning [L1, L2, ...]",
@@ -135,6 +148,10 @@ live::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptio
   if (live && o.servers.empty() && !o.channelGiven) o.servers.push_back("RtStat");
   if (o.once && o.servers.empty()) return fail("--once needs a --server to ask");
   if (o.once && !o.http.empty()) return fail("--once prints one view and serves nothing: no --http");
+  if (o.http.empty() && (!o.webConfig.empty() || o.webOpenHealthz)) {
+    return fail(std::string(o.webConfig.empty() ? "--web-open-healthz" : "--web-config") +
+                " needs --http");
+  }
   return parsed;
 }
 

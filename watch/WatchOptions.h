@@ -24,6 +24,8 @@ struct WatchOptions {
   std::string http;                      // --http ADDR:PORT; "" : none
   std::string httpHost;                  // parsed from http
   int httpPort = 0;
+  std::string webConfig;         // --web-config FILE: TLS, users, headers for --http
+  bool webOpenHealthz = false;   // --web-open-healthz
   std::vector<std::string> levelNames;   // --level-names
   std::vector<std::string> orbArgs;
 };

@@ -133,7 +133,7 @@ HTTP="$(sed -n 's/.*"http":"\([^"]*\)".*/\1/p' "$WORK/rtstatd/rtstatd.out")"
 curl -sf --noproxy '*' "http://$HTTP/metrics" >/dev/null
 curl -sf --noproxy '*' "http://$HTTP/readyz" >/dev/null
 curl -sf --noproxy '*' "http://$HTTP/api/v1/nes" >/dev/null
-curl -sf --noproxy '*' -X POST -H "Authorization: Bearer unit-test-token" "http://$HTTP/api/v1/audit" >/dev/null
+curl -sf --noproxy '*' -d "" -H "Authorization: Bearer unit-test-token" "http://$HTTP/api/v1/audit" >/dev/null
 curl -sf --noproxy '*' -X POST -H "Authorization: Bearer unit-test-token" \
   -H 'Content-Type: application/x-ndjson' \
   --data-binary '{"op":"post","alarms":[{"listId":3,"ne":"ne3","fdn":"ne3","level":3}]}' \

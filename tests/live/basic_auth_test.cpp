@@ -12,19 +12,14 @@
 #include <vector>
 
 #include "live/BasicAuth.h"
+#include "support/TestCerts.h"
 
 namespace {
 
 using rtstat::live::BasicAuth;
 using Outcome = BasicAuth::Outcome;
 
-std::string bcrypt(const std::string& password) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  EXPECT_NE(crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt), nullptr);
-  auto data = std::make_unique<crypt_data>();
-  const char* hash = crypt_rn(password.c_str(), salt, data.get(), sizeof *data);
-  return hash ? hash : "";
-}
+std::string bcrypt(const std::string& password) { return rtstat_test::bcryptHash(password); }
 
 std::string base64(const std::string& text) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "live/HttpHelp.h"
+#include "live/WebGuard.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ TEST(HttpAddressTest, AddressesAreNumericWithAPort) {
       {"127.0.0.1:-1", "", 0},             {":80", "", 0},
       {"[127.0.0.1]:80", "", 0},           {"256.1.1.1:80", "", 0},
       {"[]:80", "", 0},                    {"127.0.0.1:+80", "", 0},
+      // A port with leading zeros (080: 80, or an octal 64?) is refused.
+      {"127.0.0.1:080", "", 0},            {"[::1]:00", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -36,6 +39,18 @@ TEST(HttpAddressTest, AddressesAreNumericWithAPort) {
     } else {
       EXPECT_NE(error.find(": give ADDRESS:PORT"), std::string::npos);
     }
+  }
+}
+
+
+// The plain-HTTP warning is for addresses beyond loopback only.
+TEST(HttpAddressTest, LoopbackAddressesAreKnown) {
+  for (const char* host : {"127.0.0.1", "127.10.0.1", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(rtstat::live::isLoopbackHost(host)) << host;
+  }
+  for (const char* host :
+       {"0.0.0.0", "::", "10.0.0.5", "128.0.0.1", "::ffff:10.0.0.1", "fe80::1"}) {
+    EXPECT_FALSE(rtstat::live::isLoopbackHost(host)) << host;
   }
 }
 

@@ -1,9 +1,13 @@
-// The HTTP server under clients that do not play along: one that sends a
-// byte a second holds a worker, never the others, and is cut at the
-// request deadline; more connections than workers and waiting places are
-// turned away, not queued without end; stop() ends idle connections and
-// requests in progress at once and lets a response being written finish;
-// a streaming response is spared the deadline for a whole response.
+// The HTTP server under clients that do not play along: one that sends its
+// head a byte a second holds no worker and is cut at the head's deadline;
+// requests beyond the workers and the waiting places get 503 at once, and
+// a waiting one 503 after its wait, while the health route keeps its own
+// worker; connections beyond a peer's bound take the place of that peer's
+// oldest waiting one; a body slower than the minimum rate is cut; the
+// framing rules refuse what a proxy could read differently; stop() ends
+// idle connections and requests in progress at once and lets a response
+// being written finish; a streaming response is spared the deadline for a
+// whole response.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,6 +63,14 @@ class HttpServerTest : public ::testing::Test {
     server->route({"GET", "/fast", "fast", [](const httplib::Request&, httplib::Response& res) {
                      res.set_content("fast", "text/plain");
                    }});
+    server->route(
+        {"GET", "/healthz", "health", [](const httplib::Request&, httplib::Response& res) {
+           res.set_content("ok", "text/plain");
+         }});
+    server->route(
+        {"POST", "/echo", "echo", [](const httplib::Request& req, httplib::Response& res) {
+           res.set_content(std::to_string(req.body.size()), "text/plain");
+         }});
     server->route({"GET", "/slow", "slow", [this](const httplib::Request&, httplib::Response& res) {
                      ++slowEntered;
                      while (!server->stopping()) {
@@ -98,10 +110,10 @@ class HttpServerTest : public ::testing::Test {
   int port = 0;
 };
 
-TEST_F(HttpServerTest, AClientSendingAByteASecondHoldsOneWorkerUntilTheDeadline) {
+TEST_F(HttpServerTest, AClientSendingItsHeadAByteASecondHoldsNoWorker) {
   HttpLimits limits;
-  limits.workers = 2;
-  limits.requestMs = 4000;
+  limits.workers = 1;
+  limits.headMs = 3000;
   ASSERT_NO_FATAL_FAILURE(start(limits));
   const int slow = connectLoopback(port);
   ASSERT_GE(slow, 0);
@@ -118,31 +130,36 @@ TEST_F(HttpServerTest, AClientSendingAByteASecondHoldsOneWorkerUntilTheDeadline)
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   });
-  // Meanwhile the other worker answers every request at once.
+  // Meanwhile the only worker answers every request at once.
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(httpGet(port, "/fast", "", 3000).body, "fast");
-    EXPECT_LT(secondsSince(asked), 2.0);
+    EXPECT_LT(secondsSince(asked), 1.0);
   }
-  // The slow request is cut at its deadline, without an answer.
+  // The slow head is cut at its deadline, counted from its first byte,
+  // without an answer.
   bool answered = true;
   EXPECT_TRUE(closedByServer(slow, 10000, &answered));
   EXPECT_FALSE(answered);
   const double took = secondsSince(start);
-  EXPECT_GE(took, 3.5);
-  EXPECT_LT(took, 9.0);
+  EXPECT_GE(took, 2.5);
+  EXPECT_LT(took, 6.0);
   ::shutdown(slow, SHUT_RDWR);
   trickle.join();
   ::close(slow);
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheWaitingPlacesAreTurnedAway) {
+// One worker, one waiting place, 1.5 s of wait: the worker held by a
+// request that never ends, the next request waits, the one after is
+// answered 503 at once and the waiting one 503 after its wait; the health
+// route has a worker of its own all along.
+TEST_F(HttpServerTest, RequestsBeyondTheWorkersWaitBoundedAndHealthIsStillAnswered) {
   HttpLimits limits;
   limits.workers = 1;
   limits.waiting = 1;
+  limits.waitMs = 1500;
   ASSERT_NO_FATAL_FAILURE(start(limits));
-  // One connection takes the worker (its request never ends), one waits.
   const int busy = connectLoopback(port);
   const std::string slowRequest = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(busy, slowRequest.data(), slowRequest.size(), MSG_NOSIGNAL),
@@ -151,21 +168,150 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheWaitingPlacesAreTurnedAway) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(slowEntered, 1);
+  const auto waitStart = std::chrono::steady_clock::now();
   const int waiting = connectLoopback(port);
-  ASSERT_GE(waiting, 0);
-  // A third is closed at once.
-  const int third = connectLoopback(port);
-  ASSERT_GE(third, 0);
-  bool answered = true;
-  EXPECT_TRUE(closedByServer(third, 5000, &answered));
-  EXPECT_FALSE(answered);
+  const std::string fast = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(waiting, fast.data(), fast.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(fast.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const rtstat_test::HttpReply turned = httpGet(port, "/fast", "", 1000);
+  EXPECT_EQ(turned.status, 503) << turned.head;
+  EXPECT_EQ(httpGet(port, "/healthz", "", 1000).body, "ok");
 
-  // Stopping ends the request in progress and the waiting connection.
+  const rtstat_test::HttpReply late = rtstat_test::readReply(waiting, 5000);
+  EXPECT_EQ(late.status, 503) << late.head;
+  EXPECT_GE(secondsSince(waitStart), 1.4);
+  EXPECT_TRUE(closedByServer(waiting, 3000));
+
+  // Stopping ends the request in progress.
   stopWithin5s();
-  const rtstat_test::HttpReply reply = rtstat_test::readReply(busy, 5000);
-  EXPECT_EQ(reply.body, "ended early");
-  EXPECT_TRUE(closedByServer(waiting, 5000));
-  for (int fd : {busy, waiting, third}) ::close(fd);
+  EXPECT_EQ(rtstat_test::readReply(busy, 5000).body, "ended early");
+  for (int fd : {busy, waiting}) ::close(fd);
+}
+
+// A peer at its bound: a new connection takes the place of its oldest one
+// still waiting for a head; when every one of them is on a worker, the new
+// one is answered 503.
+TEST_F(HttpServerTest, APeerAtItsBoundGivesUpItsOldestWaitingConnection) {
+  HttpLimits limits;
+  limits.perPeer = 3;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  std::vector<int> partial;
+  for (int i = 0; i < 3; ++i) {
+    partial.push_back(connectLoopback(port));
+    ::send(partial.back(), "GET /fa", 7, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(httpGet(port, "/fast", "", 3000).body, "fast");
+  EXPECT_TRUE(closedByServer(partial[0], 2000));
+  EXPECT_FALSE(closedByServer(partial[1], 300));
+  for (int fd : partial) ::close(fd);
+
+  std::vector<int> busy;
+  const std::string slowRequest = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(connectLoopback(port));
+    ::send(busy.back(), slowRequest.data(), slowRequest.size(), MSG_NOSIGNAL);
+  }
+  for (int i = 0; i < 500 && slowEntered < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(slowEntered, 3);
+  const rtstat_test::HttpReply refused = httpGet(port, "/fast", "", 3000);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("too many connections"), std::string::npos) << refused.body;
+  stopWithin5s();
+  for (int fd : busy) ::close(fd);
+}
+
+// After a grace, a body must keep up a minimum rate: one sent a byte every
+// 100 ms is cut, and its worker is free again.
+TEST_F(HttpServerTest, ABodyBelowTheMinimumRateIsCut) {
+  HttpLimits limits;
+  limits.workers = 1;
+  limits.minBodyBytesPerSecond = 100;
+  limits.bodyGraceMs = 1000;
+  ASSERT_NO_FATAL_FAILURE(start(limits));
+  const int fd = connectLoopback(port);
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(closedByServer(fd, 8000));
+  EXPECT_LT(secondsSince(start), 4.0);
+  done = true;
+  ::shutdown(fd, SHUT_RDWR);
+  trickle.join();
+  ::close(fd);
+  EXPECT_EQ(httpGet(port, "/fast", "", 3000).body, "fast");
+}
+
+// What a proxy in front could read differently from this server is
+// refused and the connection closed, so that nothing after it is taken for
+// a request; each answer says Connection: close once.
+TEST_F(HttpServerTest, DoubtfulFramingIsRefusedAndTheConnectionClosed) {
+  ASSERT_NO_FATAL_FAILURE(start(HttpLimits()));
+  const std::string next = "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"two lengths",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n", "abcde",
+       400},
+      {"a length list that differs", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 5\r\n",
+       "abcde", 400},
+      {"a length that is not a number", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: +3\r\n",
+       "abc", 400},
+      {"length and chunks",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n",
+       "3\r\nabc\r\n0\r\n\r\n", 400},
+      {"a POST with neither", "POST /echo HTTP/1.1\r\nHost: x\r\n", "", 411},
+      {"NUL in a value",
+       std::string("GET /fast HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t") + '\0' + "junk\r\n",
+       "", 400},
+      {"ESC in a value", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\x1b[2J\r\n", "", 400},
+      {"a bare CR in a value", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n", "", 400},
+      {"a folded line", "GET /fast HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n", "", 400},
+      {"an error asked to close", "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n", "",
+       404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string wire = c.head + "\r\n" + c.body + next;
+    ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(wire.size()));
+    const rtstat_test::HttpReply reply = rtstat_test::readReply(fd, 5000);
+    EXPECT_EQ(reply.status, c.status) << reply.head;
+    size_t closes = 0;
+    for (size_t at = reply.head.find("\nConnection: close"); at != std::string::npos;
+         at = reply.head.find("\nConnection: close", at + 1)) {
+      ++closes;
+    }
+    EXPECT_EQ(closes, 1u) << reply.head;
+    // The request after it is never answered.
+    bool answered = true;
+    EXPECT_TRUE(closedByServer(fd, 3000, &answered));
+    EXPECT_FALSE(answered);
+    ::close(fd);
+  }
+  // What the rules allow: the same length twice, a tab in a value.
+  const rtstat_test::HttpReply same = rtstat_test::exchange(
+      port,
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n"
+      "Connection: close\r\n\r\nabc");
+  EXPECT_EQ(same.body, "3");
+  EXPECT_EQ(httpGet(port, "/fast", "X-A: a\tb\r\n").body, "fast");
 }
 
 TEST_F(HttpServerTest, StopCutsReadsAndIdleConnectionsAtOnce) {

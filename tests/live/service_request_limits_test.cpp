@@ -1,6 +1,7 @@
 // The service's FDN lists as another process sends them: a list beyond the
-// limits is refused with BAD_PARAM and its minor code before the server
-// builds it, and a large list that is served leaves no memory behind.
+// limits (or a board session's NE name beyond one FDN's) is refused with
+// BAD_PARAM and its minor code before the server builds it, and a large
+// list that is served leaves no memory behind.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -27,6 +28,8 @@ struct Request {
   CORBA::ULong count;  // names
   size_t length;       // bytes each
   bool refused;        // BAD_PARAM with our minor code, else answered
+  size_t neLength = 4;  // the board session's NE name, bytes
+  CORBA::ULong minor = StatisticServant::kMinorFdnListTooLarge;
 };
 
 const Request REQUESTS[] = {
@@ -37,6 +40,8 @@ const Request REQUESTS[] = {
     {"too many bytes in two names", false, 2, StatisticServant::kMaxFdnBytes / 2 + 1, true},
     {"boards: one name too many", true, StatisticServant::kMaxFdns + 1, 1, true},
     {"boards: a few", true, 3, 20, false},
+    {"boards: an NE name of 8 MiB", true, 1, 10, true, size_t{8} << 20,
+     StatisticServant::kMinorFdnTooLong},
 };
 
 long statusKb(const char* key) {
@@ -69,14 +74,15 @@ void runClient(int in, int out) {
       for (CORBA::ULong i = 0; i < r.count; ++i) fdns[i] = name.c_str();
       try {
         if (r.boards) {
-          service->startBoardAlarmInfoStatistic(7, "NE=1", fdns);
+          const std::string ne = r.neLength == 4 ? "NE=1" : std::string(r.neLength, 'e');
+          service->startBoardAlarmInfoStatistic(7, ne.c_str(), fdns);
         } else {
           quilmfm::NEStatusSeq_var statuses;
           service->getNEStatusbyfdn(0, fdns, statuses.out());
         }
         answer = "ok";
       } catch (const CORBA::BAD_PARAM& e) {
-        answer = e.minor() == StatisticServant::kMinorFdnListTooLarge &&
+        answer = e.minor() == r.minor &&
                          e.completed() == CORBA::COMPLETED_NO
                      ? "refused"
                      : "BAD_PARAM minor " + std::to_string(e.minor());

@@ -3,6 +3,7 @@
 // options that go to the ORB; its configuration file under the command line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/HaLease.h"
 #include "server/ServerOptions.h"
 
 namespace {
@@ -67,7 +69,17 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
   const std::vector<Case> cases = {
       {{"--bogus"}, ParsedArgs::USAGE_ERROR, "unknown option --bogus"},
       {{"--store"}, ParsedArgs::USAGE_ERROR, "--store needs a value"},
-      {{"--store", ""}, ParsedArgs::USAGE_ERROR, "--store needs a file"},
+      {{"--store", ""}, ParsedArgs::USAGE_ERROR, "--store needs a file or a URI"},
+      {{"--store", "a.db", "--ha-node", "n1"}, ParsedArgs::USAGE_ERROR,
+       "--ha-node needs a PostgreSQL --store (postgresql://... or postgres://...)"},
+      {{"--store", "postgres://h/db", "--ha-node", std::string(64, 'n')}, ParsedArgs::USAGE_ERROR,
+       "--ha-node takes a name of 1 to 63 bytes without control characters, got \"" +
+           std::string(64, 'n') + "\""},
+      {{"--store", "postgresql://h/db", "--ha-node", "n1", "--ha-lease", "2"},
+       ParsedArgs::USAGE_ERROR,
+       "--ha-lease and --ha-renew: the lease time (2000 ms) must be at least twice the renewal "
+       "interval plus the margin (2333 ms), so that one late renewal does not stop the active "
+       "node"},
       {{"--naming", ""}, ParsedArgs::USAGE_ERROR, "--naming needs a URI"},
       {{"--name", "a.b"},
        ParsedArgs::USAGE_ERROR,
@@ -103,8 +115,8 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
   }
   // The help lists every option of the table, between its two paragraphs.
   const std::string usage = rtstat::server::serverUsage();
-  EXPECT_NE(usage.find("  --store FILE    keep the current alarm table in this SQLite file "
-                       "(created when\n                  missing, loaded at start)\n"),
+  EXPECT_NE(usage.find("  --store FILE|URI\n                  keep the current alarm table in this "
+                       "SQLite file (created when\n                  missing, loaded at start)"),
             std::string::npos)
       << usage;
   EXPECT_EQ(usage.rfind("usage: rtstatd [--config FILE] [--naming URI]", 0), 0u);
@@ -175,6 +187,16 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
   EXPECT_EQ(over.feed, "-");
   EXPECT_EQ(over.store, "/var/lib/rtstat/alarms.db");
   EXPECT_EQ(over.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));
+  // An HA node's keys.
+  ServerOptions node;
+  ASSERT_EQ(parse({"--config", write("store = postgresql://db1/rtstat\nha-node = nms-a\n"
+                                     "ha-lease = 6\nha-renew = 2\n")},
+                  node)
+                .action,
+            ParsedArgs::RUN);
+  EXPECT_EQ(node.haNode, "nms-a");
+  EXPECT_EQ(rtstat::server::leaseTimingOf(node).leaseTime.count(), 6000);
+  EXPECT_EQ(rtstat::server::leaseTimingOf(node).renewInterval.count(), 2000);
   ServerOptions off;
   ASSERT_EQ(parse({"--config", write("no-channel = false\n")}, off).action, ParsedArgs::RUN);
   EXPECT_FALSE(off.noChannel);
@@ -195,9 +217,13 @@ TEST_F(ServerConfig, AnUnknownKeyOrABadValueIsFileLineMessage) {
       {" = 5\n", {}, "1: a setting needs a key before '='"},
       {"trace = 7\n", {}, "1: --trace takes a level from 2 to 5, got \"7\""},
       {"no-channel = yes\n", {}, "1: no-channel is a flag: true or false, got \"yes\""},
-      {"store =\n", {}, "1: --store needs a file"},
+      {"store =\n", {}, "1: --store needs a file or a URI"},
       {"feed =\n", {}, "1: feed needs a value"},
-      {"feed = a\nfeed = b\n", {}, "2: only one FEED may be given"},
+      {"feed = a\nfeed = b\n", {}, "2: feed is given twice, first on line 1"},
+      // A key once: a flag's later "false" never leaves it set unnoticed.
+      {"no-channel = true\nno-channel = false\n", {}, "2: no-channel is given twice, first on line 1"},
+      {"name = A\n# b\nname = A\n", {}, "3: name is given twice, first on line 1"},
+      {"name = A\nname = B\n", {"--name", "C"}, "2: name is given twice, first on line 1"},
       {"log-format = xml\n", {}, "1: --log-format takes text or json, got \"xml\""},
       {"http = localhost:80\n",
        {},
@@ -223,9 +249,14 @@ TEST_F(ServerConfig, AnUnknownKeyOrABadValueIsFileLineMessage) {
   // The file itself.
   ServerOptions o;
   ParsedArgs p = parse({"--config", m_dir + "/missing.conf"}, o);
-  EXPECT_EQ(p.error, m_dir + "/missing.conf: cannot open the configuration file: No such file or directory");
+  EXPECT_EQ(p.error, m_dir + "/missing.conf: cannot read the configuration file: No such file or directory");
   p = parse({"--config", m_dir}, o);
-  EXPECT_EQ(p.error, m_dir + ": is a directory, not a configuration file");
+  EXPECT_EQ(p.error, m_dir + ": cannot read the configuration file: not a regular file (a directory)");
+  // A FIFO without a writer is refused, not waited on.
+  const std::string fifo = m_dir + "/fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  p = parse({"--config", fifo}, o);
+  EXPECT_EQ(p.error, fifo + ": cannot read the configuration file: not a regular file (a FIFO)");
   p = parse({"--config", "a.conf", "--config", "b.conf"}, o);
   EXPECT_EQ(p.error, "only one --config may be given");
   p = parse({"--config"}, o);

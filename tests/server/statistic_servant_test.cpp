@@ -129,6 +129,40 @@ TEST_F(ServantTest, AnswersAsTheFacadeDoes) {
   EXPECT_EQ(refreshes, 1);
 }
 
+// A board session's NE name is one FDN within its bound, and the sessions
+// open at once are bounded: beyond either a start is refused with BAD_PARAM
+// and its minor code, and keeps nothing; an end makes room again.
+TEST_F(ServantTest, BoardSessionsAreBoundedInNameAndNumber) {
+  using rtstat::server::StatisticServant;
+  ASSERT_EQ(quilmfm::FM_OK, quilmfm::RealStatProcess::instance()->initialize());
+  const auto minorOfStart = [this](CORBA::ULongLong session, const std::string& ne) {
+    try {
+      servant.startBoardAlarmInfoStatistic(session, ne.c_str(), fdnSeq({ne + ".b1"}));
+    } catch (const CORBA::BAD_PARAM& e) {
+      EXPECT_EQ(e.completed(), CORBA::COMPLETED_NO);
+      return e.minor();
+    }
+    return CORBA::ULong{0};
+  };
+  const long before = quilmfm::BoardAlarmStatistic::openSessions();
+  EXPECT_EQ(minorOfStart(1, std::string(StatisticServant::kMaxFdnLength + 1, 'n')),
+            StatisticServant::kMinorFdnTooLong);
+  EXPECT_EQ(quilmfm::BoardAlarmStatistic::openSessions(), before);
+  EXPECT_EQ(minorOfStart(1, std::string(StatisticServant::kMaxFdnLength, 'n')), 0u);
+
+  const long first = quilmfm::BoardAlarmStatistic::openSessions();
+  for (long i = first; i < StatisticServant::kMaxBoardSessions; ++i) {
+    ASSERT_EQ(minorOfStart(static_cast<CORBA::ULongLong>(i + 2), "1.1"), 0u);
+  }
+  EXPECT_EQ(minorOfStart(99999, "1.2"), StatisticServant::kMinorTooManyBoardSessions);
+  EXPECT_EQ(quilmfm::BoardAlarmStatistic::openSessions(), StatisticServant::kMaxBoardSessions);
+  quilmfm::BoardAlarmInfoSeq_var boards;
+  EXPECT_EQ(servant.getBoardAlarmInfoStatistic("1.2", boards.out()), quilmfm::FM_NODE_NOT_EXIST);
+
+  servant.endBoardAlarmInfoStatistic(static_cast<CORBA::ULongLong>(first + 2), "1.1");
+  EXPECT_EQ(minorOfStart(99999, "1.2"), 0u);
+}
+
 TEST_F(ServantTest, QueriesWaitWhileTheHostHoldsTheGate) {
   ASSERT_EQ(quilmfm::FM_OK, quilmfm::RealStatProcess::instance()->initialize());
   std::atomic<bool> answered{false};

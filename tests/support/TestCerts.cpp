@@ -1,15 +1,25 @@
 #include "support/TestCerts.h"
 
+#include <crypt.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "support/LiveServices.h"
 
 namespace rtstat_test {
+
+std::string bcryptHash(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt) == nullptr) return "";
+  auto data = std::make_unique<crypt_data>();
+  const char* hash = crypt_rn(password.c_str(), salt, data.get(), sizeof *data);
+  return hash != nullptr ? hash : "";
+}
 
 namespace {
 

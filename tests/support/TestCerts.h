@@ -59,6 +59,10 @@ class TestCerts {
   std::string m_error;
 };
 
+// A bcrypt hash of password (at the lowest cost, quick), as a web
+// configuration's basic_auth_users holds it.
+std::string bcryptHash(const std::string& password);
+
 // A suite whose tests share one TestCerts, made before its first test.
 class TestCertsSuite : public ::testing::Test {
  protected:

@@ -111,21 +111,36 @@ int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
   rtstat::watch::ViewSinks sinks;
   rtstat::watch::WatchStats stats(options.servers);
   sinks.add(&stats);
+  // The guard outlives the web view that calls it; the view is set before
+  // it serves.
+  rtstat::watch::HttpSink* refusalsTo = nullptr;
+  rtstat::live::WebGuard guard(log, [&refusalsTo] {
+    if (refusalsTo != nullptr) refusalsTo->authRefused();
+  });
   std::unique_ptr<rtstat::watch::HttpSink> web;
   std::string title = "rtstat-watch  channel " + options.channel;
   if (!options.http.empty()) {
     rtstat::watch::HttpSink::Settings settings;
     settings.host = options.httpHost;
     settings.port = options.httpPort;
+    if (!guard.load(options.webConfig, options.webOpenHealthz, error)) {
+      log.error(error);
+      inbox.close();
+      servers.leaveChannel();
+      return 2;
+    }
+    settings.web = &guard;
     web = std::make_unique<rtstat::watch::HttpSink>(settings, stats, skips, levels);
+    refusalsTo = web.get();
     if (!web->start(error)) {
       log.error(error);
       inbox.close();
       servers.leaveChannel();
       return 2;
     }
-    log.info("web view on http://" + web->address() + "/");
-    title += "  web http://" + web->address() + "/";
+    const std::string scheme = guard.tls() ? "https://" : "http://";
+    log.info("web view on " + scheme + web->address() + "/");
+    title += "  web " + scheme + web->address() + "/";
     sinks.add(web.get());
   }
   rtstat::watch::JsonLinesSink jsonLines(std::cout);
