@@ -20,7 +20,7 @@ const char kHead[] =
     "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
     "               [--store FILE|URI [--ha-node NAME [--ha-lease SECONDS] [--ha-renew SECONDS]]]\n"
     "               [--audit-every SECONDS] [--audit-repair] [--trace LEVEL]\n"
-    "               [--root DIR] [--log-format FORMAT]\n"
+    "               [--root DIR] [--log-format FORMAT] [--log-level LEVEL]\n"
     "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]\n"
     "                [--web-config FILE [--web-open-healthz]]]\n"
     "               [FEED | -] [-ORB... options]\n"
@@ -28,7 +28,9 @@ const char kHead[] =
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
     "statistics as a CORBA service bound in the naming service, and pushes every event\n"
     "the library sends onto a CORBA event channel. Reads the feed from standard input\n"
-    "without FEED or with -. Keeps serving after the feed until SIGINT or SIGTERM.\n"
+    "without FEED or with -. Keeps serving after the feed until SIGINT or SIGTERM;\n"
+    "SIGHUP reloads the --config file's log format and level, audit period and\n"
+    "token file, and names any other change as needing a restart.\n"
     "\n";
 
 const char kTail[] =
@@ -135,7 +137,9 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          o.auditRepair = true;
          return std::string();
        }},
-      {"--trace", "LEVEL", "the library's trace lines of LEVEL (2 to 5) and above, on stderr",
+      {"--trace", "LEVEL",
+       "the library's trace lines of LEVEL (2 to 5) and above, on stderr\n"
+       "(level 2 lines are debug lines: with --log-level debug)",
        [&o](const std::string& value) {
          return scenario::takeHostOption("--trace", value, o.root, o.traceLevel);
        }},
@@ -180,6 +184,7 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          return std::string();
        }},
       live::logFormatOption(o.logFormat),
+      live::logLevelOption(o.logLevel),
       live::configOptionHelp(),
       {"--help", "", "this text", nullptr},
       {"--version", "", "the program's version", nullptr},

@@ -30,6 +30,7 @@ struct ServerOptions {
   double auditEvery = 600;  // seconds between audits; 0: none
   bool auditRepair = false;
   live::LogFormat logFormat = live::LogFormat::Text;
+  live::LogLevel logLevel = live::LogLevel::Info;
   std::vector<std::string> orbArgs;
 };
 
