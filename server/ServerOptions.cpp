@@ -1,6 +1,7 @@
 #include "server/ServerOptions.h"
 
 #include <memory>
+#include <utility>
 
 #include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
@@ -19,6 +20,8 @@ const char kHead[] =
     "               [--root DIR] [--log-format FORMAT]\n"
     "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]\n"
     "                [--web-config FILE [--web-open-healthz]]]\n"
+    "               [--orb-ssl-cert FILE --orb-ssl-key FILE --orb-ssl-ca FILE\n"
+    "                [--orb-ssl-endpoint ADDR:PORT]]\n"
     "               [FEED | -] [-ORB... options]\n"
     "\n"
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
@@ -47,11 +50,14 @@ const char kTail[] =
     "starts a comment line.\n"
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
     "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
-    "after 5 s and takes messages of up to 256 MiB.\n"
+    "after 5 s and takes messages of up to 256 MiB. With --orb-ssl-cert it listens on\n"
+    "giop:ssl at --orb-ssl-endpoint alone: only callers with a certificate of\n"
+    "--orb-ssl-ca reach the service; the naming and event services are still\n"
+    "called in plain TCP.\n"
     "Exit: 0 after SIGINT or SIGTERM; 1 when the store refused feed lines while it\n"
     "ran; 2 on a usage error, a bad --config file, a store that cannot be opened, an\n"
-    "HTTP address that cannot be bound, a token file that cannot be used, or a\n"
-    "naming service that does not answer within 10 s.\n";
+    "HTTP address that cannot be bound, a token file or an --orb-ssl file that cannot\n"
+    "be used, or a naming service that does not answer within 10 s.\n";
 
 constexpr size_t kHelpColumn = 18;
 constexpr long kMostPerNe = 10000;
@@ -77,7 +83,7 @@ live::ApplyValue nonEmptyInto(const std::string& missing, std::string& field) {
 }
 
 std::vector<OptionSpec> specs(ServerOptions& o) {
-  return {
+  std::vector<OptionSpec> rows = {
       {"--naming", "URI",
        "the naming service (corbaloc, corbaname or IOR)\n[corbaloc::127.0.0.1:2809/NameService]",
        nonEmptyInto("--naming needs a URI", o.naming)},
@@ -146,11 +152,16 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          o.metricsPerNe = std::stol(value);
          return std::string();
        }},
-      live::logFormatOption(o.logFormat),
-      live::configOptionHelp(),
-      {"--help", "", "this text", nullptr},
-      {"--version", "", "the program's version", nullptr},
   };
+  for (OptionSpec& row : live::orbSslOptions(o.orbSsl, true)) rows.push_back(std::move(row));
+  rows.push_back({"--orb-ssl-endpoint", "ADDR:PORT",
+                  "the SSL endpoint's IPv4 address and port (0: a free one)\n[127.0.0.1:0]",
+                  nonEmptyInto("--orb-ssl-endpoint needs ADDR:PORT", o.orbSslEndpoint)});
+  rows.push_back(live::logFormatOption(o.logFormat));
+  rows.push_back(live::configOptionHelp());
+  rows.push_back({"--help", "", "this text", nullptr});
+  rows.push_back({"--version", "", "the program's version", nullptr});
+  return rows;
 }
 
 }  // namespace
@@ -189,6 +200,16 @@ live::ParsedArgs parseServerOptions(int argc, const char* const* argv,
     if (alone != nullptr) {
       parsed.action = live::ParsedArgs::USAGE_ERROR;
       parsed.error = std::string(alone) + " needs --http";
+    }
+  }
+  if (parsed.action == live::ParsedArgs::RUN) {
+    std::string apart = live::orbSslTogether(options.orbSsl);
+    if (apart.empty() && !options.orbSslEndpoint.empty() && options.orbSsl.certFile.empty()) {
+      apart = "--orb-ssl-endpoint needs --orb-ssl-cert, --orb-ssl-key and --orb-ssl-ca";
+    }
+    if (!apart.empty()) {
+      parsed.action = live::ParsedArgs::USAGE_ERROR;
+      parsed.error = apart;
     }
   }
   return parsed;

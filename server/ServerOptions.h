@@ -27,6 +27,8 @@ struct ServerOptions {
   double auditEvery = 600;  // seconds between audits; 0: none
   bool auditRepair = false;
   live::LogFormat logFormat = live::LogFormat::Text;
+  live::OrbSslFiles orbSsl;    // the service over the ORB's SSL transport; empty: none
+  std::string orbSslEndpoint;  // ADDR:PORT of the SSL endpoint; "": 127.0.0.1, a free port
   std::vector<std::string> orbArgs;
 };
 

@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "live/Log.h"
 #include "live/OptionTable.h"
+#include "live/OrbSsl.h"
 #include "server/Daemon.h"
 #include "server/ServerOptions.h"
 
@@ -25,6 +28,22 @@ int main(int argc, char** argv) {
   const int answered = rtstat::live::answerParse(parsed, RTSTAT_VERSION,
                                                  rtstat::server::serverUsage(), std::cout, log);
   if (answered >= 0) return answered;
+
+  // The service over the ORB's SSL transport alone: the files checked and
+  // handed to the transport before the ORB starts, and an SSL endpoint in
+  // place of the plain one.
+  if (!options.orbSsl.certFile.empty()) {
+    std::string error;
+    std::vector<std::string> endpoint;
+    const std::string address =
+        options.orbSslEndpoint.empty() ? "127.0.0.1:0" : options.orbSslEndpoint;
+    if (!rtstat::live::orbSslEndpointOptions(address, endpoint, error) ||
+        !rtstat::live::useOrbSsl(options.orbSsl, error)) {
+      log.error(error);
+      return 2;
+    }
+    options.orbArgs.insert(options.orbArgs.end(), endpoint.begin(), endpoint.end());
+  }
 
   rtstat::server::Daemon daemon(std::move(options), log, argv[0], RTSTAT_VERSION);
   return daemon.run();

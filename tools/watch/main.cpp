@@ -25,6 +25,7 @@
 
 #include "live/Log.h"
 #include "live/OrbHelp.h"
+#include "live/OrbSsl.h"
 #include "watch/ChannelConsumer.h"
 #include "watch/CorbaServers.h"
 #include "watch/HttpSink.h"
@@ -70,6 +71,17 @@ long dropEvent() {
 // take: a dead server is unreachable within some 4 seconds.
 constexpr std::chrono::milliseconds kCheckPeriod{2000};
 constexpr unsigned long kCheckTimeoutMs = 2000;
+
+// What else a server that cannot be connected to may mean: its service
+// offered over the ORB's SSL transport alone, to callers of its CA.
+std::string sslHint(const rtstat::watch::WatchOptions& options) {
+  if (options.orbSsl.certFile.empty()) {
+    return "; or it takes calls over the ORB's SSL transport alone: give "
+           "--orb-ssl-cert, --orb-ssl-key and --orb-ssl-ca";
+  }
+  return "; or, over the ORB's SSL transport, its certificate is not of --orb-ssl-ca " +
+         options.orbSsl.caFile + " or it refused this watch's certificate";
+}
 
 // The live watch on the channel, until a stop; the exit status.
 int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
@@ -197,6 +209,17 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
   rtstat::live::OrbMessagesToLog orbMessages(log);
 
+  // The servers over the ORB's SSL transport: the files checked and handed
+  // to the transport before the ORB starts. The watch keeps its plain
+  // endpoint: the event service pushes to it in plain TCP.
+  if (!options.orbSsl.certFile.empty()) {
+    std::string error;
+    if (!rtstat::live::useOrbSsl(options.orbSsl, error)) {
+      log.error(error);
+      return 2;
+    }
+  }
+
   // The ORB: loopback only, and no call may hang the watch.
   std::vector<rtstat::live::OrbDefault> defaults = rtstat::live::liveOrbDefaults();
   defaults.push_back({"-ORBclientConnectTimeOutPeriod", "3000"});
@@ -231,6 +254,7 @@ int main(int argc, char** argv) {
   // gets repaired. Later outages are waited out.
   for (size_t i = 0; ready && i < options.servers.size(); ++i) {
     ready = servers.serverAnswers(options.servers[i], error);
+    if (!ready && error.find("TRANSIENT") != std::string::npos) error += sslHint(options);
   }
   if (!ready) {
     log.error(error);
