@@ -2,8 +2,10 @@
 // serves --http with a web configuration (a certificate of a test CA, one
 // user), headless chromium trusts that certificate by its key's hash and
 // sends the user's credentials, loads the page and receives its event
-// stream: alarms posted after the load show without a reload.
+// stream: alarms posted after the load show without a reload, also after a
+// SIGHUP has made the watch read its web configuration again.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,19 @@ TEST(WatchWebTls, TheBrowserLoadsTheViewOverHttpsWithAUserAndFollowsItsStream) {
   EXPECT_TRUE(browser.waitFor("document.querySelectorAll('#nes tbody tr').length === 11", 20000))
       << browser.evaluate("document.body.innerText").dump();
   EXPECT_NE(browser.evaluate(kTotals).get<std::string>(), before);
+  EXPECT_EQ(browser.evaluate("window.loadedOnce"), "yes") << "the page was not reloaded";
+
+  // SIGHUP reads the configuration again; the page's stream goes on.
+  watch.signal(SIGHUP);
+  EXPECT_TRUE(waitForText(dir + "/watch.err", "info rtstat-watch: web configuration reloaded\n",
+                          10000))
+      << readFile(dir + "/watch.err");
+  EXPECT_NE(readFile(dir + "/watch.err").find("SIGHUP: reading the web configuration " + dir +
+                                              "/web.yml"),
+            std::string::npos);
+  ASSERT_TRUE(feed.write("{\"op\":\"post\",\"alarms\":[" + alarm(200, 20, ".s1", 2) + "]}\n"));
+  EXPECT_TRUE(browser.waitFor("document.querySelectorAll('#nes tbody tr').length === 12", 20000))
+      << browser.evaluate("document.body.innerText").dump();
   EXPECT_EQ(browser.evaluate("window.loadedOnce"), "yes") << "the page was not reloaded";
   for (const std::string& line : browser.console()) ADD_FAILURE() << "page console: " << line;
 

@@ -51,6 +51,10 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 
 extern "C" void onStopSignal(int) { g_stopSignal = 1; }
 
+volatile std::sig_atomic_t g_hangup = 0;
+
+extern "C" void onHangup(int) { g_hangup = 1; }
+
 // Test hook: slows every apply, to play a consumer that falls behind.
 long applyDelayMs() {
   const char* value = std::getenv("RTSTAT_WATCH_APPLY_DELAY_MS");
@@ -168,10 +172,28 @@ int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
                                      applyDelayMs(), nullptr};
   settings.verifyEvery = options.verifyEvery;
   settings.dropEvent = dropEvent();
+  // SIGHUP reads the web configuration again, between two turns of the
+  // loop; connections in flight keep going. A panel in a terminal keeps
+  // the default: the terminal's hang-up ends it.
+  if (web != nullptr && !options.webConfig.empty() && !sinks.holdsTerminal()) {
+    struct sigaction hup {};
+    hup.sa_handler = onHangup;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, nullptr);
+  }
+  const auto stopOrReload = [&guard, &options, &log] {
+    if (g_hangup != 0) {
+      g_hangup = 0;
+      log.info("SIGHUP: reading the web configuration " + options.webConfig +
+               " and its certificates, key and users again");
+      guard.reload();
+    }
+    return g_stopSignal != 0;
+  };
   rtstat::watch::ChannelConsumer* c = consumer.in();
   rtstat::watch::WatchLoop watch(
       settings, servers, inbox, sinks, skips, log, [c] { return c->takeDisconnected(); },
-      [] { return g_stopSignal != 0; });
+      stopOrReload);
   // Each --server's liveness, on a thread of its own: a server that hangs
   // costs that thread its time-out, never the view's.
   rtstat::watch::ServerChecker checker(
