@@ -11,6 +11,7 @@
 #include "bench/AuditBench.h"
 #include "bench/EncodeBench.h"
 #include "bench/HttpBench.h"
+#include "bench/PgStoreBench.h"
 #include "bench/RestartBench.h"
 #include "bench/Scenario.h"
 #include "bench/StoreBench.h"
@@ -406,6 +407,20 @@ int runSummary(const SummaryOptions& o) {
     json.add("store_update_ratio", "%.2f", h.ratio);
     json.add("store_post_ratio", "%.2f", w.ratio);
     json.add("store_single_ratio", "%.2f", s.ratio);
+  }
+  // pg_store_line_us, sqlite_store_line_us: one feed line (a list of
+  // `batch` records, one transaction) committed and played with each store,
+  // PostgreSQL on a local server the benchmark starts (bench/PgStoreBench.*)
+  const PgStoreFigures pgFigures =
+      measurePgStore(store.tableAlarms, std::max(1L, std::min(store.records / store.batch, 400L)),
+                     store.batch, store.repeat);
+  if (pgFigures.measured) {
+    note("stores: %.0f us per feed line of %d records with PostgreSQL, %.0f us with SQLite",
+         pgFigures.pgUs, store.batch, pgFigures.sqliteUs);
+    json.add("pg_store_line_us", "%.0f", pgFigures.pgUs);
+    json.add("sqlite_store_line_us", "%.0f", pgFigures.sqliteUs);
+  } else {
+    note("PostgreSQL store: not measured (%s)", pgFigures.skipped.c_str());
   }
   if (main.scrape.measured) json.add("scrape_ms", "%.3f", main.scrape.renderMs);
   HttpFeedOptions httpFeed;

@@ -26,7 +26,14 @@ namespace rtstat::server {
 // and why, in words for an operator.
 class StoreError : public std::runtime_error {
  public:
-  explicit StoreError(const std::string& what) : std::runtime_error(what) {}
+  // outcomeUnknown: a commit whose outcome cannot be known (the connection
+  // was lost with it sent): the store may hold the change or not.
+  explicit StoreError(const std::string& what, bool outcomeUnknown = false)
+      : std::runtime_error(what), m_outcomeUnknown(outcomeUnknown) {}
+  bool outcomeUnknown() const { return m_outcomeUnknown; }
+
+ private:
+  bool m_outcomeUnknown;
 };
 
 class AlarmStore {

@@ -7,7 +7,9 @@
 
 #include "host/HostServices.h"
 #include "live/HttpHelp.h"
+#include "scenario/Scenario.h"
 #include "server/HeapPolicy.h"
+#include "server/PgAlarmStore.h"
 #include "server/ServiceNotify.h"
 #include "server/SqliteAlarmStore.h"
 
@@ -33,9 +35,40 @@ int Daemon::run() {
   bindHeapThresholds();  // first: before any of the daemon's threads starts
   int status = openInputs();
   if (status == 0) status = startServing();
+  if (status < 0) return shutDown();  // a standby stopped before it served
   if (status != 0) return status;
-  playFeed();
+  if (m_playFeed) {
+    playFeed();
+  } else {
+    m_stop.wait();
+  }
   return shutDown();
+}
+
+int Daemon::openStore() {
+  if (m_options.store.empty()) return 0;
+  try {
+    if (!isPgStore(m_options.store)) {
+      m_store = std::make_unique<SqliteAlarmStore>(m_options.store);
+    } else if (m_options.haNode.empty()) {
+      m_store = std::make_unique<PgAlarmStore>(m_options.store);
+    } else {
+      // A node loads the table when it takes the lease, not before.
+      m_lease = std::make_unique<HaLease>(m_options.store, m_options.haNode,
+                                          leaseTimingOf(m_options));
+      m_store = std::make_unique<PgAlarmStore>(m_options.store, *m_lease);
+      m_ha = std::make_unique<HaNode>(*m_lease, m_state, m_log, m_stop);
+      return 0;
+    }
+    m_stored = m_store->load();
+  } catch (const StoreError& e) {
+    m_log.error(e.what());
+    return 2;
+  } catch (const std::invalid_argument& e) {
+    m_log.error(std::string("--ha-node: ") + e.what());
+    return 2;
+  }
+  return 0;
 }
 
 int Daemon::openInputs() {
@@ -44,15 +77,7 @@ int Daemon::openInputs() {
     m_log.error(error);
     return 2;
   }
-  if (!m_options.store.empty()) {
-    try {
-      m_store = std::make_unique<SqliteAlarmStore>(m_options.store);
-      m_stored = m_store->load();
-    } catch (const StoreError& e) {
-      m_log.error(e.what());
-      return 2;
-    }
-  }
+  if (const int status = openStore(); status != 0) return status;
   if (!m_stop.install(error)) {
     m_log.error(error);
     return 1;
@@ -70,7 +95,23 @@ int Daemon::openInputs() {
 }
 
 int Daemon::startServing() {
+  if (const int status = startEndpoints(); status != 0) return status;
+  if (m_ha) return takeOver();
+  if (const int status = serve(); status != 0) return status;
+  announceReady();
+  startAuditor();
+  m_player = std::make_unique<FeedPlayer>(*m_host, m_gate, m_store.get(), m_state);
+  m_http.serveFeed(m_player.get());
+  return 0;
+}
+
+int Daemon::startEndpoints() {
   std::string error;
+  if (m_ha) {
+    HaNode* node = m_ha.get();
+    m_http.serveStanding([node] { return node->standing(); });
+    m_runtime.setPublishGate([node] { return node->acting(); });
+  }
   // Bound first: health and readiness answer during the start-up.
   if (!m_options.http.empty() && !m_http.start(m_options.http, error)) {
     m_log.error(error);
@@ -82,11 +123,68 @@ int Daemon::startServing() {
     live::parseHttpAddress(m_options.http, host, port, error);
     m_web.started(host, m_http.address());
   }
+  if (m_ha) {
+    // The driver starts once the address it gives is known.
+    m_lease->setAddress(m_options.http.empty() ? "" : m_http.address());
+    LibraryGate& gate = m_gate;
+    m_ha->start({[&gate] { gate.fullRefresh(); }});
+  }
   if (!m_runtime.startOrb(m_program, m_options.orbArgs, error) ||
       !m_runtime.findNaming(m_options.naming, error)) {
     m_log.error(error);
     return 2;
   }
+  return 0;
+}
+
+int Daemon::takeOver() {
+  m_log.info("HA node " + m_options.haNode + ": standby on " + m_lease->where() +
+             ", waiting for the lease");
+  notifyReady("standby node " + m_options.haNode);
+  if (!m_ha->waitActive()) return -1;
+  m_log.warning("HA node " + m_options.haNode + ": took the lease over at epoch " +
+                std::to_string(m_ha->epoch()) + " (previous epoch " +
+                std::to_string(m_ha->previousEpoch()) + "); loading the table");
+  auto* store = static_cast<PgAlarmStore*>(m_store.get());
+  try {
+    m_playFeed = !store->hasHeldTable();
+    m_stored = store->load();
+  } catch (const StoreError& e) {
+    // Another node may take over meanwhile; this one starts again.
+    m_log.error("HA node " + m_options.haNode + ": cannot load the table: " + e.what());
+    return kLostLeaseStatus;
+  }
+  if (!m_playFeed) {
+    m_log.info("HA node " + m_options.haNode +
+               ": the database holds a table; starting on it, the feed " + m_options.feed +
+               " is not played");
+  }
+  // The name is rebound only by a node that still holds the lease: one
+  // fenced while it loaded would take the name from the node now active.
+  if (!m_ha->acting()) {
+    m_log.error("HA node " + m_options.haNode +
+                ": lost the lease while loading the table; stopping (exit status " +
+                std::to_string(kLostLeaseStatus) + ")");
+    return kLostLeaseStatus;
+  }
+  if (const int status = serve(); status != 0) return status;
+  m_player = std::make_unique<FeedPlayer>(*m_host, m_gate, m_store.get(), m_state);
+  if (!m_playFeed) startStatistics();
+  m_ha->served();
+  announceReady();
+  startAuditor();
+  m_http.serveFeed(m_player.get());
+  return 0;
+}
+
+// As {"op":"start"} in a feed does after a restart on a stored table.
+void Daemon::startStatistics() {
+  const nlohmann::json start = scenario::parseLine("{\"op\":\"start\"}", scenario::Reader::FEED);
+  m_gate.run(scenario::effectsOf(start), [this, &start] { m_host->run(start, 0); });
+}
+
+int Daemon::serve() {
+  std::string error;
   startHost();
   if (!m_runtime.bindService(m_options.name, m_gate, error)) {
     m_log.error(error);
@@ -95,10 +193,6 @@ int Daemon::startServing() {
   }
   joinChannel();
   m_http.serveLibrary();
-  announceReady();
-  startAuditor();
-  m_player = std::make_unique<FeedPlayer>(*m_host, m_gate, m_store.get(), m_state);
-  m_http.serveFeed(m_player.get());
   return 0;
 }
 
@@ -135,8 +229,14 @@ void Daemon::announceReady() {
   ordered_json ready{{"out", "ready"}, {"name", m_options.name}};
   ready["channel"] = m_options.noChannel ? ordered_json(nullptr) : ordered_json(m_options.channel);
   ready["http"] = m_options.http.empty() ? ordered_json(nullptr) : ordered_json(m_http.address());
+  if (m_ha) {
+    ready["role"] = "active";
+    ready["node"] = m_options.haNode;
+    ready["epoch"] = m_ha->epoch();
+  }
   m_host->print(ready);
-  notifyReady("serving " + m_options.name +
+  notifyReady((m_ha ? "active node " + m_options.haNode + ", " : std::string()) + "serving " +
+              m_options.name +
               (m_options.noChannel ? "" : ", publishing on " + m_options.channel));
 }
 
@@ -165,9 +265,13 @@ int Daemon::shutDown() {
   // audit in progress, asked over HTTP or periodic, ends first.
   m_state.stopping = true;
   m_http.stop();
-  m_auditor->stop();
+  if (m_auditor) m_auditor->stop();
   m_runtime.shutdown(m_gate, [this] { m_host.reset(); });
+  // A clean stop hands the lease over at once; a lost one is not ours.
+  const bool lost = m_ha && m_ha->lostLease();
+  if (m_ha) m_ha->stop(!lost);
   m_store.reset();
+  if (lost) return kLostLeaseStatus;
   // Lines lost to a store that failed while the server ran (a full disk)
   // are not a clean run, even though each was reported when it came.
   const uint64_t refused = m_state.storeFailures.load();

@@ -15,6 +15,14 @@
 // down; the store closes last. Its members are declared in the order they
 // are built, so that whatever a failed start built is destroyed in reverse.
 //
+// As a node of an HA cluster (--ha-node): the HTTP endpoint, the ORB and
+// the naming service start as above, and the node waits as a standby
+// (HaNode.h) until it holds the lease; it then loads the table from the
+// database, binds the service, joins the channel, starts the statistics
+// (or plays the feed file on a database that never held a table) and says
+// it is ready. It stops when asked, or when it has lost the lease (exit
+// status kLostLeaseStatus); a clean stop releases the lease.
+//
 // Threads: the caller's thread runs run(): it plays the feed and then waits
 // for SIGINT or SIGTERM; the ORB's threads run the servant; the library's
 // publishing thread pushes events through the channel's back end and keeps
@@ -38,6 +46,8 @@
 #include "server/FeedAccess.h"
 #include "server/FeedFile.h"
 #include "server/FeedPlayer.h"
+#include "server/HaLease.h"
+#include "server/HaNode.h"
 #include "server/HttpEndpoint.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
@@ -57,7 +67,8 @@ class Daemon {
   // Starts every part, plays the feed, waits for a stop when the feed has
   // ended, and shuts down. rtstatd's exit status: 0; 1 when the stop request
   // cannot be installed or lines were refused because the store could not
-  // keep them; 2 when a part cannot start (the reason is logged).
+  // keep them; 2 when a part cannot start (the reason is logged);
+  // kLostLeaseStatus when an HA node lost its lease to another node.
   int run();
   // Reads the web configuration again (SIGHUP); false when it failed (the
   // one in force stays, and the log says why) or there is none.
@@ -67,7 +78,16 @@ class Daemon {
   // The steps of run(), in order. The start-up's steps answer 0, or the
   // exit status after logging why the part cannot start.
   int openInputs();
+  int openStore();
   int startServing();
+  // startServing's first part: HTTP, the ORB and the naming service.
+  int startEndpoints();
+  // startServing's second part: the host, the service bound, the channel.
+  int serve();
+  // An HA node: waits as a standby, then serves from the stored table; 0
+  // when it serves, -1 when stopped first, else the exit status.
+  int takeOver();
+  void startStatistics();
   void startHost();
   void joinChannel();
   void announceReady();
@@ -81,11 +101,14 @@ class Daemon {
   // Before the runtime: the ORB's messages reach the log until the ORB is gone.
   live::OrbMessagesToLog m_orbMessages;
   FeedFile m_feed;
+  std::unique_ptr<HaLease> m_lease;  // an HA node's; before the store, which fences by it
   std::unique_ptr<AlarmStore> m_store;
   std::vector<quilmfm::AlmRecord_t> m_stored;  // the store's alarms, until the host has them
   StopSignal m_stop;
   FeedAccess m_access;
   RuntimeState m_state;
+  std::unique_ptr<HaNode> m_ha;  // an HA node's driver of the lease
+  bool m_playFeed = true;        // false: an HA node on a stored table skips FEED
   LibraryGate m_gate;
   AlarmGauges m_gauges;
   HttpEndpoint m_http;

@@ -219,6 +219,7 @@ void FeedPlayer::storeBatch(std::vector<Line>& lines) {
       storeTableChange(*m_store, line.op);
       stored(started, true);
     } catch (const StoreError& e) {
+      if (e.outcomeUnknown()) m_state.storeOutcomeUnknown = true;
       stored(started, false);
       refuseLine(line, std::string("not stored, not played: ") + e.what());
     }

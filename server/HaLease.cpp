@@ -21,24 +21,25 @@ const char kTick[] =
     "WITH taken AS ("
     " UPDATE rtstat.lease SET"
     "  holder = $1,"
+    "  holder_http = $4,"
     "  epoch = CASE WHEN holder = $1 AND epoch = $2 THEN epoch ELSE epoch + 1 END,"
     "  acquired_at = CASE WHEN holder = $1 AND epoch = $2 THEN acquired_at ELSE now() END,"
     "  previous_expiry = CASE WHEN holder = $1 AND epoch = $2 THEN previous_expiry ELSE expires_at "
     "END,"
     "  expires_at = now() + $3 * interval '1 millisecond'"
     " WHERE id = 1 AND ((holder = $1 AND epoch = $2) OR holder IS NULL OR expires_at <= now())"
-    " RETURNING holder, epoch,"
+    " RETURNING holder, holder_http, epoch,"
     "  CASE WHEN isfinite(previous_expiry) AND previous_expiry < acquired_at"
     "   THEN (extract(epoch FROM acquired_at - previous_expiry) * 1000)::bigint ELSE 0 END AS "
     "overdue)"
-    " SELECT true, holder, epoch, overdue FROM taken"
+    " SELECT true, holder, epoch, overdue, coalesce(holder_http, '') FROM taken"
     " UNION ALL"
-    " SELECT false, coalesce(holder, ''), epoch, 0 FROM rtstat.lease"
+    " SELECT false, coalesce(holder, ''), epoch, 0, coalesce(holder_http, '') FROM rtstat.lease"
     "  WHERE id = 1 AND NOT EXISTS (SELECT 1 FROM taken)";
 
 const char kRelease[] =
-    "UPDATE rtstat.lease SET holder = NULL, expires_at = now() WHERE id = 1 AND holder = $1 AND "
-    "epoch = $2";
+    "UPDATE rtstat.lease SET holder = NULL, holder_http = NULL, expires_at = now()"
+    " WHERE id = 1 AND holder = $1 AND epoch = $2";
 
 LeaseRole roleOf(const LeaseHold& h) {
   return h.valid() ? LeaseRole::Active : h.epoch > 0 ? LeaseRole::Fenced : LeaseRole::Standby;
@@ -122,7 +123,8 @@ LeaseStatus HaLease::tick() {
     PgParams params;
     params.text(m_node)
         .int64(before.epoch > 0 ? before.epoch : -1)
-        .int64(m_timing.leaseTime.count());
+        .int64(m_timing.leaseTime.count())
+        .text(address());
     PgClock::time_point sent;
     PgResult r;
     for (bool again = true;; again = false) {
@@ -144,6 +146,7 @@ LeaseStatus HaLease::tick() {
     const bool taken = r.text(0, 0) == "t";
     seen.holder = r.text(0, 1);
     seen.epoch = std::stoll(r.text(0, 2));
+    seen.holderHttp = r.text(0, 4);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (taken) {
       seen.tookOver = seen.epoch != before.epoch;
@@ -158,6 +161,7 @@ LeaseStatus HaLease::tick() {
     seen.error = e.what();
     std::lock_guard<std::mutex> lock(m_mutex);
     seen.holder = m_status.holder;
+    seen.holderHttp = m_status.holderHttp;
     seen.epoch = m_status.epoch;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -188,6 +192,16 @@ void HaLease::release() {
   } catch (const PgError&) {
     // Left to expire.
   }
+}
+
+void HaLease::setAddress(const std::string& http) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_address = http;
+}
+
+std::string HaLease::address() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_address;
 }
 
 LeaseHold HaLease::hold() const {

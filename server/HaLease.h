@@ -93,6 +93,7 @@ const char* leaseRoleName(LeaseRole role);  // "standby", "active", "fenced"
 struct LeaseStatus {
   LeaseRole role = LeaseRole::Standby;
   std::string holder;     // the lease's holder as last seen ("" none)
+  std::string holderHttp;  // the holder's HTTP address as it gave it ("" none)
   int64_t epoch = 0;      // the lease's epoch as last seen
   bool tookOver = false;  // this tick took the lease, at a new epoch
   bool lost = false;      // this tick found the lease it held taken or gone
@@ -121,6 +122,11 @@ class HaLease {
   HaLease(const HaLease&) = delete;
   HaLease& operator=(const HaLease&) = delete;
 
+  // The HTTP address this node gives in the lease while it holds it, for
+  // the standbys' answers ("" none). Any time; the next tick writes it.
+  void setAddress(const std::string& http);
+  std::string address() const;
+
   // One round with the database; see above. Never throws for the database:
   // a failure is in the status's error and leaves the hold as it was (its
   // deadline runs on).
@@ -148,6 +154,7 @@ class HaLease {
   mutable std::mutex m_mutex;
   LeaseHold m_hold;      // guarded by m_mutex
   LeaseStatus m_status;  // guarded by m_mutex
+  std::string m_address;  // guarded by m_mutex
 };
 
 }  // namespace rtstat::server

@@ -111,8 +111,27 @@ bool HttpEndpoint::start(const std::string& address, std::string& error) {
          m_server.start(host, port, error);
 }
 
+bool HttpEndpoint::acting(httplib::Response& res) const {
+  if (!m_standing) return true;
+  const NodeStanding s = m_standing();
+  if (s.acting) return true;
+  auto orNull = [](const std::string& v) { return v.empty() ? ordered_json() : ordered_json(v); };
+  answer(res, 503,
+         ordered_json{
+             {"error", s.role}, {"active", orNull(s.active)}, {"http", orNull(s.activeHttp)}});
+  return false;
+}
+
 std::vector<std::string> HttpEndpoint::unreadyReasons() const {
   std::vector<std::string> reasons;
+  if (m_standing) {
+    const NodeStanding s = m_standing();
+    if (!s.acting && s.role == "fenced")
+      return {"fenced: the HA lease was not renewed in time; not acting until it is"};
+    if (!s.acting)
+      return {"standby: " + (s.active.empty() ? std::string("no active node")
+                                              : "the active node is " + s.active)};
+  }
   if (m_state.stopping) reasons.push_back("stopping");
   if (!m_gate.libraryStarted()) reasons.push_back("not started");
   if (!m_state.serviceBound) reasons.push_back("service not bound");
@@ -147,6 +166,7 @@ bool HttpEndpoint::queryAllowed(const httplib::Request& req, httplib::Response& 
       return false;
     }
   }
+  if (!acting(res)) return false;
   if (!m_library) {
     live::HttpServer::error(res, 503, "rtstatd is starting: the statistics are not served yet");
     return false;
@@ -268,6 +288,7 @@ bool HttpEndpoint::feedAllowed(const httplib::Request& req, httplib::Response& r
 
 void HttpEndpoint::feed(const httplib::Request& req, httplib::Response& res,
                         const live::HttpServer::BodyReader& read) {
+  if (!acting(res)) return;
   FeedPlayer* player = m_player.load();
   if (player == nullptr) {
     live::HttpServer::error(res, 503, "rtstatd is starting: the feed is not open yet");
@@ -336,6 +357,8 @@ void HttpEndpoint::playBody(const httplib::Request& req, httplib::Response& res,
           {"line", 1}, {"message", "not played, nor any line after it: rtstatd is stopping"}});
     }
   } else {
+    // A node that no longer acts (HA) stores and plays nothing of it.
+    if (!acting(res)) return;
     player.playBatch(batch);
     for (const FeedPlayer::Line& line : batch) {
       if (line.outcome.kind == FeedPlayer::Outcome::PLAYED) ++applied;
@@ -345,6 +368,8 @@ void HttpEndpoint::playBody(const httplib::Request& req, httplib::Response& res,
   std::vector<FeedPlayer::Line>().swap(batch);
   ordered_json out{{"lines", lines}, {"applied", applied}, {"errors", std::move(errors)}};
   if (refused > kListedErrors) out["errorsNotListed"] = refused - kListedErrors;
+  // Acknowledged only while this node still acts (HA).
+  if (!acting(res)) return;
   answer(res, 200, out);
   if (notPlayed > 0) {
     m_log.warning("POST /api/v1/feed from " + req.remote_addr + ": " + std::to_string(notPlayed) +

@@ -40,6 +40,15 @@
 // the statistics. It holds its worker for the whole audit; stop() waits for
 // it to end.
 //
+// An HA node (serveStanding) that does not act now, a standby or a fenced
+// active, answers readiness 503 with the reason ("standby: the active node
+// is NODE", or "fenced: ..."), and the feed, the audit and the JSON API 503
+// with {"error":ROLE,"active":NODE,"http":ADDRESS} (null when unknown), so
+// that a client or a load balancer can go to the active node. The feed
+// checks before each line and before its answer: a node fenced while a
+// body plays answers 503, not 200 (the lines committed before the fence
+// are in the database; sending the body again is harmless).
+//
 // Before serveLibrary() the JSON API answers 503 (the library is not there
 // yet); before serveFeed() so does the feed, before serveAudit() the audit.
 //
@@ -55,6 +64,7 @@
 #define RTSTAT_SERVER_HTTPENDPOINT_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +74,7 @@
 #include "server/Auditor.h"
 #include "server/FeedAccess.h"
 #include "server/FeedPlayer.h"
+#include "server/HaNode.h"
 #include "server/LibraryGate.h"
 #include "server/RuntimeState.h"
 
@@ -101,6 +112,8 @@ class HttpEndpoint {
   void serveLibrary() { m_library = true; }
   void serveFeed(FeedPlayer* player) { m_player = player; }
   void serveAudit(Auditor* auditor) { m_auditor = auditor; }
+  // An HA node's standing, asked before each answer that acts; before start().
+  void serveStanding(std::function<NodeStanding()> standing) { m_standing = std::move(standing); }
   void stop() { m_server.stop(); }
 
   // Readiness: the reasons why rtstatd cannot do its job now (none: ready).
@@ -118,6 +131,8 @@ class HttpEndpoint {
                 std::vector<FeedPlayer::Line>& batch, long lines);
   void audit(const httplib::Request& req, httplib::Response& res);
   bool feedAllowed(const httplib::Request& req, httplib::Response& res);
+  // False (and the 503 made) while an HA node does not act.
+  bool acting(httplib::Response& res) const;
   // False (and the answer made) while the library is not served, or a
   // query parameter other than those named is given.
   bool queryAllowed(const httplib::Request& req, httplib::Response& res,
@@ -132,6 +147,7 @@ class HttpEndpoint {
   std::atomic<bool> m_library{false};
   std::atomic<FeedPlayer*> m_player{nullptr};
   std::atomic<Auditor*> m_auditor{nullptr};
+  std::function<NodeStanding()> m_standing;  // set before start(); empty: alone
 };
 
 }  // namespace rtstat::server

@@ -129,6 +129,8 @@ struct PgAlarmStore::Impl {
   [[noreturn]] void refuse(const std::string& why) const {
     throw StoreError("alarm store " + where() + ": " + why);
   }
+  // A commit whose outcome cannot be known: StoreError::outcomeUnknown().
+  [[noreturn]] void unknownOutcome(const std::string& why) const;
   [[noreturn]] void fail(const std::string& doing, const PgError& e) const {
     refuse(doing + ": " + e.what());
   }
@@ -262,13 +264,19 @@ bool PgAlarmStore::Impl::settleLostCommit() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   } catch (const StoreError& e) {
-    refuse(std::string(
-               "the connection was lost during the commit, and whether it committed is unknown (") +
-           e.what() + ")");
+    unknownOutcome(e.what());
   } catch (const PgError& e) {
-    fail("the connection was lost during the commit, and whether it committed is unknown", e);
+    unknownOutcome(e.what());
   }
-  refuse("the connection was lost during the commit, and whether it committed is unknown");
+  unknownOutcome("");
+}
+
+void PgAlarmStore::Impl::unknownOutcome(const std::string& why) const {
+  throw StoreError("alarm store " + where() +
+                       ": the connection was lost during the commit, and whether it committed is "
+                       "unknown" +
+                       (why.empty() ? std::string() : " (" + why + ")"),
+                   true);
 }
 
 PgAlarmStore::PgAlarmStore(const std::string& uri, PgStoreOptions options)

@@ -36,6 +36,7 @@ CREATE INDEX alarm_list_id ON rtstat.alarm (list_id);
 CREATE TABLE rtstat.lease (
   id integer PRIMARY KEY CHECK (id = 1),
   holder text,
+  holder_http text,
   epoch bigint NOT NULL,
   expires_at timestamptz NOT NULL,
   acquired_at timestamptz,

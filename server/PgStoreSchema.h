@@ -8,8 +8,10 @@
 //   rtstat.alarm   a row per record of the host's table: "seq" (an identity)
 //                  is the record's place, "list_id" is indexed but not
 //                  unique, the FDNs are bytea (any bytes, NUL included).
-//   rtstat.lease   one row (id 1): the HA lease's holder, epoch and expiry,
-//                  when it was taken and when the lease it replaced expired.
+//   rtstat.lease   one row (id 1): the HA lease's holder (and the holder's
+//                  HTTP address, for the standbys' answers), epoch and
+//                  expiry, when it was taken and when the lease it replaced
+//                  expired.
 //   rtstat.fence(node, epoch)
 //                  raises SQLSTATE RT001 unless the lease is held by node at
 //                  epoch and has not expired; it share-locks the lease row

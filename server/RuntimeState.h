@@ -40,6 +40,9 @@ struct RuntimeState {
   // line makes rtstatd's exit status 1.
   std::atomic<uint64_t> storeCommits{0};
   std::atomic<uint64_t> storeFailures{0};
+  // A commit's outcome could not be known (the database's connection lost
+  // with the commit sent): the table in memory may differ from the store's.
+  std::atomic<bool> storeOutcomeUnknown{false};
 
   // The event channel: joined now, and joins so far (the first one
   // included), which rtstat_channel_joins_total shows.

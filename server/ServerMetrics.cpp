@@ -107,6 +107,9 @@ ServerMetrics::ServerMetrics(const std::string& version)
                  "3), as of the last publishing cycle")),
       neAlarms(gauges(*m_registry, "rtstat_ne_alarms",
                       "Alarms of the most severe NEs (--metrics-per-ne), by status and level")),
+      haRole(gauges(*m_registry, "rtstat_ha_role",
+                    "1 for the HA node's role (active, standby or fenced), else 0; absent "
+                    "outside a cluster")),
       m_requests(counters(*m_registry, "rtstat_requests_total",
                           "Requests answered, by interface, operation and code (the result "
                           "code for CORBA, the HTTP status for HTTP)")),

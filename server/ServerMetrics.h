@@ -70,6 +70,9 @@ class ServerMetrics {
   prometheus::Family<prometheus::Gauge>& nes;       // max_level
   prometheus::Family<prometheus::Gauge>& neAlarms;  // ne, status, level
 
+  // An HA node's role (see HaNode.h): node, role.
+  prometheus::Family<prometheus::Gauge>& haRole;
+
   // One request answered: interface "corba" or "http", the operation, its
   // code (the result code, or the HTTP status) and how long it took.
   void request(const std::string& interface, const std::string& operation,

@@ -1,11 +1,14 @@
 #include "server/ServerOptions.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
 #include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
 #include "scenario/Replay.h"
+#include "server/HaLease.h"
 
 namespace rtstat::server {
 
@@ -16,7 +19,8 @@ namespace {
 
 const char kHead[] =
     "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
-    "               [--store FILE] [--audit-every SECONDS] [--audit-repair] [--trace LEVEL]\n"
+    "               [--store FILE|URI [--ha-node NAME [--ha-lease SECONDS] [--ha-renew SECONDS]]]\n"
+    "               [--audit-every SECONDS] [--audit-repair] [--trace LEVEL]\n"
     "               [--root DIR] [--log-format FORMAT]\n"
     "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]\n"
     "                [--web-config FILE [--web-open-healthz]]]\n"
@@ -54,10 +58,18 @@ const char kTail[] =
     "giop:ssl at --orb-ssl-endpoint alone: only callers with a certificate of\n"
     "--orb-ssl-ca reach the service; the naming and event services are still\n"
     "called in plain TCP.\n"
+    "With --ha-node, rtstatd is one node of a cluster sharing a PostgreSQL store,\n"
+    "--name and --channel: the node holding the database's lease is active and\n"
+    "serves; the others are standbys (nothing bound or published, /readyz 503, the\n"
+    "feed and audit 503 naming the active node) until the lease expires, then one\n"
+    "takes over. The active plays FEED only on a database that never held a table.\n"
     "Exit: 0 after SIGINT or SIGTERM; 1 when the store refused feed lines while it\n"
-    "ran; 2 on a usage error, a bad --config file, a store that cannot be opened, an\n"
-    "HTTP address that cannot be bound, a token file or an --orb-ssl file that cannot\n"
-    "be used, or a naming service that does not answer within 10 s.\n";
+    "ran; 2 on a usage error, a bad --config file, a store that cannot be opened\n"
+    "(unreachable, not an alarm store, a newer layout, not writable, held by\n"
+    "another server), an HTTP address that cannot be bound, a token file or an\n"
+    "--orb-ssl file that cannot be used, or a naming service that does not answer\n"
+    "within 10 s; 3 when an HA node lost its lease to another node (start it\n"
+    "again: it comes back as a standby).\n";
 
 constexpr size_t kHelpColumn = 18;
 constexpr long kMostPerNe = 10000;
@@ -96,9 +108,30 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          o.noChannel = true;
          return std::string();
        }},
-      {"--store", "FILE",
-       "keep the current alarm table in this SQLite file (created when\nmissing, loaded at start)",
-       nonEmptyInto("--store needs a file", o.store)},
+      {"--store", "FILE|URI",
+       "keep the current alarm table in this SQLite file (created when\nmissing, loaded at "
+       "start), or in the PostgreSQL database of a\npostgresql:// or postgres:// URI (password "
+       "from a passfile)",
+       nonEmptyInto("--store needs a file or a URI", o.store)},
+      {"--ha-node", "NAME",
+       "be the node NAME of an HA cluster on the PostgreSQL --store\n(1 to 63 bytes, unique in "
+       "the cluster)",
+       [&o](const std::string& value) {
+         const bool control = std::any_of(value.begin(), value.end(), [](unsigned char c) {
+           return c < 0x20 || c == 0x7f;
+         });
+         if (value.empty() || value.size() > 63 || control)
+           return "--ha-node takes a name of 1 to 63 bytes without control characters, got \"" +
+                  value + "\"";
+         o.haNode = value;
+         return std::string();
+       }},
+      {"--ha-lease", "SECONDS",
+       "how long a renewal keeps the HA lease; a standby takes over\nthis long after the active "
+       "node's last renewal [3]",
+       live::secondsInto("--ha-lease", o.haLease)},
+      {"--ha-renew", "SECONDS", "how often the active node renews the HA lease [1]",
+       live::secondsInto("--ha-renew", o.haRenew)},
       {"--audit-every", "SECONDS",
        "count the statistics again from the alarm list this often and\n"
        "compare (0: never) [600]",
@@ -166,6 +199,20 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
 
 }  // namespace
 
+bool isPgStore(const std::string& store) {
+  return store.rfind("postgresql://", 0) == 0 || store.rfind("postgres://", 0) == 0;
+}
+
+LeaseTiming leaseTimingOf(const ServerOptions& options) {
+  using std::chrono::milliseconds;
+  LeaseTiming t;
+  t.leaseTime = milliseconds(static_cast<long>(options.haLease * 1000 + 0.5));
+  t.renewInterval = milliseconds(static_cast<long>(options.haRenew * 1000 + 0.5));
+  t.checkInterval = milliseconds(std::max<long>(1, t.renewInterval.count() / 2));
+  t.margin = milliseconds(std::max<long>(1, t.leaseTime.count() / 6));
+  return t;
+}
+
 OptionTable serverOptionTable(ServerOptions& options) {
   OptionTable::Rules rules;
   auto haveFeed = std::make_shared<bool>(false);
@@ -191,6 +238,20 @@ live::ParsedArgs parseServerOptions(int argc, const char* const* argv,
   live::ParsedArgs parsed = live::parseWithConfig(
       serverOptionTable(options), serverOptionTable(scan), serverOptionTable(check), argc, argv);
   options.orbArgs = parsed.orb;
+  if (parsed.action == live::ParsedArgs::RUN) {
+    std::string error;
+    if (!options.haNode.empty() && !isPgStore(options.store)) {
+      error = "--ha-node needs a PostgreSQL --store (postgresql://... or postgres://...)";
+    } else if (!options.haNode.empty()) {
+      error = leaseTimingOf(options).check();
+      if (!error.empty()) error = "--ha-lease and --ha-renew: " + error;
+    }
+    if (!error.empty()) {
+      parsed.action = live::ParsedArgs::USAGE_ERROR;
+      parsed.error = error;
+      return parsed;
+    }
+  }
   if (parsed.action == live::ParsedArgs::RUN && options.http.empty()) {
     const char* alone = !options.httpTokenFile.empty() ? "--http-token-file"
                         : options.metricsPerNe > 0      ? "--metrics-per-ne"

@@ -15,7 +15,10 @@ struct ServerOptions {
   std::string name = "RtStat";
   std::string channel = "RtStatEvents";
   bool noChannel = false;
-  std::string store;
+  std::string store;  // a SQLite file, or a PostgreSQL URI (isPgStore)
+  std::string haNode;  // the node's name in an HA cluster; empty: alone
+  double haLease = 3;  // seconds a renewal keeps the lease
+  double haRenew = 1;  // seconds between renewals
   int traceLevel = 0;  // 0: no trace lines
   std::string root;
   std::string feed = "-";
@@ -31,6 +34,15 @@ struct ServerOptions {
   std::string orbSslEndpoint;  // ADDR:PORT of the SSL endpoint; "": 127.0.0.1, a free port
   std::vector<std::string> orbArgs;
 };
+
+// True for a store given as a PostgreSQL connection URI.
+bool isPgStore(const std::string& store);
+
+// The lease's timing from --ha-lease and --ha-renew: a standby checks twice
+// per renewal interval, the active stops acting a sixth of the lease before
+// it may expire.
+struct LeaseTiming;
+LeaseTiming leaseTimingOf(const ServerOptions& options);
 
 // The table whose entries set options' fields (options must outlive it).
 live::OptionTable serverOptionTable(ServerOptions& options);

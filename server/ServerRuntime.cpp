@@ -108,8 +108,11 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
   m_supplier = std::make_unique<ChannelSupplier>(m_naming, channel, server, hooks);
   ChannelSupplier* supplier = m_supplier.get();
   const EventTap tap = m_tap;
-  quilmem::EventChannel::instance()->setBackEnd([supplier, &state, tap](const quilmem::EventBase& e) {
+  const std::function<bool()> mayPublish = m_mayPublish;
+  quilmem::EventChannel::instance()->setBackEnd([supplier, &state, tap,
+                                                 mayPublish](const quilmem::EventBase& e) {
     if (tap) tap(e);
+    if (mayPublish && !mayPublish()) return;
     try {
       supplier->push(e);
     } catch (...) {

@@ -71,6 +71,9 @@ class ServerRuntime {
   // or keepEventsLocal.
   using EventTap = std::function<void(const quilmem::EventBase&)>;
   void setEventTap(EventTap tap) { m_tap = std::move(tap); }
+  // An HA node publishes only while it acts: events sent while mayPublish()
+  // is false are dropped (not pushed on the channel). Before joinChannel.
+  void setPublishGate(std::function<bool()> mayPublish) { m_mayPublish = std::move(mayPublish); }
   // Joins channel as a push supplier for server's events, and makes it the
   // back end of the host's event channel.
   void joinChannel(const std::string& channel, const std::string& server, LibraryGate& gate);
@@ -93,6 +96,7 @@ class ServerRuntime {
   PortableServer::Servant_var<StatisticServant> m_servant;
   std::unique_ptr<ChannelSupplier> m_supplier;
   EventTap m_tap;
+  std::function<bool()> m_mayPublish;
   bool m_down = false;
 };
 

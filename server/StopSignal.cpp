@@ -59,6 +59,11 @@ bool StopSignal::pause(int64_t ms) const {
   }
 }
 
+void StopSignal::request() const {
+  const char byte = 'r';
+  [[maybe_unused]] ssize_t n = ::write(m_pipe[1], &byte, 1);
+}
+
 void StopSignal::wait() const {
   pollfd fd = {m_pipe[0], POLLIN, 0};
   while (::poll(&fd, 1, -1) <= 0) {

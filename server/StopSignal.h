@@ -30,6 +30,9 @@ class StopSignal {
   bool requested() const;
   // Sleeps ms milliseconds; false when a stop came first.
   bool pause(int64_t ms) const;
+  // Asks for the stop from inside the process (as a signal would), from
+  // any thread: an HA node that lost its lease.
+  void request() const;
   // Waits for the stop.
   void wait() const;
 

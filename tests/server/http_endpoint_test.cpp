@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -602,3 +603,71 @@ TEST_F(HttpEndpointTest, TheAuditOnDemandAnswersItsLineUnderTheAccessRule) {
 }
 
 }  // namespace
+
+// An HA node acts only while it holds its lease: a standby sends the feed
+// and the audit to the active node, and a node fenced while a body plays
+// answers 503, never 200, and plays no line after the fence.
+TEST(HttpEndpointStanding, ANodeThatDoesNotActAcknowledgesNothing) {
+  std::ostringstream out, logged;
+  rtstat::scenario::Replay host{rtstat::scenario::Options(), out};
+  rtstat::server::LibraryGate gate;
+  rtstat::server::RuntimeState state;
+  FeedAccess access;
+  rtstat::live::Log log{"rtstatd", logged};
+  rtstat::server::FeedPlayer player(host, gate, nullptr, state);
+  rtstat::server::HttpEndpoint endpoint(state, gate, access, log, false);
+  // The standing asked before the body, before each line and before the
+  // answer: acting for the first `acts` asks.
+  std::atomic<int> asked{0};
+  std::atomic<int> acts{0};
+  endpoint.serveStanding([&] {
+    rtstat::server::NodeStanding s;
+    s.acting = asked++ < acts;
+    s.role = s.acting ? "active" : acts > 0 ? "fenced" : "standby";
+    if (s.role == "standby") {
+      s.active = "nms-b";
+      s.activeHttp = "10.0.0.2:9464";
+    }
+    return s;
+  });
+  std::string error;
+  ASSERT_TRUE(endpoint.start("127.0.0.1:0", error)) << error;
+  endpoint.serveLibrary();
+  endpoint.serveFeed(&player);
+  const int port = rtstat_test::portOf(endpoint.address());
+
+  const json standby =
+      json::parse(R"({"error":"standby","active":"nms-b","http":"10.0.0.2:9464"})");
+  for (const std::string path : {"/api/v1/feed", "/api/v1/audit"}) {
+    const HttpReply r = httpPost(port, path, kNdjson, "{\"op\":\"table\",\"set\":[]}\n");
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_EQ(json::parse(r.body, nullptr, false), standby) << path;
+  }
+  const HttpReply ready = httpGet(port, "/readyz");
+  EXPECT_EQ(ready.status, 503);
+  EXPECT_EQ(json::parse(ready.body)["reasons"],
+            json::parse(R"(["standby: the active node is nms-b"])"));
+
+  // Fenced after the body's check and its first line's: line 1 is played,
+  // line 2 is not, and the answer is 503.
+  asked = 0;
+  acts = 2;
+  const HttpReply cut = httpPost(port, "/api/v1/feed", kNdjson,
+                                 "{\"op\":\"table\",\"set\":[" + alarm(1, 1, "", 2) +
+                                     "]}\n{\"op\":\"table\",\"add\":[" + alarm(2, 1, "", 2) +
+                                     "]}\n");
+  EXPECT_EQ(cut.status, 503) << cut.body;
+  EXPECT_EQ(json::parse(cut.body, nullptr, false),
+            (json{{"error", "fenced"}, {"active", nullptr}, {"http", nullptr}}));
+  EXPECT_EQ(state.linesApplied.load(), 1u);
+
+  // Fenced while the last line played: the answer is 503 all the same.
+  asked = 0;
+  acts = 2;
+  EXPECT_EQ(httpPost(port, "/api/v1/feed", kNdjson,
+                     "{\"op\":\"table\",\"add\":[" + alarm(3, 1, "", 2) + "]}\n")
+                .status,
+            503);
+  EXPECT_EQ(state.linesApplied.load(), 2u);
+  endpoint.stop();
+}

@@ -572,7 +572,12 @@ TEST_F(PgStoreTest, AFrozenDatabaseFailsTheLineInBoundedTime) {
   store.put(alarmRecord(2, "cut off"));
   own.freeze();
   const auto started = Clock::now();
-  EXPECT_THROW(store.commit(), StoreError);
+  try {
+    store.commit();
+    ADD_FAILURE() << "a commit on a frozen database returned";
+  } catch (const StoreError& e) {
+    EXPECT_TRUE(e.outcomeUnknown()) << e.what();
+  }
   EXPECT_THROW(putOne(store, 3, "while frozen"), StoreError);
   const auto took = Clock::now() - started;
   own.thaw();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/HaLease.h"
 #include "server/ServerOptions.h"
 
 namespace {
@@ -68,7 +69,17 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
   const std::vector<Case> cases = {
       {{"--bogus"}, ParsedArgs::USAGE_ERROR, "unknown option --bogus"},
       {{"--store"}, ParsedArgs::USAGE_ERROR, "--store needs a value"},
-      {{"--store", ""}, ParsedArgs::USAGE_ERROR, "--store needs a file"},
+      {{"--store", ""}, ParsedArgs::USAGE_ERROR, "--store needs a file or a URI"},
+      {{"--store", "a.db", "--ha-node", "n1"}, ParsedArgs::USAGE_ERROR,
+       "--ha-node needs a PostgreSQL --store (postgresql://... or postgres://...)"},
+      {{"--store", "postgres://h/db", "--ha-node", std::string(64, 'n')}, ParsedArgs::USAGE_ERROR,
+       "--ha-node takes a name of 1 to 63 bytes without control characters, got \"" +
+           std::string(64, 'n') + "\""},
+      {{"--store", "postgresql://h/db", "--ha-node", "n1", "--ha-lease", "2"},
+       ParsedArgs::USAGE_ERROR,
+       "--ha-lease and --ha-renew: the lease time (2000 ms) must be at least twice the renewal "
+       "interval plus the margin (2333 ms), so that one late renewal does not stop the active "
+       "node"},
       {{"--naming", ""}, ParsedArgs::USAGE_ERROR, "--naming needs a URI"},
       {{"--name", "a.b"},
        ParsedArgs::USAGE_ERROR,
@@ -104,8 +115,8 @@ TEST(ServerOptions, UsageErrorsAndRequestsSayWhatTheyAre) {
   }
   // The help lists every option of the table, between its two paragraphs.
   const std::string usage = rtstat::server::serverUsage();
-  EXPECT_NE(usage.find("  --store FILE    keep the current alarm table in this SQLite file "
-                       "(created when\n                  missing, loaded at start)\n"),
+  EXPECT_NE(usage.find("  --store FILE|URI\n                  keep the current alarm table in this "
+                       "SQLite file (created when\n                  missing, loaded at start)"),
             std::string::npos)
       << usage;
   EXPECT_EQ(usage.rfind("usage: rtstatd [--config FILE] [--naming URI]", 0), 0u);
@@ -176,6 +187,16 @@ TEST_F(ServerConfig, TheFileSetsOptionsAndTheCommandLineWins) {
   EXPECT_EQ(over.feed, "-");
   EXPECT_EQ(over.store, "/var/lib/rtstat/alarms.db");
   EXPECT_EQ(over.orbArgs, (std::vector<std::string>{"-ORBtraceLevel", "5"}));
+  // An HA node's keys.
+  ServerOptions node;
+  ASSERT_EQ(parse({"--config", write("store = postgresql://db1/rtstat\nha-node = nms-a\n"
+                                     "ha-lease = 6\nha-renew = 2\n")},
+                  node)
+                .action,
+            ParsedArgs::RUN);
+  EXPECT_EQ(node.haNode, "nms-a");
+  EXPECT_EQ(rtstat::server::leaseTimingOf(node).leaseTime.count(), 6000);
+  EXPECT_EQ(rtstat::server::leaseTimingOf(node).renewInterval.count(), 2000);
   ServerOptions off;
   ASSERT_EQ(parse({"--config", write("no-channel = false\n")}, off).action, ParsedArgs::RUN);
   EXPECT_FALSE(off.noChannel);
@@ -196,7 +217,7 @@ TEST_F(ServerConfig, AnUnknownKeyOrABadValueIsFileLineMessage) {
       {" = 5\n", {}, "1: a setting needs a key before '='"},
       {"trace = 7\n", {}, "1: --trace takes a level from 2 to 5, got \"7\""},
       {"no-channel = yes\n", {}, "1: no-channel is a flag: true or false, got \"yes\""},
-      {"store =\n", {}, "1: --store needs a file"},
+      {"store =\n", {}, "1: --store needs a file or a URI"},
       {"feed =\n", {}, "1: feed needs a value"},
       {"feed = a\nfeed = b\n", {}, "2: feed is given twice, first on line 1"},
       // A key once: a flag's later "false" never leaves it set unnoticed.
