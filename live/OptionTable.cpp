@@ -155,10 +155,10 @@ std::vector<OptionSpec> orbSslOptions(OrbSslFiles& files, bool serves) {
   };
   return {
       {"--orb-ssl-cert", "FILE",
-       serves ? "offer the service over the ORB's SSL transport with this\n"
-                "certificate (PEM, then its chain); with --orb-ssl-key, --orb-ssl-ca"
+       serves ? "offer the service over the ORB's SSL transport alone, with\n"
+                "this certificate (PEM, then its chain)"
               : "call the servers over the ORB's SSL transport with this\n"
-                "certificate (PEM, then its chain); with --orb-ssl-key, --orb-ssl-ca",
+                "certificate (PEM, then its chain)",
        into("--orb-ssl-cert", files.certFile)},
       {"--orb-ssl-key", "FILE", "the certificate's key (PEM, unencrypted, its owner's only)",
        into("--orb-ssl-key", files.keyFile)},
