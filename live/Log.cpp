@@ -60,6 +60,91 @@ std::string takeLogFormat(const std::string& value, LogFormat& format) {
   return "";
 }
 
+std::string takeLogLevel(const std::string& value, LogLevel& level) {
+  for (LogLevel l : {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug}) {
+    if (value == levelName(l)) {
+      level = l;
+      return "";
+    }
+  }
+  return "--log-level takes error, warning, info or debug, got \"" + value + "\"";
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] (2 to 4), or 0 when the bytes
+// there are not one (an overlong form, a surrogate, beyond U+10FFFF, cut).
+size_t utf8Length(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+void appendHex(std::string& out, const char* lead, unsigned char c) {
+  static const char kDigits[] = "0123456789abcdef";
+  out += lead;
+  out += kDigits[c >> 4];
+  out += kDigits[c & 0xF];
+}
+
+}  // namespace
+
+std::string escapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (c == '\r') {
+      out += "\\r";
+      ++i;
+    } else if (c == '\t') {
+      out += "\\t";
+      ++i;
+    } else if (c < 0x80) {  // the other C0 bytes, DEL
+      appendHex(out, "\\x", c);
+      ++i;
+    } else if (const size_t n = utf8Length(text, i); n == 0) {
+      appendHex(out, "\\x", c);
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: C1 controls, CSI (U+009B) among them.
+      appendHex(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string rfc3339(std::chrono::system_clock::time_point time) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -101,6 +186,21 @@ void Log::setFormat(LogFormat format) {
   m_format = format;
 }
 
+LogFormat Log::format() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_format;
+}
+
+void Log::setLevel(LogLevel level) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_level = level;
+}
+
+LogLevel Log::level() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_level;
+}
+
 void Log::setJournal(bool journal) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_journal = journal;
@@ -111,7 +211,8 @@ void Log::setClock(Clock clock) {
   m_clock = std::move(clock);
 }
 
-std::string Log::line(LogLevel level, const std::string& time, const std::string& message) const {
+std::string Log::line(LogLevel level, const std::string& time, const std::string& prefix,
+                      const nlohmann::ordered_json& fields, const std::string& message) const {
   std::string out = m_journal ? "<" + std::to_string(priority(level)) + ">" : "";
   if (m_format == LogFormat::Json) {
     nlohmann::ordered_json object;
@@ -119,38 +220,52 @@ std::string Log::line(LogLevel level, const std::string& time, const std::string
     object["level"] = levelName(level);
     object["program"] = m_program;
     object["message"] = message;
+    if (fields.is_object()) {
+      for (const auto& field : fields.items()) {
+        // The line's own members keep their values.
+        if (!object.contains(field.key())) object[field.key()] = field.value();
+      }
+    }
     // Bytes of a message that are not UTF-8 (an input line's) become U+FFFD.
     return out + jsonText(object) + "\n";
   }
   if (!m_journal) out += time + " ";
-  return out + levelName(level) + " " + m_program + ": " + message + "\n";
+  out += levelName(level);
+  out += " " + m_program + ": ";
+  if (!prefix.empty()) out += escapeControls(prefix) + ": ";
+  return out + escapeControls(message) + "\n";
 }
 
 void Log::write(LogLevel level, const std::string& message) {
+  write(level, std::string(), nlohmann::ordered_json(), message);
+}
+
+void Log::write(LogLevel level, const std::string& prefix, const nlohmann::ordered_json& fields,
+                const std::string& message) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (level > m_level) return;
   const std::string time = m_journal ? std::string() : rfc3339(m_clock());
-  std::string text;
-  if (m_format == LogFormat::Json) {
-    text = line(level, time, message);
-  } else {
-    // One line per part: every line carries the prefix.
-    size_t from = 0;
-    for (;;) {
-      const size_t end = message.find('\n', from);
-      if (end == std::string::npos) {
-        text += line(level, time, message.substr(from));
-        break;
-      }
-      text += line(level, time, message.substr(from, end - from));
-      from = end + 1;
-      if (from == message.size()) break;
-    }
-  }
-  m_out << text << std::flush;
+  m_out << line(level, time, prefix, fields, message) << std::flush;
 }
 
 void Log::at(LogLevel level, const std::string& where, const std::string& message) {
-  write(level, where + ": " + message);
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  // "FILE:LINE": the file and the line number apart; any other place whole.
+  const size_t colon = where.rfind(':');
+  const std::string number = colon == std::string::npos ? "" : where.substr(colon + 1);
+  if (!number.empty() && number.size() <= 18 &&
+      number.find_first_not_of("0123456789") == std::string::npos) {
+    fields["file"] = where.substr(0, colon);
+    fields["line"] = std::stoll(number);
+  } else {
+    fields["where"] = where;
+  }
+  write(level, where, fields, message);
+}
+
+void Log::plain(const std::string& message) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_out << m_program << ": " << escapeControls(message) << "\n" << std::flush;
 }
 
 void LogTraceSink::write(int level, int /*module*/, const std::string& text) {

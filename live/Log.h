@@ -14,8 +14,19 @@
 // and starts with the "<N>" priority prefix that the journal reads (3 error,
 // 4 warning, 6 info, 7 debug), e.g. "<6>info rtstatd: MESSAGE".
 //
-// A message holding line breaks is written as one line per part in text
-// form, each with its prefix; JSON escapes them.
+// Facts about a message (the input file and line, a peer's address) are
+// fields of their own in JSON and the message's prefix in text:
+//   text:  ... error rtstatd: feed.jsonl:15: invalid JSON
+//   json:  {...,"message":"invalid JSON","file":"feed.jsonl","line":15}
+//
+// Messages carry bytes of the input (feed lines, names, configuration
+// lines), which must never reach a terminal as control sequences nor make
+// a line look like two. In text form every control character is escaped:
+// "\n", "\r", "\t", "\xHH" for the other C0 bytes and DEL, "\u00HH" for
+// the C1 characters, "\xHH" for each byte that is not UTF-8; a message is
+// always one line. JSON escapes them as JSON does.
+//
+// Lines below the log's level (error < warning < info < debug) are dropped.
 //
 // Thread safety: every member may be called from any thread; each line is
 // written whole and flushed, never interleaved with another.
@@ -25,6 +36,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
@@ -41,6 +53,12 @@ const char* levelName(LogLevel level);
 
 // Takes the value of --log-format: "" when taken, otherwise the usage error.
 std::string takeLogFormat(const std::string& value, LogFormat& format);
+// Takes the value of --log-level: "" when taken, otherwise the usage error.
+std::string takeLogLevel(const std::string& value, LogLevel& level);
+
+// text with its control characters and bytes that are not UTF-8 escaped,
+// as a text-format line shows them.
+std::string escapeControls(const std::string& text);
 
 // The time as RFC 3339 UTC with milliseconds: "2026-12-13T05:41:21.123Z".
 std::string rfc3339(std::chrono::system_clock::time_point time);
@@ -62,13 +80,27 @@ class Log {
   const std::string& program() const { return m_program; }
 
   void setFormat(LogFormat format);
+  LogFormat format() const;
+  // Messages above level (less severe) are dropped; all are kept at first.
+  void setLevel(LogLevel level);
+  LogLevel level() const;
   // Lines for the journal: no time, the priority prefix first.
   void setJournal(bool journal);
   // Where the time comes from (tests give a fixed one).
   void setClock(Clock clock);
 
   void write(LogLevel level, const std::string& message);
+  // A message with facts of its own: fields (a JSON object) follow the
+  // message in JSON; in text the line reads "PREFIX: MESSAGE" (MESSAGE
+  // alone when prefix is empty).
+  void write(LogLevel level, const std::string& prefix, const nlohmann::ordered_json& fields,
+             const std::string& message);
+  // A message about an input line, where being "FILE:LINE" (or any other
+  // place): the fields "file" and "line" in JSON.
   void at(LogLevel level, const std::string& where, const std::string& message);
+  // A line without time, level or format, for a usage error before the
+  // program runs: "PROGRAM: MESSAGE", escaped as text lines are.
+  void plain(const std::string& message);
 
   void error(const std::string& message) { write(LogLevel::Error, message); }
   void warning(const std::string& message) { write(LogLevel::Warning, message); }
@@ -76,12 +108,14 @@ class Log {
   void debug(const std::string& message) { write(LogLevel::Debug, message); }
 
  private:
-  std::string line(LogLevel level, const std::string& time, const std::string& message) const;
+  std::string line(LogLevel level, const std::string& time, const std::string& prefix,
+                   const nlohmann::ordered_json& fields, const std::string& message) const;
 
   const std::string m_program;
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::ostream& m_out;                   // guarded by m_mutex
   LogFormat m_format = LogFormat::Text;  // guarded by m_mutex
+  LogLevel m_level = LogLevel::Debug;    // guarded by m_mutex
   bool m_journal = false;                // guarded by m_mutex
   Clock m_clock;                         // guarded by m_mutex
 };

@@ -138,6 +138,12 @@ OptionSpec logFormatOption(LogFormat& format) {
           [&format](const std::string& value) { return takeLogFormat(value, format); }};
 }
 
+OptionSpec logLevelOption(LogLevel& level) {
+  return {"--log-level", "LEVEL",
+          "the lines of LEVEL and above on stderr: error, warning, info\nor debug [info]",
+          [&level](const std::string& value) { return takeLogLevel(value, level); }};
+}
+
 OptionSpec configOptionHelp() {
   return {kConfig, "FILE",
           "read settings from FILE first: key = value lines, keys the\n"
@@ -211,11 +217,12 @@ int answerParse(const ParsedArgs& parsed, const std::string& version, const std:
       out << usage;
       return 0;
     case ParsedArgs::VERSION:
-      out << log.program() << " " << version << "\n";
+      out << version;
       return 0;
     case ParsedArgs::USAGE_ERROR:
-      log.error(parsed.error);
-      log.info(log.program() + " --help lists the options");
+      // Before the program runs: plain lines, as command-line tools write.
+      log.plain(parsed.error);
+      log.plain("run " + log.program() + " --help for the options");
       return 2;
     case ParsedArgs::RUN:
       break;

@@ -110,14 +110,17 @@ ParsedArgs parseWithConfig(const OptionTable& target, const OptionTable& scan,
                            const OptionTable& check, int argc, const char* const* argv);
 
 // What a program does with a parse that does not run it: --help prints
-// usage and --version "PROGRAM VERSION" on out (exit status 0); a usage
-// error is logged, with a hint to --help (exit status 2). Returns that
-// status, or -1 when the program runs.
+// usage and --version the text `version` (live/BuildInfo.h's versionText)
+// on out (exit status 0); a usage error is written as plain lines
+// "PROGRAM: ERROR" and "PROGRAM: run PROGRAM --help for the options", without time or
+// level (exit status 2). Returns that status, or -1 when the program runs.
 int answerParse(const ParsedArgs& parsed, const std::string& version, const std::string& usage,
                 std::ostream& out, Log& log);
 
 // The --log-format row of a program's table.
 OptionSpec logFormatOption(LogFormat& format);
+// The --log-level row of a program's table.
+OptionSpec logLevelOption(LogLevel& level);
 // The help row of --config (the table handles the option itself).
 OptionSpec configOptionHelp();
 

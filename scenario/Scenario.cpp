@@ -377,6 +377,8 @@ std::string opNames(Reader reader) {
   std::string out;
   for (const Op& op : ops()) {
     if (!knows(reader, op)) continue;
+    // A feed refuses the virtual clock's ops: not among those it takes.
+    if (reader == Reader::FEED && (op.effects & kVirtualClock) != 0) continue;
     if (!out.empty()) out += ", ";
     out += op.name;
   }

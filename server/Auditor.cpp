@@ -129,20 +129,44 @@ ordered_json Auditor::auditHeld() {
 }
 
 void Auditor::start(double seconds) {
-  m_state.auditEvery = seconds > 0 ? seconds : 0;
-  if (!(seconds > 0) || m_thread.joinable()) return;
-  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
-  m_thread = std::thread([this, period] {
-    auto next = std::chrono::steady_clock::now() + period;
+  setPeriod(seconds);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_thread.joinable() || m_stopping) return;
+  m_thread = std::thread([this] {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_wake.wait_until(lock, next, [this] { return m_stopping; })) {
-      lock.unlock();
-      auditNow();
-      lock.lock();
-      next = std::chrono::steady_clock::now() + period;
+    for (;;) {
+      const uint64_t version = m_periodVersion;
+      const double period = m_period;
+      const auto stopOrNewPeriod = [this, version] {
+        return m_stopping || m_periodVersion != version;
+      };
+      if (period > 0) {
+        const auto next = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(period));
+        if (!m_wake.wait_until(lock, next, stopOrNewPeriod)) {
+          lock.unlock();
+          auditNow();
+          lock.lock();
+          continue;
+        }
+      } else {
+        m_wake.wait(lock, stopOrNewPeriod);
+      }
+      if (m_stopping) return;
+      // A new period counts from when it was set.
     }
   });
+}
+
+void Auditor::setPeriod(double seconds) {
+  m_state.auditEvery = seconds > 0 ? seconds : 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_period = seconds > 0 ? seconds : 0;
+    ++m_periodVersion;
+  }
+  m_wake.notify_all();
 }
 
 void Auditor::stop() {

@@ -59,9 +59,12 @@ class Auditor {
   bool auditNowUnlessBusy(nlohmann::ordered_json& answer);
 
   // Audits every `seconds` on a thread of its own, the first one `seconds`
-  // after the call; 0 starts nothing. The period goes to the runtime
-  // state's auditEvery either way.
+  // after the call; 0: none until a period is set. The period goes to the
+  // runtime state's auditEvery.
   void start(double seconds);
+  // A new period (a reload): the next audit comes `seconds` after the call
+  // (0: none).
+  void setPeriod(double seconds);
   // Ends the thread after the audit in progress, if any.
   void stop();
 
@@ -84,7 +87,9 @@ class Auditor {
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  bool m_stopping = false;  // guarded by m_mutex
+  bool m_stopping = false;       // guarded by m_mutex
+  double m_period = 0;           // guarded by m_mutex
+  uint64_t m_periodVersion = 0;  // guarded by m_mutex
   std::thread m_thread;
 };
 

@@ -1,11 +1,16 @@
 #include "server/Daemon.h"
 
+#include <poll.h>
+#include <signal.h>
+
 #include <iostream>
 #include <list>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <utility>
 
 #include "host/HostServices.h"
+#include "live/BuildInfo.h"
 #include "live/HttpHelp.h"
 #include "scenario/Scenario.h"
 #include "server/HeapPolicy.h"
@@ -29,20 +34,193 @@ Daemon::Daemon(ServerOptions options, live::Log& log, std::string program,
       m_web(log, [this] { m_state.metrics.httpAuthFailures.Increment(); }),
       m_runtime(log, m_state, m_stop) {
   m_gate.onStopped([this] { m_gauges.libraryStopped(); });
+  m_current = m_options;
+  addReloadHooks();
+  addWebReloadHook();
+}
+
+Daemon::~Daemon() { endSignalThread(); }
+
+void Daemon::setCommandLine(std::vector<std::string> args) {
+  m_args = std::move(args);
+  m_argsSet = true;
 }
 
 int Daemon::run() {
   bindHeapThresholds();  // first: before any of the daemon's threads starts
   int status = openInputs();
   if (status == 0) status = startServing();
-  if (status < 0) return shutDown();  // a standby stopped before it served
-  if (status != 0) return status;
+  if (status < 0) return finish(shutDown());  // a standby stopped before it served
+  if (status != 0) return finish(status);
+  startSignalThread();
   if (m_playFeed) {
     playFeed();
   } else {
     m_stop.wait();
   }
-  return shutDown();
+  return finish(shutDown());
+}
+
+int Daemon::finish(int status) {
+  endSignalThread();
+  m_log.write(status == 0 ? live::LogLevel::Info : live::LogLevel::Error, "",
+              {{"status", status}}, "stopped, exit status " + std::to_string(status));
+  return status;
+}
+
+void Daemon::logStart() {
+  const std::string channel = m_options.noChannel ? "" : m_options.channel;
+  const std::string http = m_options.http.empty() ? "" : m_http.address();
+  const auto orNone = [](const std::string& value) {
+    return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+  };
+  const nlohmann::ordered_json fields{
+      {"version", live::buildVersion()}, {"revision", live::buildRevision()},
+      {"naming", m_options.naming},      {"name", m_options.name},
+      {"channel", orNone(channel)},      {"http", orNone(http)},
+      {"store", orNone(m_options.store)}};
+  m_log.write(live::LogLevel::Info, "", fields,
+              std::string("rtstatd ") + live::buildVersion() + " (revision " +
+                  live::buildRevision() + ") starting: naming " + m_options.naming + ", name " +
+                  m_options.name + ", channel " + (channel.empty() ? "none" : channel) +
+                  ", HTTP " + (http.empty() ? "off" : http) + ", store " +
+                  (m_options.store.empty() ? "none" : m_options.store));
+}
+
+void Daemon::addReloadHooks() {
+  m_reloadHooks.add({"log-level", "log-format"},
+                    [this](const ServerOptions& before, const ServerOptions& after,
+                           ReloadOutcome& outcome) {
+                      if (after.logLevel != before.logLevel) {
+                        m_log.setLevel(after.logLevel);
+                        outcome.reloaded.push_back(std::string("log level ") +
+                                                   live::levelName(after.logLevel) + " (was " +
+                                                   live::levelName(before.logLevel) + ")");
+                      }
+                      if (after.logFormat != before.logFormat) {
+                        m_log.setFormat(after.logFormat);
+                        outcome.reloaded.push_back(
+                            std::string("log format ") +
+                            (after.logFormat == live::LogFormat::Json ? "json" : "text"));
+                      }
+                    });
+  m_reloadHooks.add({"audit-every"}, [this](const ServerOptions& before,
+                                            const ServerOptions& after, ReloadOutcome& outcome) {
+    if (after.auditEvery == before.auditEvery || !m_auditor) return;
+    m_auditor->setPeriod(after.auditEvery);
+    const auto text = [](double seconds) {
+      std::ostringstream out;
+      out << seconds;
+      return seconds > 0 ? "every " + out.str() + " s" : std::string("on demand only");
+    };
+    outcome.reloaded.push_back("audits " + text(after.auditEvery) + " (was " +
+                               text(before.auditEvery) + ")");
+  });
+  // The file is read again even when its name is the same: the token in it
+  // may have changed.
+  m_reloadHooks.add({"http-token-file"}, [this](const ServerOptions& before,
+                                                const ServerOptions& after,
+                                                ReloadOutcome& outcome) {
+    if (after.httpTokenFile.empty()) {
+      if (before.httpTokenFile.empty()) return;
+      m_access.clearToken();
+      outcome.reloaded.push_back("no token file: the feed and audits take loopback peers only");
+      return;
+    }
+    std::string error;
+    if (!m_access.loadTokenFile(after.httpTokenFile, error)) {
+      outcome.failed.push_back(error + "; the token in use stays");
+      return;
+    }
+    outcome.reloaded.push_back("token file " + after.httpTokenFile + " read again");
+  });
+}
+
+// The web configuration's files are read again (its file's name, like
+// every other setting, needs a restart to change).
+void Daemon::addWebReloadHook() {
+  m_reloadHooks.add({}, [this](const ServerOptions&, const ServerOptions&,
+                               ReloadOutcome& outcome) {
+    if (m_options.webConfig.empty()) return;
+    if (m_web.reload()) {
+      outcome.reloaded.push_back("web configuration " + m_options.webConfig + " read again");
+    } else {
+      outcome.failed.push_back("web configuration " + m_options.webConfig +
+                               ": the one in force stays");
+    }
+  });
+}
+
+void Daemon::startSignalThread() {
+  m_signals = std::thread([this] {
+    while (!m_signalsEnd.load()) {
+      pollfd fd = {m_stop.noteFd(), POLLIN, 0};
+      if (::poll(&fd, 1, 200) <= 0) continue;
+      for (int number = m_stop.nextSignal(); number != 0; number = m_stop.nextSignal()) {
+        noteSignal(number);
+      }
+    }
+  });
+}
+
+void Daemon::endSignalThread() {
+  if (!m_signals.joinable()) return;
+  m_signalsEnd = true;
+  m_signals.join();
+  // Signals that came while the thread ended.
+  for (int number = m_stop.nextSignal(); number != 0; number = m_stop.nextSignal()) {
+    if (number != SIGHUP) noteSignal(number);
+    else m_log.info("received SIGHUP while stopping: nothing reloaded");
+  }
+}
+
+void Daemon::noteSignal(int number) {
+  const std::string name = signalName(number);
+  if (number == SIGHUP) {
+    m_log.write(live::LogLevel::Info, "", {{"signal", name}},
+                "received " + name + ": reloading the settings");
+    reload();
+  } else {
+    m_log.write(live::LogLevel::Info, "", {{"signal", name}}, "received " + name + ": stopping");
+  }
+}
+
+void Daemon::reload() {
+  if (!m_argsSet) {
+    m_log.warning("reload: the command line is not known; nothing changed");
+    return;
+  }
+  std::vector<const char*> argv = {m_program.c_str()};
+  for (const std::string& arg : m_args) argv.push_back(arg.c_str());
+  ServerOptions next;
+  const live::ParsedArgs parsed =
+      parseServerOptions(static_cast<int>(argv.size()), argv.data(), next);
+  if (parsed.action != live::ParsedArgs::RUN) {
+    m_log.error("reload refused: " +
+                (parsed.action == live::ParsedArgs::USAGE_ERROR ? parsed.error
+                                                                : "--help or --version given") +
+                "; every setting stays as it was");
+    return;
+  }
+  const ReloadOutcome outcome = m_reloadHooks.run(m_options, m_current, next);
+  m_current = next;
+  const auto joined = [](const std::vector<std::string>& parts, const char* between) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : between) + part;
+    return out;
+  };
+  for (const std::string& failure : outcome.failed) m_log.error("reload: " + failure);
+  if (!outcome.restart.empty()) {
+    m_log.write(live::LogLevel::Warning, "", {{"restart", outcome.restart}},
+                "reload: " + joined(outcome.restart, ", ") +
+                    " changed, which only a restart applies; the running values stay");
+  }
+  if (!outcome.reloaded.empty()) {
+    m_log.write(live::LogLevel::Info, "", {{"reloaded", outcome.reloaded}},
+                "reloaded: " + joined(outcome.reloaded, "; "));
+  } else if (outcome.failed.empty()) {
+    m_log.info("reloaded: nothing changed");
+  }
 }
 
 int Daemon::openStore() {
@@ -129,7 +307,10 @@ int Daemon::startEndpoints() {
     LibraryGate& gate = m_gate;
     m_ha->start({[&gate] { gate.fullRefresh(); }});
   }
-  if (!m_runtime.startOrb(m_program, m_options.orbArgs, error) ||
+  logStart();
+  std::vector<std::string> orbArgs = m_options.orbArgs;
+  orbArgs.insert(orbArgs.end(), m_options.orbSslArgs.begin(), m_options.orbSslArgs.end());
+  if (!m_runtime.startOrb(m_program, orbArgs, error) ||
       !m_runtime.findNaming(m_options.naming, error)) {
     m_log.error(error);
     return 2;
@@ -214,7 +395,10 @@ void Daemon::startHost() {
   // out, then its list at the plug-in manager.
   m_runtime.setEventTap([this](const quilmem::EventBase& e) { m_gauges.eventSending(e); });
   quilmfm::PluginManager::Instance()->setSubscriber(
-      [this](const std::list<quilmfm::NEStatus_t>& statuses) { m_gauges.published(statuses); });
+      [this](const std::list<quilmfm::NEStatus_t>& statuses) {
+        m_state.published();
+        m_gauges.published(statuses);
+      });
 }
 
 void Daemon::joinChannel() {
@@ -253,6 +437,14 @@ void Daemon::startAuditor() {
 
 void Daemon::playFeed() {
   const FeedFile::Result fed = m_feed.play(*m_player, m_stop, m_log);
+  const nlohmann::ordered_json counts{{"feed", m_feed.name()},
+                                      {"lines", fed.lines},
+                                      {"applied", fed.applied},
+                                      {"refused", fed.refused}};
+  m_log.write(live::LogLevel::Info, "", counts,
+              std::string(fed.stopped ? "feed cut by the stop" : "feed finished") + ": " +
+                  std::to_string(fed.lines) + " lines, " + std::to_string(fed.applied) +
+                  " played, " + std::to_string(fed.refused) + " refused");
   if (!fed.stopped) {
     m_host->print(ordered_json{{"out", "fed"}, {"lines", fed.lines}});
     m_stop.wait();

@@ -23,8 +23,17 @@
 // it is ready. It stops when asked, or when it has lost the lease (exit
 // status kLostLeaseStatus); a clean stop releases the lease.
 //
+// Its log tells what it does: one line at the start (version, revision,
+// naming service, name, channel, HTTP address, store), "feed finished" with
+// the feed's counts, a line for each signal received, "stopped" with the
+// exit status. SIGHUP reloads the settings that can change while it runs
+// (server/Reload.h): the log's level and format, the audit period and the
+// HTTP token file; a part that can reload more adds a hook to
+// reloadHooks() while the daemon starts.
+//
 // Threads: the caller's thread runs run(): it plays the feed and then waits
-// for SIGINT or SIGTERM; the ORB's threads run the servant; the library's
+// for SIGINT or SIGTERM; the signal thread logs each signal and runs the
+// reloads; the ORB's threads run the servant; the library's
 // publishing thread pushes events through the channel's back end and keeps
 // the alarm gauges; the channel supplier's own thread rejoins after an
 // outage; the HTTP server's threads answer HTTP requests; the auditor's
@@ -32,8 +41,10 @@
 #ifndef RTSTAT_SERVER_DAEMON_H
 #define RTSTAT_SERVER_DAEMON_H
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/AlmRecord.h"
@@ -50,6 +61,7 @@
 #include "server/HaNode.h"
 #include "server/HttpEndpoint.h"
 #include "server/LibraryGate.h"
+#include "server/Reload.h"
 #include "server/RuntimeState.h"
 #include "server/ServerOptions.h"
 #include "server/ServerRuntime.h"
@@ -61,8 +73,14 @@ class Daemon {
  public:
   // program: argv[0], for the ORB; log must outlive the daemon.
   Daemon(ServerOptions options, live::Log& log, std::string program, const std::string& version);
+  ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
+
+  // The command line the options came from (argv[1] on), read again with
+  // its --config file at each reload. Without it a reload changes nothing.
+  void setCommandLine(std::vector<std::string> args);
+  ReloadHooks& reloadHooks() { return m_reloadHooks; }
 
   // Starts every part, plays the feed, waits for a stop when the feed has
   // ended, and shuts down. rtstatd's exit status: 0; 1 when the stop request
@@ -94,6 +112,19 @@ class Daemon {
   void startAuditor();
   void playFeed();
   int shutDown();
+  int finish(int status);
+
+  // The start's line, once the HTTP address is bound.
+  void logStart();
+  // The hooks of the daemon's own parts.
+  void addReloadHooks();
+  void addWebReloadHook();
+  // The signal thread: logs each signal and reloads on SIGHUP, until
+  // endSignalThread(), which logs the signals noted by then.
+  void startSignalThread();
+  void endSignalThread();
+  void noteSignal(int number);
+  void reload();
 
   const ServerOptions m_options;
   live::Log& m_log;
@@ -118,6 +149,13 @@ class Daemon {
   std::unique_ptr<scenario::Replay> m_host;
   std::unique_ptr<Auditor> m_auditor;
   std::unique_ptr<FeedPlayer> m_player;
+
+  ReloadHooks m_reloadHooks;
+  std::vector<std::string> m_args;
+  bool m_argsSet = false;
+  ServerOptions m_current;  // the settings in use, as of the last reload; the signal thread's
+  std::atomic<bool> m_signalsEnd{false};
+  std::thread m_signals;
 };
 
 }  // namespace rtstat::server

@@ -87,13 +87,25 @@ bool FeedAccess::loadTokenFile(const std::string& path, std::string& error) {
       return false;
     }
   }
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_token = text;
   return true;
 }
 
+void FeedAccess::clearToken() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_token.clear();
+}
+
+std::string FeedAccess::token() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_token;
+}
+
 FeedAccess::Verdict FeedAccess::check(const std::string& authorization,
                                       const std::string& peer) const {
-  if (m_token.empty()) return isLoopbackAddress(peer) ? ALLOWED : FORBIDDEN;
+  const std::string secret = token();
+  if (secret.empty()) return isLoopbackAddress(peer) ? ALLOWED : FORBIDDEN;
   // "Bearer" in any case, then spaces, then the token.
   static const char kScheme[] = "bearer";
   const size_t schemeBytes = sizeof kScheme - 1;
@@ -106,7 +118,7 @@ FeedAccess::Verdict FeedAccess::check(const std::string& authorization,
   size_t at = schemeBytes;
   if (authorization[at] != ' ') return UNAUTHORIZED;
   while (at < authorization.size() && authorization[at] == ' ') ++at;
-  return sameSecret(m_token, authorization.substr(at)) ? ALLOWED : UNAUTHORIZED;
+  return sameSecret(secret, authorization.substr(at)) ? ALLOWED : UNAUTHORIZED;
 }
 
 }  // namespace rtstat::server

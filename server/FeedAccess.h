@@ -8,11 +8,15 @@
 // must be a regular file that neither its group nor others may read or
 // write, as with an ssh key: otherwise rtstatd refuses to start.
 //
-// Thread safety: fixed once loaded; check() may be called from any thread.
+// A reload (SIGHUP) may read the token file again, or drop the token.
+//
+// Thread safety: every member may be called from any thread; a load that
+// fails leaves the token that was there.
 #ifndef RTSTAT_SERVER_FEEDACCESS_H
 #define RTSTAT_SERVER_FEEDACCESS_H
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace rtstat::server {
@@ -31,6 +35,8 @@ class FeedAccess {
 
   // Reads the token from path; false with the message for the operator.
   bool loadTokenFile(const std::string& path, std::string& error);
+  // No token any more: loopback peers only.
+  void clearToken();
 
   enum Verdict { ALLOWED, UNAUTHORIZED, FORBIDDEN };
   // authorization: the request's Authorization header ("" when none);
@@ -38,7 +44,10 @@ class FeedAccess {
   Verdict check(const std::string& authorization, const std::string& peer) const;
 
  private:
-  std::string m_token;
+  std::string token() const;
+
+  mutable std::mutex m_mutex;
+  std::string m_token;  // guarded by m_mutex
 };
 
 }  // namespace rtstat::server

@@ -50,7 +50,12 @@ FeedFile::Result FeedFile::play(FeedPlayer& player, const StopSignal& stop, live
   auto finish = [&] {
     if (!playing.valid()) return;
     for (const FeedPlayer::Line& line : playing.get()) {
-      if (line.outcome.kind != FeedPlayer::Outcome::REFUSED) continue;
+      const FeedPlayer::Outcome::Kind kind = line.outcome.kind;
+      if (kind == FeedPlayer::Outcome::PLAYED || kind == FeedPlayer::Outcome::WAIT) {
+        ++result.applied;
+      }
+      if (kind != FeedPlayer::Outcome::REFUSED) continue;
+      ++result.refused;
       std::cout.flush();  // what the lines before it printed comes first
       log.at(live::LogLevel::Error, m_name + ":" + std::to_string(line.number), line.outcome.error);
     }

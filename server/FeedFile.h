@@ -34,6 +34,8 @@ class FeedFile {
 
   struct Result {
     long lines = 0;        // lines read
+    long applied = 0;      // lines played (a wait too)
+    long refused = 0;      // lines reported and skipped
     bool stopped = false;  // a stop request ended the feed
   };
   // Plays every line, then closes the file.

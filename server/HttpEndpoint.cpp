@@ -75,6 +75,30 @@ std::string mediaType(const std::string& contentType) {
   return type;
 }
 
+// GET /: what an operator who opens the address in a browser needs: what
+// answers here and the links to it. Static, no script and no style.
+const char kLandingPage[] = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>rtstatd</title>
+</head>
+<body>
+<h1>rtstatd</h1>
+<p>Real-time alarm statistics of the network management server.</p>
+<ul>
+<li><a href="metrics">/metrics</a>: the metrics, in the Prometheus text format</li>
+<li><a href="healthz">/healthz</a>: liveness</li>
+<li><a href="readyz">/readyz</a>: readiness, with the reasons when not ready</li>
+<li><a href="api/v1/nes">/api/v1/nes</a>: the NEs with alarms, the most severe first</li>
+<li><a href="api/v1/statuses?since=0">/api/v1/statuses?since=0</a>: every node with alarms</li>
+<li>/api/v1/node?fdn=FDN: one node</li>
+<li>POST /api/v1/feed and POST /api/v1/audit: feed lines and an audit now</li>
+</ul>
+</body>
+</html>
+)";
+
 }  // namespace
 
 HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAccess& access,
@@ -89,6 +113,14 @@ HttpEndpoint::HttpEndpoint(RuntimeState& state, LibraryGate& gate, const FeedAcc
       }) {
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
+  m_server.route({"GET", "/", "index", [](Req, Res r) {
+                    // Nothing but the page itself: no script, style, frame or form.
+                    r.set_header("Content-Security-Policy",
+                                 "default-src 'none'; base-uri 'none'; form-action 'none'; "
+                                 "frame-ancestors 'none'");
+                    r.set_header("X-Content-Type-Options", "nosniff");
+                    r.set_content(kLandingPage, "text/html; charset=utf-8");
+                  }});
   m_server.route({"GET", "/metrics", "metrics", [this](Req q, Res r) { metrics(q, r); }});
   m_server.route({"GET", "/healthz", "healthz", [](Req, Res r) { r.set_content("ok", "text/plain"); }});
   m_server.route({"GET", "/readyz", "readyz", [this](Req q, Res r) { ready(q, r); }});
@@ -141,6 +173,7 @@ std::vector<std::string> HttpEndpoint::unreadyReasons() const {
 }
 
 void HttpEndpoint::metrics(const httplib::Request&, httplib::Response& res) {
+  m_state.metrics.ready.Set(unreadyReasons().empty() ? 1 : 0);
   res.set_content(m_state.metrics.render(), live::kMetricsContentType);
 }
 
@@ -371,12 +404,32 @@ void HttpEndpoint::playBody(const httplib::Request& req, httplib::Response& res,
   // Acknowledged only while this node still acts (HA).
   if (!acting(res)) return;
   answer(res, 200, out);
-  if (notPlayed > 0) {
-    m_log.warning("POST /api/v1/feed from " + req.remote_addr + ": " + std::to_string(notPlayed) +
-                  " of " + std::to_string(lines) + " lines not played: rtstatd is stopping");
-  } else if (refused > 0) {
-    m_log.warning("POST /api/v1/feed from " + req.remote_addr + ": " + std::to_string(refused) +
-                  " of " + std::to_string(lines) + " lines refused");
+  if (notPlayed > 0 || refused > 0) {
+    // The first few reasons, each cut short: the sender has them all.
+    constexpr size_t kLoggedReasons = 3;
+    constexpr size_t kLoggedBytes = 200 + 3;
+    std::string reasons;
+    ordered_json first = ordered_json::array();
+    const size_t shown = notPlayed > 0 ? 0 : std::min(kLoggedReasons, out["errors"].size());
+    for (size_t i = 0; i < shown; ++i) {
+      const ordered_json& e = out["errors"][i];
+      const std::string message = text::clipped(e["message"].get<std::string>(), kLoggedBytes);
+      reasons += (i == 0 ? "; line " : ", line ") + std::to_string(e["line"].get<long>()) + ": " +
+                 message;
+      first.push_back(ordered_json{{"line", e["line"]}, {"message", message}});
+    }
+    if (notPlayed == 0 && refused > kLoggedReasons) reasons += ", ...";
+    ordered_json fields{{"request", "POST /api/v1/feed"},
+                        {"peer", req.remote_addr},
+                        {"lines", lines},
+                        {"refused", refused}};
+    if (notPlayed > 0) fields["notPlayed"] = notPlayed;
+    if (!first.empty()) fields["errors"] = std::move(first);
+    m_log.write(live::LogLevel::Warning, "POST /api/v1/feed from " + req.remote_addr, fields,
+                notPlayed > 0 ? std::to_string(notPlayed) + " of " + std::to_string(lines) +
+                                    " lines not played: rtstatd is stopping"
+                              : std::to_string(refused) + " of " + std::to_string(lines) +
+                                    " lines refused" + reasons);
   }
 }
 

@@ -1,5 +1,6 @@
 // rtstatd's HTTP endpoint (--http ADDR:PORT), on the HttpServer:
 //
+//   GET  /                   a small HTML page linking the endpoints (no script)
 //   GET  /metrics            the Prometheus text exposition of ServerMetrics
 //   GET  /healthz            200 "ok" while the process serves
 //   GET  /readyz             200 {"ready":true}, or 503 {"ready":false,"reasons":[...]}

@@ -40,11 +40,15 @@ RuntimeState::RuntimeState(const std::string& version) : metrics(version) {
   metrics.readAtRender("rtstat_audit_interval_seconds",
                        "Seconds between periodic audits (--audit-every; 0: on demand only)", false,
                        [this] { return auditEvery.load(); });
-  const double started =
+  metrics.readAtRender("rtstat_last_publish_timestamp_seconds",
+                       "When a publishing cycle last published statuses (changes or a full "
+                       "refresh), in Unix seconds (0: none yet)",
+                       false, [this] { return lastPublish.load(); });
+}
+
+void RuntimeState::published() {
+  lastPublish =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  metrics.readAtRender("process_start_time_seconds",
-                       "Start time of the process since the Unix epoch, in seconds", false,
-                       [started] { return started; });
 }
 
 uint64_t RuntimeState::cycles() const { return quilmcommon::Clock::current().pausesEntered(); }

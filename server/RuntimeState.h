@@ -25,8 +25,7 @@ struct RuntimeState {
   // version: the program's, for the build-info metric.
   // The publishing cycles and the board sessions open are read from the
   // library when the metrics are rendered, the channel's joins and the audit
-  // figures from the atomics below, and the process's start time is fixed
-  // here.
+  // figures from the atomics below.
   explicit RuntimeState(const std::string& version = "unknown");
 
   // Feed lines of every source: each line taken (blank lines and comments
@@ -67,6 +66,12 @@ struct RuntimeState {
   std::atomic<bool> serviceBound{false};
   std::atomic<bool> storeRefusing{false};
   std::atomic<bool> stopping{false};
+
+  // When a publishing cycle last published statuses (Unix seconds; 0:
+  // none yet): published() stamps it, on the publishing thread. A cycle
+  // with nothing to publish does not.
+  std::atomic<double> lastPublish{0};
+  void published();
 
   // The process's metrics.
   ServerMetrics metrics;

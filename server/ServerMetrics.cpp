@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "live/HttpHelp.h"
+#include "live/ProcessMetrics.h"
 
 namespace rtstat::server {
 
@@ -107,6 +108,9 @@ ServerMetrics::ServerMetrics(const std::string& version)
                  "3), as of the last publishing cycle")),
       neAlarms(gauges(*m_registry, "rtstat_ne_alarms",
                       "Alarms of the most severe NEs (--metrics-per-ne), by status and level")),
+      ready(gauges(*m_registry, "rtstat_ready",
+                   "1 when rtstatd can do its job (GET /readyz answers 200), else 0")
+                .Add({})),
       haRole(gauges(*m_registry, "rtstat_ha_role",
                     "1 for the HA node's role (active, standby or fenced), else 0; absent "
                     "outside a cluster")),
@@ -114,11 +118,8 @@ ServerMetrics::ServerMetrics(const std::string& version)
                           "Requests answered, by interface, operation and code (the result "
                           "code for CORBA, the HTTP status for HTTP)")),
       m_requestSeconds(histograms(*m_registry, "rtstat_request_seconds",
-                                  "Time to answer a request, by interface and operation")) {
-  gauges(*m_registry, "rtstat_build_info", "Always 1; the label says the version")
-      .Add({{"version", version}})
-      .Set(1);
-}
+                                  "Time to answer a request, by interface and operation")),
+      m_version(version) {}
 
 void ServerMetrics::request(const std::string& interface, const std::string& operation,
                             const std::string& code, double seconds) {
@@ -142,6 +143,8 @@ std::string ServerMetrics::render() const {
       for (prometheus::MetricFamily& f : c->Collect()) families.push_back(std::move(f));
     }
   }
+  families.push_back(live::buildInfoFamily("rtstatd", m_version));
+  for (prometheus::MetricFamily& f : live::processFamilies()) families.push_back(std::move(f));
   return live::renderMetrics(families);
 }
 

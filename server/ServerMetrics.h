@@ -37,7 +37,9 @@ class ServerMetrics {
   std::shared_ptr<prometheus::Registry> m_registry;
 
  public:
-  // version: the value of rtstat_build_info's label.
+  // version: the value of rtstat_build_info's label. The process family
+  // (process_*) and rtstat_build_info are added at each render
+  // (live/ProcessMetrics.h).
   explicit ServerMetrics(const std::string& version = "unknown");
   ServerMetrics(const ServerMetrics&) = delete;
   ServerMetrics& operator=(const ServerMetrics&) = delete;
@@ -70,6 +72,9 @@ class ServerMetrics {
   prometheus::Family<prometheus::Gauge>& nes;       // max_level
   prometheus::Family<prometheus::Gauge>& neAlarms;  // ne, status, level
 
+  // 1 while /readyz would answer 200; set by the HTTP endpoint before each
+  // render.
+  prometheus::Gauge& ready;
   // An HA node's role (see HaNode.h): node, role.
   prometheus::Family<prometheus::Gauge>& haRole;
 
@@ -89,6 +94,7 @@ class ServerMetrics {
  private:
   prometheus::Family<prometheus::Counter>& m_requests;
   prometheus::Family<prometheus::Histogram>& m_requestSeconds;
+  const std::string m_version;
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<prometheus::Collectable>> m_readAtRender;  // guarded by m_mutex
 };

@@ -21,7 +21,7 @@ const char kHead[] =
     "usage: rtstatd [--config FILE] [--naming URI] [--name NAME] [--channel NAME | --no-channel]\n"
     "               [--store FILE|URI [--ha-node NAME [--ha-lease SECONDS] [--ha-renew SECONDS]]]\n"
     "               [--audit-every SECONDS] [--audit-repair] [--trace LEVEL]\n"
-    "               [--root DIR] [--log-format FORMAT]\n"
+    "               [--root DIR] [--log-format FORMAT] [--log-level LEVEL]\n"
     "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]\n"
     "                [--web-config FILE [--web-open-healthz]]]\n"
     "               [--orb-ssl-cert FILE --orb-ssl-key FILE --orb-ssl-ca FILE\n"
@@ -31,7 +31,9 @@ const char kHead[] =
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
     "statistics as a CORBA service bound in the naming service, and pushes every event\n"
     "the library sends onto a CORBA event channel. Reads the feed from standard input\n"
-    "without FEED or with -. Keeps serving after the feed until SIGINT or SIGTERM.\n"
+    "without FEED or with -. Keeps serving after the feed until SIGINT or SIGTERM;\n"
+    "SIGHUP reloads the --config file's log format and level, audit period and\n"
+    "token file, and names any other change as needing a restart.\n"
     "\n";
 
 const char kTail[] =
@@ -141,7 +143,9 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          o.auditRepair = true;
          return std::string();
        }},
-      {"--trace", "LEVEL", "the library's trace lines of LEVEL (2 to 5) and above, on stderr",
+      {"--trace", "LEVEL",
+       "the library's trace lines of LEVEL (2 to 5) and above, on stderr\n"
+       "(level 2 lines are debug lines: with --log-level debug)",
        [&o](const std::string& value) {
          return scenario::takeHostOption("--trace", value, o.root, o.traceLevel);
        }},
@@ -191,6 +195,7 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
                   "the SSL endpoint's IPv4 address and port (0: a free one)\n[127.0.0.1:0]",
                   nonEmptyInto("--orb-ssl-endpoint needs ADDR:PORT", o.orbSslEndpoint)});
   rows.push_back(live::logFormatOption(o.logFormat));
+  rows.push_back(live::logLevelOption(o.logLevel));
   rows.push_back(live::configOptionHelp());
   rows.push_back({"--help", "", "this text", nullptr});
   rows.push_back({"--version", "", "the program's version", nullptr});

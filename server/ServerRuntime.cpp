@@ -96,8 +96,14 @@ void ServerRuntime::joinChannel(const std::string& channel, const std::string& s
   live::Log& log = m_log;
   ChannelSupplier::Hooks hooks;
   hooks.onRejoin = [&gate] { gate.fullRefresh(); };
-  hooks.log = [&log](live::LogLevel level, const std::string& line) {
-    log.write(level, line);
+  // "event channel NAME: ..." in text; the channel a field of its own in JSON.
+  hooks.log = [&log, channel](live::LogLevel level, const std::string& line) {
+    const std::string about = "event channel " + channel;
+    if (line.rfind(about + ": ", 0) == 0) {
+      log.write(level, about, {{"channel", channel}}, line.substr(about.size() + 2));
+    } else {
+      log.write(level, line);
+    }
   };
   hooks.joinedChanged = [&state](bool joined, long joins) {
     state.channelJoined = joined;

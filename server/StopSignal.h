@@ -3,6 +3,10 @@
 // so that a silent feed, a long "wait" or a naming service that does not
 // answer never keeps the server from stopping.
 //
+// Every signal handled (SIGINT, SIGTERM and SIGHUP, the reload) is also
+// noted, its number a byte in a second pipe, for a thread that logs it and
+// acts on it (nextSignal()); SIGHUP no longer ends the process.
+//
 // Thread safety: one StopSignal per process, installed once by the main
 // thread; fd() and the waits may be used from any thread.
 #ifndef RTSTAT_SERVER_STOPSIGNAL_H
@@ -36,9 +40,18 @@ class StopSignal {
   // Waits for the stop.
   void wait() const;
 
+  // The notes pipe's reading end: readable while signals are noted.
+  int noteFd() const { return m_notes[0]; }
+  // The number of the next signal noted, 0 when none is (never blocks).
+  int nextSignal() const;
+
  private:
   int m_pipe[2] = {-1, -1};
+  int m_notes[2] = {-1, -1};
 };
+
+// "SIGTERM", "SIGINT", "SIGHUP".
+const char* signalName(int number);
 
 }  // namespace rtstat::server
 

@@ -9,9 +9,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "live/BuildInfo.h"
 #include "live/HttpHelp.h"
 #include "live/JsonText.h"
 #include "live/Log.h"
+#include "live/ProcessMetrics.h"
 #include "text/Text.h"
 
 namespace rtstat::watch {
@@ -325,7 +327,10 @@ void HttpSink::serveMetrics(const httplib::Request&, httplib::Response& res) {
   }
   m_metrics->streams.Set(static_cast<double>(m_events.clients()));
   res.set_header("Cache-Control", "no-store");
-  res.set_content(live::renderMetrics(*m_metrics->registry), live::kMetricsContentType);
+  std::vector<prometheus::MetricFamily> families = m_metrics->registry->Collect();
+  families.push_back(live::buildInfoFamily("rtstat-watch", live::buildVersion()));
+  for (prometheus::MetricFamily& f : live::processFamilies()) families.push_back(std::move(f));
+  res.set_content(live::renderMetrics(families), live::kMetricsContentType);
 }
 
 void HttpSink::joined(const WatchView& view) {

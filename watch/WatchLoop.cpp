@@ -89,6 +89,11 @@ void WatchLoop::warn(const std::string& message) {
   if (!m_sinks.holdsTerminal()) m_log.warning(message);
 }
 
+void WatchLoop::tell(const std::string& message) {
+  m_sinks.note(message);
+  if (!m_sinks.holdsTerminal()) m_log.info(message);
+}
+
 void WatchLoop::serverChecked(const ServerCheck& check) {
   const auto known = m_answering.find(check.server);
   const bool changed =
@@ -101,9 +106,7 @@ void WatchLoop::serverChecked(const ServerCheck& check) {
          "; its figures are shown as stale until it answers again");
     return;
   }
-  const std::string message = "server \"" + check.server + "\" answers again";
-  m_sinks.note(message);
-  if (!m_sinks.holdsTerminal()) m_log.info(message);
+  tell("server \"" + check.server + "\" answers again");
   // Events it published while it could not be reached may be lost with no
   // later event to show the gap: its view is asked for again.
   if (known != m_answering.end() && m_repairable.count(check.server) != 0) {
@@ -206,7 +209,7 @@ void WatchLoop::checkChannel() {
   }
   m_lostChannel = false;
   m_toldJoinFailure = false;
-  warn("joined the event channel \"" + m_settings.channel + "\" again");
+  tell("joined the event channel \"" + m_settings.channel + "\" again");
   if (m_settings.servers.empty()) {
     warn(
         "events sent while the channel was away are lost: without --server the view "

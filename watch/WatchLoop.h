@@ -97,6 +97,8 @@ class WatchLoop {
   const std::map<std::string, VerifyState>& verifies() const { return m_verified; }
   // A warning: to the sinks, and to the log unless a sink holds the terminal.
   void warn(const std::string& message);
+  // The same for news that is good (a recovery): at info.
+  void tell(const std::string& message);
   // Where each turn takes the liveness checks of the servers that ended
   // (ServerChecker::take); none by default.
   void setServerChecks(std::function<std::vector<ServerCheck>()> take) {

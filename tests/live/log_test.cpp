@@ -1,7 +1,8 @@
 // The one writer of standard error: each format (text, JSON, either for the
-// journal) with every level, lines about an input line, the library's trace
-// lines, messages that hold line breaks or bytes that are not UTF-8, and
-// lines of several threads written whole.
+// journal) with every level, lines about an input line and a peer (fields of
+// their own in JSON), the library's trace lines, control characters and
+// bytes that are not UTF-8 (never raw in a text line), the level filter,
+// and lines of several threads written whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -37,6 +38,8 @@ std::string writeAll(LogFormat format, bool journal) {
   log.info("event channel RtStatEvents: joined");
   log.at(LogLevel::Error, "feed.jsonl:15", "invalid JSON");
   log.warning("two\nlines");
+  log.write(LogLevel::Warning, "POST /api/v1/feed from 127.0.0.1",
+            {{"request", "POST /api/v1/feed"}, {"peer", "127.0.0.1"}}, "1 of 2 lines refused");
   rtstat::live::LogTraceSink trace(log);
   trace.write(2, 16, "detail \"quoted\"");
   trace.write(4, 16, "beyond \xff range");
@@ -53,23 +56,26 @@ TEST(Log, EachFormatWritesEveryLevelOneLineAMessage) {
       {LogFormat::Text, false,
        "2026-12-13T05:41:21.123Z info rtstatd: event channel RtStatEvents: joined\n"
        "2026-12-13T05:41:21.123Z error rtstatd: feed.jsonl:15: invalid JSON\n"
-       "2026-12-13T05:41:21.123Z warning rtstatd: two\n"
-       "2026-12-13T05:41:21.123Z warning rtstatd: lines\n"
+       "2026-12-13T05:41:21.123Z warning rtstatd: two\\nlines\n"
+       "2026-12-13T05:41:21.123Z warning rtstatd: POST /api/v1/feed from 127.0.0.1: 1 of 2 "
+       "lines refused\n"
        "2026-12-13T05:41:21.123Z debug rtstatd: trace 2: detail \"quoted\"\n"
-       "2026-12-13T05:41:21.123Z warning rtstatd: trace 4: beyond \xff range\n"},
+       "2026-12-13T05:41:21.123Z warning rtstatd: trace 4: beyond \\xff range\n"},
       {LogFormat::Text, true,
        "<6>info rtstatd: event channel RtStatEvents: joined\n"
        "<3>error rtstatd: feed.jsonl:15: invalid JSON\n"
-       "<4>warning rtstatd: two\n"
-       "<4>warning rtstatd: lines\n"
+       "<4>warning rtstatd: two\\nlines\n"
+       "<4>warning rtstatd: POST /api/v1/feed from 127.0.0.1: 1 of 2 lines refused\n"
        "<7>debug rtstatd: trace 2: detail \"quoted\"\n"
-       "<4>warning rtstatd: trace 4: beyond \xff range\n"},
+       "<4>warning rtstatd: trace 4: beyond \\xff range\n"},
       {LogFormat::Json, false,
        R"({"time":"2026-12-13T05:41:21.123Z","level":"info","program":"rtstatd","message":"event channel RtStatEvents: joined"})"
        "\n"
-       R"({"time":"2026-12-13T05:41:21.123Z","level":"error","program":"rtstatd","message":"feed.jsonl:15: invalid JSON"})"
+       R"({"time":"2026-12-13T05:41:21.123Z","level":"error","program":"rtstatd","message":"invalid JSON","file":"feed.jsonl","line":15})"
        "\n"
        R"({"time":"2026-12-13T05:41:21.123Z","level":"warning","program":"rtstatd","message":"two\nlines"})"
+       "\n"
+       R"({"time":"2026-12-13T05:41:21.123Z","level":"warning","program":"rtstatd","message":"1 of 2 lines refused","request":"POST /api/v1/feed","peer":"127.0.0.1"})"
        "\n"
        R"({"time":"2026-12-13T05:41:21.123Z","level":"debug","program":"rtstatd","message":"trace 2: detail \"quoted\""})"
        "\n"
@@ -80,9 +86,11 @@ TEST(Log, EachFormatWritesEveryLevelOneLineAMessage) {
       {LogFormat::Json, true,
        R"(<6>{"level":"info","program":"rtstatd","message":"event channel RtStatEvents: joined"})"
        "\n"
-       R"(<3>{"level":"error","program":"rtstatd","message":"feed.jsonl:15: invalid JSON"})"
+       R"(<3>{"level":"error","program":"rtstatd","message":"invalid JSON","file":"feed.jsonl","line":15})"
        "\n"
        R"(<4>{"level":"warning","program":"rtstatd","message":"two\nlines"})"
+       "\n"
+       R"(<4>{"level":"warning","program":"rtstatd","message":"1 of 2 lines refused","request":"POST /api/v1/feed","peer":"127.0.0.1"})"
        "\n"
        R"(<7>{"level":"debug","program":"rtstatd","message":"trace 2: detail \"quoted\""})"
        "\n"
@@ -96,6 +104,69 @@ TEST(Log, EachFormatWritesEveryLevelOneLineAMessage) {
                  (c.journal ? ", journal" : ""));
     EXPECT_EQ(writeAll(c.format, c.journal), c.expected);
   }
+}
+
+// Bytes of input lines, names and configuration files in a message: a text
+// line never carries a control character or raw binary, so that none can
+// move a terminal's cursor, clear it, or forge a line of its own.
+TEST(Log, TextLinesEscapeControlCharactersAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"no\x1b[2Jsuch\r2026-12-13T05:41:21.123Z info rtstatd: fine",
+       "no\\x1b[2Jsuch\\r2026-12-13T05:41:21.123Z info rtstatd: fine"},
+      {"server a\nb", "server a\\nb"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"tab\tbell\x07" "del\x7f", "tab\\tbell\\x07del\\x7f"},
+      {"csi \xc2\x9b" "2J", "csi \\u009b2J"},  // U+009B, a C1 control
+      {"junk \xff\xfe\xc3", "junk \\xff\\xfe\\xc3"},
+      {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+      {"UTF-8 stays: \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x94 back\\slash",
+       "UTF-8 stays: \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x94 back\\slash"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    Log log("rtstatd", out);
+    log.setClock(fixedTime);
+    log.at(LogLevel::Error, "conf\x1b:3", c.message);
+    log.plain(c.message);
+    EXPECT_EQ(out.str(), "2026-12-13T05:41:21.123Z error rtstatd: conf\\x1b:3: " + c.shown +
+                             "\nrtstatd: " + c.shown + "\n");
+    // JSON escapes them itself: the message stays what it was.
+    std::ostringstream json;
+    Log jsonLog("rtstatd", json);
+    jsonLog.setFormat(LogFormat::Json);
+    jsonLog.error(c.message);
+    const std::string written = json.str();
+    ASSERT_EQ(written.back(), '\n');
+    for (size_t i = 0; i + 1 < written.size(); ++i) {
+      EXPECT_GE(static_cast<unsigned char>(written[i]), 0x20) << written;
+    }
+  }
+}
+
+TEST(Log, LinesBelowTheLevelAreDropped) {
+  std::ostringstream out;
+  Log log("rtstatd", out);
+  log.setClock(fixedTime);
+  log.setLevel(LogLevel::Warning);
+  log.debug("d");
+  log.info("i");
+  log.warning("w");
+  log.error("e");
+  log.setLevel(LogLevel::Debug);
+  log.debug("d2");
+  EXPECT_EQ(out.str(),
+            "2026-12-13T05:41:21.123Z warning rtstatd: w\n"
+            "2026-12-13T05:41:21.123Z error rtstatd: e\n"
+            "2026-12-13T05:41:21.123Z debug rtstatd: d2\n");
+  LogLevel level = LogLevel::Info;
+  EXPECT_EQ(rtstat::live::takeLogLevel("debug", level), "");
+  EXPECT_EQ(level, LogLevel::Debug);
+  EXPECT_EQ(rtstat::live::takeLogLevel("verbose", level),
+            "--log-level takes error, warning, info or debug, got \"verbose\"");
 }
 
 TEST(Log, TimesAreUtcWithMillisecondsAndFormatsAreNamed) {

@@ -3,8 +3,10 @@
 // the token are played and show in the JSON API and the metrics; a token
 // file others may read, or an address that cannot be bound, stops the
 // start with status 2; SIGTERM with requests in progress (one arriving
-// a byte a second, one idle) still ends rtstatd with status 0 at once; and
-// large bodies, one and several at once, leave no memory behind.
+// a byte a second, one idle) still ends rtstatd with status 0 at once;
+// large bodies, one and several at once, leave no memory behind; and SIGHUP
+// reloads the log level, the audit period and the token file while the
+// server keeps running, each step in its log.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -14,7 +16,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,6 +108,20 @@ TEST_F(RtstatdHttpLive, FeedLinesPostedWithTheTokenArePlayedAndShown) {
                            "rtstat_requests_total{code=\"401\",interface=\"http\",operation=\"feed\"} 1"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
   }
+
+  // Refused lines: the log names the peer and the first reasons.
+  EXPECT_EQ(httpPost(port, "/api/v1/feed", "application/x-ndjson", "not json\n{\"op\":\"cycle\"}\n",
+                     "Authorization: Bearer Zq8-live.token\r\n")
+                .status,
+            200);
+  EXPECT_TRUE(rtstat_live::waitForText(
+      dir + "/rtstatd.err",
+      "warning rtstatd: POST /api/v1/feed from 127.0.0.1: 2 of 2 lines refused; line 1: invalid "
+      "JSON",
+      5000))
+      << readFile(dir + "/rtstatd.err");
+  EXPECT_NE(readFile(dir + "/rtstatd.err").find(", line 2: op \"cycle\" needs the virtual clock"),
+            std::string::npos);
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
 }
 
@@ -258,6 +276,164 @@ TEST_F(RtstatdHttpLive, LargeBodiesLeaveNoMemoryBehind) {
       << "rtstatd held " << held / 1e6 << " MB with the alarms, " << after / 1e6
       << " MB after the large bodies";
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
+}
+
+// Before anything runs: a usage error is plain lines, and a configuration
+// line of junk is shown escaped, never as the raw bytes that would drive a
+// terminal; --version names the revision and the build's date.
+TEST_F(RtstatdHttpLive, UsageErrorsArePlainEscapedLinesAndVersionNamesTheBuild) {
+  const std::string config = dir + "/junk.conf";
+  std::ofstream(config) << "naming = x\n\x1b[2J" << '\0' << "junk\xff = 1\n";
+  EXPECT_EQ(rtstat_test::runProgram({bin("rtstatd"), "--config", config}, 20000, dir + "/u.out",
+                                    dir + "/u.err"),
+            2);
+  EXPECT_EQ(readFile(dir + "/u.err"), "rtstatd: " + config +
+                                          ":2: unknown key \"\\x1b[2J\\x00junk\\xff\"\n"
+                                          "rtstatd: run rtstatd --help for the options\n");
+
+  EXPECT_EQ(rtstat_test::runProgram({bin("rtstatd"), "--version"}, 20000, dir + "/v.out",
+                                    dir + "/v.err"),
+            0);
+  const std::string version = readFile(dir + "/v.out");
+  EXPECT_EQ(version.rfind("rtstatd 0.1.0\nrevision ", 0), 0u) << version;
+  EXPECT_NE(version.find("\nbuilt 20"), std::string::npos) << version;
+}
+
+// The value of each unlabelled series of a scrape ("process_open_fds" ...).
+std::map<std::string, double> plainSeries(const std::string& metrics) {
+  std::map<std::string, double> out;
+  std::istringstream in(metrics);
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.find(' ');
+    if (line.empty() || line[0] == '#' || space == std::string::npos ||
+        line.find('{') < space) {
+      continue;
+    }
+    out[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+  }
+  return out;
+}
+
+// What an on-call person reads first: the process's own figures (plausible
+// for a process that started moments ago), the build, readiness as /readyz
+// says it, and when the last cycle published; and a landing page at / that
+// links the endpoints and runs no script.
+TEST_F(RtstatdHttpLive, MetricsCarryTheProcessBuildReadinessAndLastPublishAndSlashLinksThem) {
+  Child server(rtstatd({"--no-channel", "--http", "127.0.0.1:0", "/dev/null"}),
+               dir + "/rtstatd.out", dir + "/rtstatd.err");
+  const json ready = waitForLine(dir + "/rtstatd.out", "ready", 20000);
+  ASSERT_FALSE(ready.is_null()) << readFile(dir + "/rtstatd.err");
+  const int port = portOf(ready["http"].get<std::string>());
+
+  std::map<std::string, double> series = plainSeries(httpGet(port, "/metrics").body);
+  EXPECT_EQ(series["rtstat_ready"], 0);  // not started
+  EXPECT_EQ(series["rtstat_last_publish_timestamp_seconds"], 0);
+  ASSERT_EQ(httpPost(port, "/api/v1/feed", "application/x-ndjson", "{\"op\":\"start\"}\n").status,
+            200);
+  // The first cycle after the start publishes a full refresh.
+  for (int i = 0; i < 100; ++i) {
+    series = plainSeries(httpGet(port, "/metrics").body);
+    if (series["rtstat_ready"] == 1 && series["rtstat_last_publish_timestamp_seconds"] > 0) break;
+    rtstat_live::sleepMs(100);
+  }
+  const std::string metrics = httpGet(port, "/metrics").body;
+  const double now = static_cast<double>(std::time(nullptr));
+  EXPECT_EQ(series["rtstat_ready"], 1) << metrics;
+  EXPECT_EQ(httpGet(port, "/readyz").status, 200);
+  EXPECT_NEAR(series["rtstat_last_publish_timestamp_seconds"], now, 30) << metrics;
+  EXPECT_NEAR(series["process_start_time_seconds"], now, 60) << metrics;
+  EXPECT_LE(series["process_start_time_seconds"], series["rtstat_last_publish_timestamp_seconds"]);
+  ASSERT_EQ(series.count("process_cpu_seconds_total"), 1u) << metrics;
+  EXPECT_GE(series["process_cpu_seconds_total"], 0);
+  EXPECT_LT(series["process_cpu_seconds_total"], 600);
+  EXPECT_GT(series["process_resident_memory_bytes"], 1 << 20) << metrics;
+  EXPECT_GE(series["process_virtual_memory_bytes"], series["process_resident_memory_bytes"]);
+  // stdin, stdout, stderr, the listening socket, the ORB's, the signal pipes...
+  EXPECT_GE(series["process_open_fds"], 5) << metrics;
+  EXPECT_LE(series["process_open_fds"], series["process_max_fds"]);
+  EXPECT_NE(metrics.find("# TYPE process_cpu_seconds_total counter"), std::string::npos);
+  EXPECT_NE(metrics.find("rtstat_build_info{program=\"rtstatd\",revision=\""), std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("\",version=\"0.1.0\"} 1"), std::string::npos) << metrics;
+
+  const rtstat_test::HttpReply page = httpGet(port, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Content-Security-Policy").rfind("default-src 'none';", 0), 0u)
+      << page.head;
+  EXPECT_EQ(page.header("Content-Security-Policy").find("script-src"), std::string::npos);
+  EXPECT_EQ(page.body.find("<script"), std::string::npos);
+  for (const char* link : {"href=\"metrics\"", "href=\"healthz\"", "href=\"readyz\"",
+                           "href=\"api/v1/nes\""}) {
+    EXPECT_NE(page.body.find(link), std::string::npos) << link;
+  }
+  EXPECT_EQ(httpGet(port, "/index.html").status, 404);
+  EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
+}
+
+// The operator changes the configuration file and the token, then sends
+// SIGHUP: the new token is in effect at once, the level shows in the log,
+// a setting that needs a restart is named, a token file that cannot be used
+// keeps the token in use, and the server runs on until SIGTERM.
+TEST_F(RtstatdHttpLive, SighupReloadsLogLevelAuditPeriodAndTokenWhileServing) {
+  const std::string token = tokenFile("first-token", 0600);
+  const std::string config = dir + "/rtstatd.conf";
+  const auto writeConfig = [&](const std::string& extra) {
+    std::ofstream(config) << "no-channel = true\nhttp = 127.0.0.1:0\nhttp-token-file = " << token
+                          << "\nfeed = /dev/null\n"
+                          << extra;
+  };
+  writeConfig("log-level = info\n");
+  const std::string err = dir + "/rtstatd.err";
+  Child server(rtstatd({"--config", config}), dir + "/rtstatd.out", err);
+  const json ready = waitForLine(dir + "/rtstatd.out", "ready", 20000);
+  ASSERT_FALSE(ready.is_null()) << readFile(err);
+  const int port = portOf(ready["http"].get<std::string>());
+  ASSERT_TRUE(rtstat_live::waitForText(err, "feed finished: 0 lines", 5000)) << readFile(err);
+  const std::string start = readFile(err);
+  EXPECT_NE(start.find(") starting: naming " + services.namingUri() +
+                       ", name RtStat, channel none, HTTP " + ready["http"].get<std::string>() +
+                       ", store none"),
+            std::string::npos)
+      << start;
+
+  const auto post = [&](const std::string& bearer) {
+    return httpPost(port, "/api/v1/feed", "application/x-ndjson", "# nothing\n",
+                    "Authorization: Bearer " + bearer + "\r\n")
+        .status;
+  };
+  EXPECT_EQ(post("first-token"), 200);
+
+  tokenFile("second-token", 0600);
+  writeConfig("log-level = debug\naudit-every = 5\nname = Elsewhere\n");
+  server.signal(SIGHUP);
+  ASSERT_TRUE(rtstat_live::waitForText(err, "reloaded: ", 10000)) << readFile(err);
+  std::string log = readFile(err);
+  EXPECT_NE(log.find("info rtstatd: received SIGHUP: reloading the settings"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("reloaded: log level debug (was info); audits every 5 s (was every "
+                     "600 s); token file " + token + " read again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("warning rtstatd: reload: name changed, which only a restart applies"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(post("first-token"), 401);
+  EXPECT_EQ(post("second-token"), 200);
+
+  // A token file that others may read is refused; the token in use stays.
+  tokenFile("third-token", 0644);
+  server.signal(SIGHUP);
+  ASSERT_TRUE(rtstat_live::waitForText(err, "the token in use stays", 10000)) << readFile(err);
+  EXPECT_EQ(post("third-token"), 401);
+  EXPECT_EQ(post("second-token"), 200);
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(httpGet(port, "/healthz").body, "ok");
+
+  EXPECT_EQ(server.stop(20000), 0) << readFile(err);
+  log = readFile(err);
+  EXPECT_NE(log.find("info rtstatd: received SIGTERM: stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find("info rtstatd: stopped, exit status 0"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -115,12 +115,18 @@ TEST(ServiceManagerLive, WithoutNotifySocketTheServerRunsAsEver) {
   EXPECT_EQ(server.stop(20000), 0);
   const std::string err = readFile(dir + "/rtstatd.err");
   // 2026-12-13T05:41:21.123Z error rtstatd: FILE:1: invalid JSON
+  // (after the start's line)
   const size_t at = err.find(" error rtstatd: " + feed + ":1: invalid JSON");
-  ASSERT_EQ(at, 24u) << err;
-  EXPECT_EQ(err[4], '-');
-  EXPECT_EQ(err[10], 'T');
-  EXPECT_EQ(err[19], '.');
-  EXPECT_EQ(err[23], 'Z');
+  ASSERT_NE(at, std::string::npos) << err;
+  const size_t line = err.rfind('\n', at) + 1;
+  ASSERT_EQ(at - line, 24u) << err;
+  EXPECT_EQ(err[line + 4], '-');
+  EXPECT_EQ(err[line + 10], 'T');
+  EXPECT_EQ(err[line + 19], '.');
+  EXPECT_EQ(err[line + 23], 'Z');
+  EXPECT_NE(err.find("info rtstatd: feed finished: 1 lines, 0 played, 1 refused"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -143,6 +143,18 @@ TEST_F(FeedPlayerTest, EachKindOfLineHasItsOutcomeAndIsCounted) {
 
   // A source that cannot pause has its waits refused.
   EXPECT_EQ(player.play(R"({"op":"wait","ms":1})", 1, false).kind, Kind::REFUSED);
+
+  // An unknown op is answered with the ops a feed takes: wait among them,
+  // not the virtual clock's.
+  const std::string unknown = player.play(R"({"op":"nope"})", 1).error;
+  const size_t list = unknown.find("known ops: ");
+  ASSERT_NE(list, std::string::npos) << unknown;
+  std::set<std::string> known;
+  std::istringstream names(unknown.substr(list + 11));
+  for (std::string name; std::getline(names, name, ',');) known.insert(name.substr(name[0] == ' '));
+  EXPECT_EQ(known.count("wait"), 1u) << unknown;
+  EXPECT_EQ(known.count("post"), 1u) << unknown;
+  for (const char* clockOp : {"cycle", "advance", "clock"}) EXPECT_EQ(known.count(clockOp), 0u) << unknown;
 }
 
 // The bytes of a line are checked before it is read as JSON, whatever the

@@ -178,7 +178,8 @@ TEST_F(HttpEndpointTest, TheApiAnswersWhatTheFacadeAnswersAndTheFeedPlaysABodyAs
   EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const char* line :
        {"rtstat_feed_lines_total{result=\"applied\"} 3", "rtstat_feed_lines_total{result=\"refused\"} 3",
-        "rtstat_alarm_records_total 2", "rtstat_build_info{version=\"unknown\"} 1",
+        "rtstat_alarm_records_total 2", "rtstat_ready 1",
+        "rtstat_build_info{program=\"rtstatd\",revision=\"", "\",version=\"unknown\"} 1",
         "rtstat_requests_total{code=\"404\",interface=\"http\",operation=\"node\"} 1",
         "rtstat_request_seconds_count{interface=\"http\",operation=\"nes\"} 3",
         "rtstat_board_sessions 0"}) {

@@ -186,6 +186,13 @@ TEST_F(HttpSinkTest, ServesTheViewTheSummaryOneNeAndTheMetrics) {
                            "rtstat_watch_resyncs_total{reason=\"drift\"} 0"}) {
     EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
   }
+  // The build and the process, as every exporter has them.
+  for (const char* line : {"rtstat_build_info{program=\"rtstat-watch\",revision=\"",
+                           "# TYPE process_cpu_seconds_total counter", "process_open_fds ",
+                           "process_max_fds ", "process_resident_memory_bytes ",
+                           "process_start_time_seconds "}) {
+    EXPECT_NE(metrics->body.find(line), std::string::npos) << line << "\n" << metrics->body;
+  }
   EXPECT_EQ(metrics->body.find("rtstat_watch_server_up{"), std::string::npos)
       << "no liveness check yet";
 

@@ -8,15 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "live/BuildInfo.h"
 #include "live/Log.h"
 #include "live/OptionTable.h"
 #include "live/OrbSsl.h"
 #include "server/Daemon.h"
 #include "server/ServerOptions.h"
-
-#ifndef RTSTAT_VERSION
-#define RTSTAT_VERSION "unknown"
-#endif
 
 int main(int argc, char** argv) {
   rtstat::live::Log log("rtstatd", std::cerr);
@@ -25,7 +22,8 @@ int main(int argc, char** argv) {
   rtstat::server::ServerOptions options;
   const rtstat::live::ParsedArgs parsed = rtstat::server::parseServerOptions(argc, argv, options);
   log.setFormat(options.logFormat);
-  const int answered = rtstat::live::answerParse(parsed, RTSTAT_VERSION,
+  log.setLevel(options.logLevel);
+  const int answered = rtstat::live::answerParse(parsed, rtstat::live::versionText("rtstatd"),
                                                  rtstat::server::serverUsage(), std::cout, log);
   if (answered >= 0) return answered;
 
@@ -42,9 +40,10 @@ int main(int argc, char** argv) {
       log.error(error);
       return 2;
     }
-    options.orbArgs.insert(options.orbArgs.end(), endpoint.begin(), endpoint.end());
+    options.orbSslArgs = endpoint;
   }
 
-  rtstat::server::Daemon daemon(std::move(options), log, argv[0], RTSTAT_VERSION);
+  rtstat::server::Daemon daemon(std::move(options), log, argv[0], rtstat::live::buildVersion());
+  daemon.setCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   return daemon.run();
 }

@@ -23,6 +23,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "live/BuildInfo.h"
 #include "live/Log.h"
 #include "live/OrbHelp.h"
 #include "live/OrbSsl.h"
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
   rtstat::watch::WatchOptions options;
   const rtstat::live::ParsedArgs parsed = rtstat::watch::parseWatchOptions(argc, argv, options);
   log.setFormat(options.logFormat);
-  const int answered = rtstat::live::answerParse(parsed, RTSTAT_VERSION,
+  const int answered = rtstat::live::answerParse(parsed, rtstat::live::versionText("rtstat-watch"),
                                                  rtstat::watch::watchUsage(), std::cout, log);
   if (answered >= 0) return answered;
   rtstat::live::OrbMessagesToLog orbMessages(log);
