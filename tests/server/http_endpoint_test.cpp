@@ -617,8 +617,8 @@ TEST(HttpEndpointStanding, ANodeThatDoesNotActAcknowledgesNothing) {
   rtstat::live::Log log{"rtstatd", logged};
   rtstat::server::FeedPlayer player(host, gate, nullptr, state);
   rtstat::server::HttpEndpoint endpoint(state, gate, access, log, false);
-  // The standing asked before the body, before each line and before the
-  // answer: acting for the first `acts` asks.
+  // The standing is asked before the body, before its batch is stored and
+  // played, and before the answer: acting for the first `acts` asks.
   std::atomic<int> asked{0};
   std::atomic<int> acts{0};
   endpoint.serveStanding([&] {
@@ -649,26 +649,22 @@ TEST(HttpEndpointStanding, ANodeThatDoesNotActAcknowledgesNothing) {
   EXPECT_EQ(json::parse(ready.body)["reasons"],
             json::parse(R"(["standby: the active node is nms-b"])"));
 
-  // Fenced after the body's check and its first line's: line 1 is played,
-  // line 2 is not, and the answer is 503.
+  // Fenced after the body's check: nothing of the body is stored or
+  // played, and the answer is 503.
   asked = 0;
-  acts = 2;
-  const HttpReply cut = httpPost(port, "/api/v1/feed", kNdjson,
-                                 "{\"op\":\"table\",\"set\":[" + alarm(1, 1, "", 2) +
-                                     "]}\n{\"op\":\"table\",\"add\":[" + alarm(2, 1, "", 2) +
-                                     "]}\n");
+  acts = 1;
+  const std::string twoLines = "{\"op\":\"table\",\"set\":[" + alarm(1, 1, "", 2) +
+                               "]}\n{\"op\":\"table\",\"add\":[" + alarm(2, 1, "", 2) + "]}\n";
+  const HttpReply cut = httpPost(port, "/api/v1/feed", kNdjson, twoLines);
   EXPECT_EQ(cut.status, 503) << cut.body;
   EXPECT_EQ(json::parse(cut.body, nullptr, false),
             (json{{"error", "fenced"}, {"active", nullptr}, {"http", nullptr}}));
-  EXPECT_EQ(state.linesApplied.load(), 1u);
+  EXPECT_EQ(state.linesApplied.load(), 0u);
 
-  // Fenced while the last line played: the answer is 503 all the same.
+  // Fenced while the batch played: the answer is 503 all the same.
   asked = 0;
   acts = 2;
-  EXPECT_EQ(httpPost(port, "/api/v1/feed", kNdjson,
-                     "{\"op\":\"table\",\"add\":[" + alarm(3, 1, "", 2) + "]}\n")
-                .status,
-            503);
+  EXPECT_EQ(httpPost(port, "/api/v1/feed", kNdjson, twoLines).status, 503);
   EXPECT_EQ(state.linesApplied.load(), 2u);
   endpoint.stop();
 }
