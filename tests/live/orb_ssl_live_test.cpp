@@ -3,9 +3,11 @@
 // query as its view; a watch without the transport, or trusting another CA,
 // cannot query it and says so; files that cannot be used end either program
 // with status 2 and the file's name before any service is asked. Neither
-// program mentions the transport when it is not asked for.
+// program mentions the transport when it is not asked for, and a reload of
+// the server takes its SSL endpoint for no change.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
@@ -101,6 +103,11 @@ TEST_F(OrbSslLive, OnlyAWatchTrustingTheCaQueriesTheServer) {
     EXPECT_EQ(readFile(dir + "/refused.out"), "");
   }
 
+  // The SSL endpoint is no -ORB option of the command line: a reload finds
+  // nothing changed.
+  server.signal(SIGHUP);
+  EXPECT_TRUE(rtstat_live::waitForText(dir + "/rtstatd.err", "reloaded: nothing changed", 10000))
+      << readFile(dir + "/rtstatd.err");
   EXPECT_EQ(server.stop(20000), 0) << readFile(dir + "/rtstatd.err");
   EXPECT_EQ(readFile(dir + "/rtstatd.err").find(" warning "), std::string::npos)
       << readFile(dir + "/rtstatd.err");
