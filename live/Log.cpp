@@ -280,10 +280,20 @@ namespace {
 
 std::atomic<Log*> g_orbLog{nullptr};
 
+// A program that can offer the ORB's SSL transport links it, and the
+// transport says at each start without its files that it is off: when they
+// are given, the transport has them before the ORB starts and never says
+// so. The note is the normal case, not a warning.
+bool sslTransportOff(const std::string& message) {
+  return message.find("SSL CA certificate location is not set") != std::string::npos ||
+         message.find("SSL transport disabled.") != std::string::npos;
+}
+
 void orbMessage(const char* text) {
   Log* log = g_orbLog.load();
   if (log == nullptr || text == nullptr) return;
   std::string message(text);
+  if (sslTransportOff(message)) return;
   while (!message.empty() && message.back() == '\n') message.pop_back();
   if (message.empty()) return;
   if (message.rfind("omniORB:", 0) != 0) message = "omniORB: " + message;

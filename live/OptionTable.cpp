@@ -151,6 +151,46 @@ OptionSpec configOptionHelp() {
           nullptr};
 }
 
+std::vector<OptionSpec> orbSslOptions(OrbSslFiles& files, bool serves) {
+  auto into = [](const std::string& option, std::string& field) -> ApplyValue {
+    return [option, &field](const std::string& value) -> std::string {
+      if (value.empty()) return option + " needs a file";
+      field = value;
+      return "";
+    };
+  };
+  return {
+      {"--orb-ssl-cert", "FILE",
+       serves ? "offer the service over the ORB's SSL transport alone, with\n"
+                "this certificate (PEM, then its chain)"
+              : "call the servers over the ORB's SSL transport with this\n"
+                "certificate (PEM, then its chain)",
+       into("--orb-ssl-cert", files.certFile)},
+      {"--orb-ssl-key", "FILE", "the certificate's key (PEM, unencrypted, its owner's only)",
+       into("--orb-ssl-key", files.keyFile)},
+      {"--orb-ssl-ca", "FILE",
+       serves ? "the CA whose certificates the callers must show"
+              : "the CA whose certificates the servers must show",
+       into("--orb-ssl-ca", files.caFile)},
+  };
+}
+
+std::string orbSslTogether(const OrbSslFiles& files) {
+  const bool cert = !files.certFile.empty();
+  const bool key = !files.keyFile.empty();
+  const bool ca = !files.caFile.empty();
+  if (cert == key && key == ca) return "";
+  const char* given = cert ? "--orb-ssl-cert" : key ? "--orb-ssl-key" : "--orb-ssl-ca";
+  std::string missing;
+  for (const auto& [has, name] : {std::pair<bool, const char*>{cert, "--orb-ssl-cert"},
+                                  {key, "--orb-ssl-key"},
+                                  {ca, "--orb-ssl-ca"}}) {
+    if (has) continue;
+    missing += (missing.empty() ? "" : " and ") + std::string(name);
+  }
+  return std::string(given) + " needs " + missing;
+}
+
 std::string OptionTable::help(size_t column) const {
   std::string out;
   for (const OptionSpec& o : m_options) {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "live/Log.h"
+#include "live/OrbSsl.h"
 
 namespace rtstat::live {
 
@@ -122,6 +123,13 @@ OptionSpec logFormatOption(LogFormat& format);
 OptionSpec logLevelOption(LogLevel& level);
 // The help row of --config (the table handles the option itself).
 OptionSpec configOptionHelp();
+
+// The rows of --orb-ssl-cert, --orb-ssl-key and --orb-ssl-ca (the ORB's SSL
+// transport, live/OrbSsl.h), for a server (serves) or a client.
+std::vector<OptionSpec> orbSslOptions(OrbSslFiles& files, bool serves);
+// "" when the three files are given together, or none of them; otherwise
+// the usage error ("--orb-ssl-cert needs --orb-ssl-key and --orb-ssl-ca").
+std::string orbSslTogether(const OrbSslFiles& files);
 
 }  // namespace rtstat::live
 

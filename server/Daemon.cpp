@@ -308,7 +308,9 @@ int Daemon::startEndpoints() {
     m_ha->start({[&gate] { gate.fullRefresh(); }});
   }
   logStart();
-  if (!m_runtime.startOrb(m_program, m_options.orbArgs, error) ||
+  std::vector<std::string> orbArgs = m_options.orbArgs;
+  orbArgs.insert(orbArgs.end(), m_options.orbSslArgs.begin(), m_options.orbSslArgs.end());
+  if (!m_runtime.startOrb(m_program, orbArgs, error) ||
       !m_runtime.findNaming(m_options.naming, error)) {
     m_log.error(error);
     return 2;

@@ -41,6 +41,10 @@ std::map<std::string, std::string> optionValues(const ServerOptions& o) {
       {"audit-repair", flag(o.auditRepair)},
       {"log-format", o.logFormat == live::LogFormat::Json ? "json" : "text"},
       {"log-level", live::levelName(o.logLevel)},
+      {"orb-ssl-cert", o.orbSsl.certFile},
+      {"orb-ssl-key", o.orbSsl.keyFile},
+      {"orb-ssl-ca", o.orbSsl.caFile},
+      {"orb-ssl-endpoint", o.orbSslEndpoint},
       {"-ORB options", orb},
   };
 }

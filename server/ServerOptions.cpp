@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
@@ -23,6 +24,8 @@ const char kHead[] =
     "               [--root DIR] [--log-format FORMAT] [--log-level LEVEL]\n"
     "               [--http ADDR:PORT [--http-token-file FILE] [--metrics-per-ne N]\n"
     "                [--web-config FILE [--web-open-healthz]]]\n"
+    "               [--orb-ssl-cert FILE --orb-ssl-key FILE --orb-ssl-ca FILE\n"
+    "                [--orb-ssl-endpoint ADDR:PORT]]\n"
     "               [FEED | -] [-ORB... options]\n"
     "\n"
     "Plays an alarm feed through the rtstat library with the real clock, serves its\n"
@@ -53,7 +56,10 @@ const char kTail[] =
     "starts a comment line.\n"
     "ORB options (-ORBname value) go to the ORB; by default it listens on\n"
     "giop:tcp:127.0.0.1: (a free port of the loopback address), gives up on a call\n"
-    "after 5 s and takes messages of up to 256 MiB.\n"
+    "after 5 s and takes messages of up to 256 MiB. With --orb-ssl-cert it listens on\n"
+    "giop:ssl at --orb-ssl-endpoint alone: only callers with a certificate of\n"
+    "--orb-ssl-ca reach the service; the naming and event services are still\n"
+    "called in plain TCP.\n"
     "With --ha-node, rtstatd is one node of a cluster sharing a PostgreSQL store,\n"
     "--name and --channel: the node holding the database's lease is active and\n"
     "serves; the others are standbys (nothing bound or published, /readyz 503, the\n"
@@ -62,10 +68,10 @@ const char kTail[] =
     "Exit: 0 after SIGINT or SIGTERM; 1 when the store refused feed lines while it\n"
     "ran; 2 on a usage error, a bad --config file, a store that cannot be opened\n"
     "(unreachable, not an alarm store, a newer layout, not writable, held by\n"
-    "another server), an HTTP address that cannot be bound, a token file that\n"
-    "cannot be used, or a naming service that does not answer within 10 s; 3 when\n"
-    "an HA node lost its lease to another node (start it again: it comes back as a\n"
-    "standby).\n";
+    "another server), an HTTP address that cannot be bound, a token file or an\n"
+    "--orb-ssl file that cannot be used, or a naming service that does not answer\n"
+    "within 10 s; 3 when an HA node lost its lease to another node (start it\n"
+    "again: it comes back as a standby).\n";
 
 constexpr size_t kHelpColumn = 18;
 constexpr long kMostPerNe = 10000;
@@ -91,7 +97,7 @@ live::ApplyValue nonEmptyInto(const std::string& missing, std::string& field) {
 }
 
 std::vector<OptionSpec> specs(ServerOptions& o) {
-  return {
+  std::vector<OptionSpec> rows = {
       {"--naming", "URI",
        "the naming service (corbaloc, corbaname or IOR)\n[corbaloc::127.0.0.1:2809/NameService]",
        nonEmptyInto("--naming needs a URI", o.naming)},
@@ -183,12 +189,17 @@ std::vector<OptionSpec> specs(ServerOptions& o) {
          o.metricsPerNe = std::stol(value);
          return std::string();
        }},
-      live::logFormatOption(o.logFormat),
-      live::logLevelOption(o.logLevel),
-      live::configOptionHelp(),
-      {"--help", "", "this text", nullptr},
-      {"--version", "", "the program's version", nullptr},
   };
+  for (OptionSpec& row : live::orbSslOptions(o.orbSsl, true)) rows.push_back(std::move(row));
+  rows.push_back({"--orb-ssl-endpoint", "ADDR:PORT",
+                  "the SSL endpoint's IPv4 address and port (0: a free one)\n[127.0.0.1:0]",
+                  nonEmptyInto("--orb-ssl-endpoint needs ADDR:PORT", o.orbSslEndpoint)});
+  rows.push_back(live::logFormatOption(o.logFormat));
+  rows.push_back(live::logLevelOption(o.logLevel));
+  rows.push_back(live::configOptionHelp());
+  rows.push_back({"--help", "", "this text", nullptr});
+  rows.push_back({"--version", "", "the program's version", nullptr});
+  return rows;
 }
 
 }  // namespace
@@ -255,6 +266,16 @@ live::ParsedArgs parseServerOptions(int argc, const char* const* argv,
     if (alone != nullptr) {
       parsed.action = live::ParsedArgs::USAGE_ERROR;
       parsed.error = std::string(alone) + " needs --http";
+    }
+  }
+  if (parsed.action == live::ParsedArgs::RUN) {
+    std::string apart = live::orbSslTogether(options.orbSsl);
+    if (apart.empty() && !options.orbSslEndpoint.empty() && options.orbSsl.certFile.empty()) {
+      apart = "--orb-ssl-endpoint needs --orb-ssl-cert, --orb-ssl-key and --orb-ssl-ca";
+    }
+    if (!apart.empty()) {
+      parsed.action = live::ParsedArgs::USAGE_ERROR;
+      parsed.error = apart;
     }
   }
   return parsed;

@@ -31,6 +31,11 @@ struct ServerOptions {
   bool auditRepair = false;
   live::LogFormat logFormat = live::LogFormat::Text;
   live::LogLevel logLevel = live::LogLevel::Info;
+  live::OrbSslFiles orbSsl;    // the service over the ORB's SSL transport; empty: none
+  std::string orbSslEndpoint;  // ADDR:PORT of the SSL endpoint; "": 127.0.0.1, a free port
+  // The ORB options of the SSL endpoint (-ORBendPoint giop:ssl:...), set by
+  // the program once the transport has its files; after orbArgs at the start.
+  std::vector<std::string> orbSslArgs;
   std::vector<std::string> orbArgs;
 };
 

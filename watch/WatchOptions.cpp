@@ -1,6 +1,7 @@
 #include "watch/WatchOptions.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "live/HttpHelp.h"
 #include "live/OrbHelp.h"
@@ -18,6 +19,7 @@ const char kHead[] =
     "                    [--json] [--http ADDR:PORT [--web-config FILE [--web-open-healthz]]]\n"
     "                    [--level-names NAMES]\n"
     "                    [--once] [--until-quiet SECONDS] [--verify-every SECONDS]\n"
+    "                    [--orb-ssl-cert FILE --orb-ssl-key FILE --orb-ssl-ca FILE]\n"
     "                    [--log-format FORMAT]\n"
     "       rtstat-watch --recording FILE [--json]\n"
     "\n"
@@ -29,13 +31,17 @@ const char kHead[] =
 const char kTail[] =
     "\n"
     "Options starting with -ORB go to the ORB.\n"
+    "With --orb-ssl-cert the servers are called over the ORB's SSL transport when\n"
+    "their references offer it (rtstatd --orb-ssl-cert); the naming and event\n"
+    "services are still called in plain TCP.\n"
     "Each line on stderr carries the time (UTC), a level (error, warning, info, debug)\n"
     "and the program; under systemd (JOURNAL_STREAM) the journal's priority instead\n"
     "of the time. In the --config file, a flag is true or false, --server is one\n"
     "line each, and '#' starts a comment line.\n"
     "Exit status: 0 done; 1 a recording that cannot be read whole;\n"
     "2 a usage error or a bad --config file, a service or server that cannot be\n"
-    "reached, or an --http address that cannot be bound.\n";
+    "reached, an --http address that cannot be bound, or an --orb-ssl file that\n"
+    "cannot be used.\n";
 
 constexpr size_t kHelpColumn = 22;
 
@@ -47,7 +53,7 @@ live::ApplyValue flag(bool& field) {
 }
 
 std::vector<OptionSpec> specs(WatchOptions& o) {
-  return {
+  std::vector<OptionSpec> rows = {
       {"--naming", "URI", "the naming service [corbaloc::127.0.0.1:2809/NameService]",
        [&o](const std::string& v) {
          o.naming = v;
@@ -108,10 +114,12 @@ std::vector<OptionSpec> specs(WatchOptions& o) {
          o.recording = v;
          return std::string();
        }},
-      live::logFormatOption(o.logFormat),
-      live::configOptionHelp(),
-      {"--help", "", "this text; the program's version", nullptr, "--help, --version"},
   };
+  for (OptionSpec& row : live::orbSslOptions(o.orbSsl, false)) rows.push_back(std::move(row));
+  rows.push_back(live::logFormatOption(o.logFormat));
+  rows.push_back(live::configOptionHelp());
+  rows.push_back({"--help", "", "this text; the program's version", nullptr, "--help, --version"});
+  return rows;
 }
 
 }  // namespace
@@ -148,6 +156,8 @@ live::ParsedArgs parseWatchOptions(int argc, const char* const* argv, WatchOptio
   if (live && o.servers.empty() && !o.channelGiven) o.servers.push_back("RtStat");
   if (o.once && o.servers.empty()) return fail("--once needs a --server to ask");
   if (o.once && !o.http.empty()) return fail("--once prints one view and serves nothing: no --http");
+  const std::string apart = live::orbSslTogether(o.orbSsl);
+  if (!apart.empty()) return fail(apart);
   if (o.http.empty() && (!o.webConfig.empty() || o.webOpenHealthz)) {
     return fail(std::string(o.webConfig.empty() ? "--web-open-healthz" : "--web-config") +
                 " needs --http");

@@ -27,6 +27,7 @@ struct WatchOptions {
   std::string webConfig;         // --web-config FILE: TLS, users, headers for --http
   bool webOpenHealthz = false;   // --web-open-healthz
   std::vector<std::string> levelNames;   // --level-names
+  live::OrbSslFiles orbSsl;      // the servers over the ORB's SSL transport; empty: none
   std::vector<std::string> orbArgs;
 };
 

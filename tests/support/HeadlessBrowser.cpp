@@ -58,15 +58,17 @@ int remainingMs(Clock::time_point deadline) {
 }  // namespace
 
 HeadlessBrowser::HeadlessBrowser(const std::string& url, const std::string& profileDir, int width,
-                                 int height)
+                                 int height, const std::vector<std::string>& extraArgs)
     : m_profile(profileDir) {
   ::mkdir(profileDir.c_str(), 0700);
-  const std::vector<std::string> argv = {
+  std::vector<std::string> argv = {
       "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
       "--no-first-run", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--disable-dev-shm-usage", "--user-data-dir=" + profileDir,
       "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-      "--remote-debugging-pipe", url};
+      "--remote-debugging-pipe"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  argv.push_back(url);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -203,6 +205,10 @@ json HeadlessBrowser::call(const std::string& method, const json& params, int ti
   }
   m_lastError = method + ": no answer within " + std::to_string(timeoutMs) + " ms";
   return nullptr;
+}
+
+json HeadlessBrowser::command(const std::string& method, const json& params, int timeoutMs) {
+  return call(method, params, timeoutMs);
 }
 
 json HeadlessBrowser::evaluate(const std::string& expression, int timeoutMs) {

@@ -24,8 +24,9 @@ namespace rtstat_test {
 class HeadlessBrowser {
  public:
   // Starts the browser on url; profileDir is created fresh and removed.
+  // extraArgs go on the browser's command line (certificates to trust).
   HeadlessBrowser(const std::string& url, const std::string& profileDir, int width = 1280,
-                  int height = 1000);
+                  int height = 1000, const std::vector<std::string>& extraArgs = {});
   ~HeadlessBrowser();
   HeadlessBrowser(const HeadlessBrowser&) = delete;
   HeadlessBrowser& operator=(const HeadlessBrowser&) = delete;
@@ -38,6 +39,10 @@ class HeadlessBrowser {
   // The value of a script expression in the page (promises awaited), or a
   // null with the reason in lastError().
   nlohmann::json evaluate(const std::string& expression, int timeoutMs = 10000);
+  // A DevTools command to the page (as Network.setExtraHTTPHeaders): its
+  // result, or a null with the reason in lastError().
+  nlohmann::json command(const std::string& method, const nlohmann::json& params,
+                         int timeoutMs = 10000);
   // Waits up to timeoutMs until expression is true in the page.
   bool waitFor(const std::string& expression, int timeoutMs);
   // Writes a PNG of the page's viewport to path.

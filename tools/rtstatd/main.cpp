@@ -11,6 +11,7 @@
 #include "live/BuildInfo.h"
 #include "live/Log.h"
 #include "live/OptionTable.h"
+#include "live/OrbSsl.h"
 #include "server/Daemon.h"
 #include "server/ServerOptions.h"
 
@@ -25,6 +26,22 @@ int main(int argc, char** argv) {
   const int answered = rtstat::live::answerParse(parsed, rtstat::live::versionText("rtstatd"),
                                                  rtstat::server::serverUsage(), std::cout, log);
   if (answered >= 0) return answered;
+
+  // The service over the ORB's SSL transport alone: the files checked and
+  // handed to the transport before the ORB starts, and an SSL endpoint in
+  // place of the plain one.
+  if (!options.orbSsl.certFile.empty()) {
+    std::string error;
+    std::vector<std::string> endpoint;
+    const std::string address =
+        options.orbSslEndpoint.empty() ? "127.0.0.1:0" : options.orbSslEndpoint;
+    if (!rtstat::live::orbSslEndpointOptions(address, endpoint, error) ||
+        !rtstat::live::useOrbSsl(options.orbSsl, error)) {
+      log.error(error);
+      return 2;
+    }
+    options.orbSslArgs = endpoint;
+  }
 
   rtstat::server::Daemon daemon(std::move(options), log, argv[0], rtstat::live::buildVersion());
   daemon.setCommandLine(std::vector<std::string>(argv + 1, argv + argc));

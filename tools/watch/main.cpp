@@ -26,6 +26,7 @@
 #include "live/BuildInfo.h"
 #include "live/Log.h"
 #include "live/OrbHelp.h"
+#include "live/OrbSsl.h"
 #include "watch/ChannelConsumer.h"
 #include "watch/CorbaServers.h"
 #include "watch/HttpSink.h"
@@ -51,6 +52,10 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 
 extern "C" void onStopSignal(int) { g_stopSignal = 1; }
 
+volatile std::sig_atomic_t g_hangup = 0;
+
+extern "C" void onHangup(int) { g_hangup = 1; }
+
 // Test hook: slows every apply, to play a consumer that falls behind.
 long applyDelayMs() {
   const char* value = std::getenv("RTSTAT_WATCH_APPLY_DELAY_MS");
@@ -71,6 +76,17 @@ long dropEvent() {
 // take: a dead server is unreachable within some 4 seconds.
 constexpr std::chrono::milliseconds kCheckPeriod{2000};
 constexpr unsigned long kCheckTimeoutMs = 2000;
+
+// What else a server that cannot be connected to may mean: its service
+// offered over the ORB's SSL transport alone, to callers of its CA.
+std::string sslHint(const rtstat::watch::WatchOptions& options) {
+  if (options.orbSsl.certFile.empty()) {
+    return "; or it takes calls over the ORB's SSL transport alone: give "
+           "--orb-ssl-cert, --orb-ssl-key and --orb-ssl-ca";
+  }
+  return "; or, over the ORB's SSL transport, its certificate is not of --orb-ssl-ca " +
+         options.orbSsl.caFile + " or it refused this watch's certificate";
+}
 
 // The live watch on the channel, until a stop; the exit status.
 int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
@@ -157,10 +173,28 @@ int follow(CORBA::ORB_ptr orb, rtstat::watch::CorbaServers& servers,
                                      applyDelayMs(), nullptr};
   settings.verifyEvery = options.verifyEvery;
   settings.dropEvent = dropEvent();
+  // SIGHUP reads the web configuration again, between two turns of the
+  // loop; connections in flight keep going. A panel in a terminal keeps
+  // the default: the terminal's hang-up ends it.
+  if (web != nullptr && !options.webConfig.empty() && !sinks.holdsTerminal()) {
+    struct sigaction hup {};
+    hup.sa_handler = onHangup;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, nullptr);
+  }
+  const auto stopOrReload = [&guard, &options, &log] {
+    if (g_hangup != 0) {
+      g_hangup = 0;
+      log.info("SIGHUP: reading the web configuration " + options.webConfig +
+               " and its certificates, key and users again");
+      guard.reload();
+    }
+    return g_stopSignal != 0;
+  };
   rtstat::watch::ChannelConsumer* c = consumer.in();
   rtstat::watch::WatchLoop watch(
       settings, servers, inbox, sinks, skips, log, [c] { return c->takeDisconnected(); },
-      [] { return g_stopSignal != 0; });
+      stopOrReload);
   // Each --server's liveness, on a thread of its own: a server that hangs
   // costs that thread its time-out, never the view's.
   rtstat::watch::ServerChecker checker(
@@ -198,6 +232,17 @@ int main(int argc, char** argv) {
   if (answered >= 0) return answered;
   rtstat::live::OrbMessagesToLog orbMessages(log);
 
+  // The servers over the ORB's SSL transport: the files checked and handed
+  // to the transport before the ORB starts. The watch keeps its plain
+  // endpoint: the event service pushes to it in plain TCP.
+  if (!options.orbSsl.certFile.empty()) {
+    std::string error;
+    if (!rtstat::live::useOrbSsl(options.orbSsl, error)) {
+      log.error(error);
+      return 2;
+    }
+  }
+
   // The ORB: loopback only, and no call may hang the watch.
   std::vector<rtstat::live::OrbDefault> defaults = rtstat::live::liveOrbDefaults();
   defaults.push_back({"-ORBclientConnectTimeOutPeriod", "3000"});
@@ -232,6 +277,7 @@ int main(int argc, char** argv) {
   // gets repaired. Later outages are waited out.
   for (size_t i = 0; ready && i < options.servers.size(); ++i) {
     ready = servers.serverAnswers(options.servers[i], error);
+    if (!ready && error.find("TRANSIENT") != std::string::npos) error += sslHint(options);
   }
   if (!ready) {
     log.error(error);
