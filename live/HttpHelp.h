@@ -1,12 +1,14 @@
 // What the live programs' HTTP endpoints share besides their server
-// (live/HttpServer.h): the ADDR:PORT of an --http option, and the
+// (live/HttpServer.h): the ADDR:PORT of an --http option, the
 // Prometheus text rendering of the metrics (prometheus-cpp's registry and
-// its text serializer).
+// its text serializer), and the monotonic clock their deadlines use.
 //
 // Thread safety: the functions are reentrant.
 #ifndef RTSTAT_LIVE_HTTPHELP_H
 #define RTSTAT_LIVE_HTTPHELP_H
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,14 @@ std::string httpAddress(const std::string& host, int port);
 std::string renderMetrics(const prometheus::Registry& registry);
 std::string renderMetrics(const std::vector<prometheus::MetricFamily>& families);
 extern const char kMetricsContentType[];
+
+// Milliseconds on the steady clock: for deadlines and idle times, never
+// for wall time.
+inline int64_t steadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace rtstat::live
 

@@ -14,15 +14,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "live/HttpHelp.h"
+
 namespace rtstat::live {
 
 namespace {
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 constexpr int64_t kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1024 * 1024;
@@ -433,7 +429,7 @@ void HttpIntake::poller() {
   std::vector<pollfd> fds;
   std::vector<std::list<Open>::iterator> which;
   for (;;) {
-    const int64_t now = nowMs();
+    const int64_t now = steadyNowMs();
     std::vector<int> admitted;
     std::vector<Open> returned;
     {
@@ -503,7 +499,7 @@ void HttpIntake::poller() {
       while (::read(m_wake[0], sink, sizeof sink) > 0) {
       }
     }
-    const int64_t then = nowMs();
+    const int64_t then = steadyNowMs();
     for (size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       const auto it = which[i - 1];

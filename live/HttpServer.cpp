@@ -23,12 +23,6 @@ namespace rtstat::live {
 
 namespace {
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // A body's bytes on the wire may exceed the body by its chunk framing.
 constexpr size_t kFramingSlack = 64 * 1024;
 
@@ -75,7 +69,7 @@ class HttpServer::Connection : public httplib::Stream {
         m_started(job.startedMs) {
     const HttpLimits& limits = server.m_limits;
     m_requestDeadline = m_started + limits.requestMs;
-    m_bodyStart = nowMs();
+    m_bodyStart = steadyNowMs();
   }
 
   bool is_readable() const override {
@@ -108,7 +102,7 @@ class HttpServer::Connection : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     if (!m_writing) {
       m_writing = true;
-      m_writeDeadline = streaming ? INT64_MAX : nowMs() + m_server.m_limits.requestMs;
+      m_writeDeadline = streaming ? INT64_MAX : steadyNowMs() + m_server.m_limits.requestMs;
     }
     for (;;) {
       bool wantWrite = true;
@@ -135,7 +129,7 @@ class HttpServer::Connection : public httplib::Stream {
   }
   socket_t socket() const override { return m_fd; }
 
-  double seconds() const { return (nowMs() - m_started) / 1000.0; }
+  double seconds() const { return (steadyNowMs() - m_started) / 1000.0; }
   // The bytes received and not read: the beginning of the next request.
   std::string leftover() const { return m_buffer.substr(m_begin); }
 
@@ -167,7 +161,7 @@ class HttpServer::Connection : public httplib::Stream {
   // has passed.
   int64_t readDeadline() const {
     const HttpLimits& limits = m_server.m_limits;
-    int64_t deadline = std::min(nowMs() + limits.readTimeoutMs, m_requestDeadline);
+    int64_t deadline = std::min(steadyNowMs() + limits.readTimeoutMs, m_requestDeadline);
     if (m_headLeft == 0 && limits.minBodyBytesPerSecond > 0) {
       const int64_t paid = static_cast<int64_t>(m_bodyBytes * 1000 / limits.minBodyBytesPerSecond);
       deadline = std::min(deadline, m_bodyStart + limits.bodyGraceMs + paid);
@@ -179,7 +173,7 @@ class HttpServer::Connection : public httplib::Stream {
   // and for the stop pipe too when watchStop.
   Wait wait(short events, int64_t deadline, bool watchStop) const {
     for (;;) {
-      const int64_t left = deadline - nowMs();
+      const int64_t left = deadline - steadyNowMs();
       if (left <= 0) return TIMEOUT;
       pollfd fds[2] = {{m_fd, events, 0}, {m_server.m_stopPipe[0], POLLIN, 0}};
       const int r =
@@ -197,7 +191,7 @@ class HttpServer::Connection : public httplib::Stream {
   // Responses being written when the server stops get the grace period.
   Wait waitWritable(short events) const {
     for (;;) {
-      int64_t deadline = std::min(nowMs() + m_server.m_limits.writeTimeoutMs,
+      int64_t deadline = std::min(steadyNowMs() + m_server.m_limits.writeTimeoutMs,
                                   m_writing ? m_writeDeadline : INT64_MAX);
       const int64_t stopAtMs = m_server.m_stopAtMs.load();
       const bool stopping = stopAtMs != 0;
@@ -654,7 +648,7 @@ void HttpServer::stop() {
   if (!m_serving) return;
   int64_t notYet = 0;
   // 0 stands for "not stopping": a clock that reads 0 is taken as 1.
-  if (m_stopAtMs.compare_exchange_strong(notYet, std::max<int64_t>(nowMs(), 1))) {
+  if (m_stopAtMs.compare_exchange_strong(notYet, std::max<int64_t>(steadyNowMs(), 1))) {
     const char byte = 's';
     [[maybe_unused]] const ssize_t n = ::write(m_stopPipe[1], &byte, 1);
   }

@@ -183,11 +183,8 @@ CORBA::Long StatisticServant::getNEStatus(quilmfm::NEStatusSeq_out statuses,
   const Started started = now();
   std::list<quilmfm::NEStatus_t> list;
   long stamp = static_cast<long>(timestamp);
-  long rc;
-  {
-    auto gate = enter();
-    rc = RealTimeStatisticTask::instance()->getNEStatus(list, stamp);
-  }
+  const long rc =
+      gated([&] { return RealTimeStatisticTask::instance()->getNEStatus(list, stamp); });
   timestamp = stamp;
   statuses = toSeq(list);
   return done("getNEStatus", rc, started);
@@ -216,11 +213,8 @@ CORBA::Long StatisticServant::getNEStatusbyfdn(CORBA::Long nodeType, const quilm
   checkLimits(fdns);
   std::list<quilmfm::NEStatus_t> list;
   const std::list<std::string> names = toList(fdns);
-  long rc;
-  {
-    auto gate = enter();
-    rc = RealTimeStatisticTask::instance()->getNEStatusbyfdn(nodeType, names, list);
-  }
+  const long rc = gated(
+      [&] { return RealTimeStatisticTask::instance()->getNEStatusbyfdn(nodeType, names, list); });
   statuses = toSeq(list);
   return done("getNEStatusbyfdn", rc, started);
 }
@@ -231,11 +225,8 @@ CORBA::Long StatisticServant::getNEStatusbyLikefdn(const char* fdn,
   const Started started = now();
   std::list<quilmfm::NEStatus_t> list;
   long stamp = static_cast<long>(timestamp);
-  long rc;
-  {
-    auto gate = enter();
-    rc = RealTimeStatisticTask::instance()->getNEStatusbyLikefdn(fdn, list, stamp);
-  }
+  const long rc = gated(
+      [&] { return RealTimeStatisticTask::instance()->getNEStatusbyLikefdn(fdn, list, stamp); });
   timestamp = stamp;
   statuses = toSeq(list);
   return done("getNEStatusbyLikefdn", rc, started);
@@ -244,11 +235,8 @@ CORBA::Long StatisticServant::getNEStatusbyLikefdn(const char* fdn,
 CORBA::Long StatisticServant::getNEAlarmInfo(const char* fdn, quilmfm::NEStatusRec_out status) {
   const Started started = now();
   quilmfm::NEStatus_t node;
-  long rc;
-  {
-    auto gate = enter();
-    rc = RealTimeStatisticTask::instance()->getNEAlarmInfo(fdn, node);
-  }
+  const long rc =
+      gated([&] { return RealTimeStatisticTask::instance()->getNEAlarmInfo(fdn, node); });
   // An unknown node still answers with a record, an empty one.
   quilmfm::NEStatusRec_var rec = new quilmfm::NEStatusRec;
   rec->lNodeType = 0;
@@ -284,11 +272,8 @@ CORBA::Long StatisticServant::getBoardAlarmInfoStatistic(const char* neFdn,
                                                          quilmfm::BoardAlarmInfoSeq_out boards) {
   const Started started = now();
   std::list<quilmfm::FMBoardAlarmInfo> list;
-  long rc;
-  {
-    auto gate = enter();
-    rc = RealTimeStatisticTask::instance()->getBoardAlarmInfoStatistic(neFdn, list);
-  }
+  const long rc = gated(
+      [&] { return RealTimeStatisticTask::instance()->getBoardAlarmInfoStatistic(neFdn, list); });
   quilmfm::BoardAlarmInfoSeq_var seq = new quilmfm::BoardAlarmInfoSeq;
   seq->length(static_cast<CORBA::ULong>(list.size()));
   CORBA::ULong i = 0;

@@ -84,6 +84,12 @@ class StatisticServant : public POA_quilmfm::StatisticService {
 
  private:
   std::shared_lock<std::shared_mutex> enter();
+  // query() run under the gate; its answer.
+  template <typename Query>
+  auto gated(Query query) {
+    auto gate = enter();
+    return query();
+  }
   using Started = std::chrono::steady_clock::time_point;
   static Started now() { return std::chrono::steady_clock::now(); }
   // Tells `served` about an operation begun at started; returns code.

@@ -469,6 +469,10 @@ void Soak::opPost() {
              (updateTable ? " table" : " no-table");
   for (const AlmRecord_t& r : records) m_detail += " " + describe(r);
 
+  sendPost(opCode, serial, records);
+}
+
+void Soak::sendPost(unsigned int opCode, long serial, const std::vector<AlmRecord_t>& records) {
   quilmfm::AlmRecordList list;
   for (const AlmRecord_t& r : records) list.push_back(quilmfm::makeAlmRecord(r));
   RealStatProcess::instance()->processMessage(CountedRef<quilmFWMsg::Message>(
@@ -505,11 +509,7 @@ void Soak::opPostDelete() {
   m_detail = "opcode " + std::to_string(opCode) + " serial " + std::to_string(serial);
   for (const AlmRecord_t& r : records) m_detail += " " + describe(r);
 
-  quilmfm::AlmRecordList list;
-  for (const AlmRecord_t& r : records) list.push_back(quilmfm::makeAlmRecord(r));
-  RealStatProcess::instance()->processMessage(CountedRef<quilmFWMsg::Message>(
-      std::make_shared<quilmfm::FaultPostProcessMessage>(opCode, serial, list)));
-  m_model.post(opCode, serial, records);
+  sendPost(opCode, serial, records);
 }
 
 void Soak::opDeleteMO() {

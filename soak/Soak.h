@@ -73,6 +73,8 @@ class Soak {
   // Ops.
   void opPost();
   void opPostDelete();
+  // Posts records to the process under opCode and serial, and to the model.
+  void sendPost(unsigned int opCode, long serial, const std::vector<AlmRecord_t>& records);
   void opDeleteMO();
   void opSessionClean();
   void opStartBoard();

@@ -20,6 +20,7 @@
 #include "support/AlarmRecords.h"
 #include "support/LiveOutput.h"
 #include "support/LiveServices.h"
+#include "support/StoreContract.h"
 
 using quilmfm::AlmRecord_t;
 using rtstat::server::SqliteAlarmStore;
@@ -51,35 +52,57 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(AlarmStoreTest, EveryFieldSurvivesReopening) {
-  AlmRecord_t full;
-  full.cCategory = -3;
-  full.cLevel = 4;
-  full.cRestore = 1;
-  full.cConfirm = 1;
-  full.lCsn = 9007199254740993L;  // not representable as a double
-  full.lDevCsn = -42;
-  full.strNEFDN = "NE=\xc3\xa9t\xc3\xa9";
-  full.strFDN = std::string("NE=1,Board=2\0tail", 17);  // an embedded NUL byte
-  full.strLinkFDN = "Link=7";
-  full.lListId = -5;
-  full.lOperateTimes = 12;
-  full.lSpecialAlmStatus = 3;
-  full.lAlarmEventFlag = 0x7fffffffffffffffL;
-  AlmRecord_t empty;  // defaults, empty strings
-  empty.lListId = 6;
-  {
-    SqliteAlarmStore store(file());
-    store.begin();
-    store.put(full);
-    store.put(empty);
-    store.commit();
+// --- the contract, on SQLite files ---
+
+struct SqliteBackend {
+  using Store = SqliteAlarmStore;
+  static constexpr const char* kName = "sqlite";
+  // Enough lines for the log to be copied back into the file meanwhile.
+  static constexpr long kKilledLines = 800, kKilledPerLine = 50;
+  SqliteBackend() {
+    std::string tmpl = (fs::temp_directory_path() / "alarm-store-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
   }
-  auto loaded = SqliteAlarmStore(file()).load();
-  ASSERT_EQ(loaded.size(), 2u);
-  expectSameRecord(loaded[0], full);
-  expectSameRecord(loaded[1], empty);
-}
+  ~SqliteBackend() {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  std::string skip() const { return dir.empty() ? "no temporary directory" : ""; }
+  bool mustRun() const { return false; }
+  std::string fresh() { return dir + "/alarms-" + std::to_string(++made) + ".db"; }
+  std::string inUse(const std::string& where) const {
+    return where + ": in use by another process";
+  }
+  std::string refuseListId(const std::string& where, long listId) const {
+    sqlite3* db = nullptr;
+    std::string why;
+    const std::string id = std::to_string(listId);
+    std::string sql;
+    for (const char* change : {"INSERT", "UPDATE"}) {
+      sql += std::string("CREATE TRIGGER refuse_") + change + " BEFORE " + change +
+             " ON alarm WHEN NEW.list_id = " + id +
+             " BEGIN SELECT RAISE(ABORT, 'list id refused'); END;";
+    }
+    if (sqlite3_open(where.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    }
+    sqlite3_close(db);
+    return why;
+  }
+
+  std::string dir;
+  int made = 0;
+};
+
+}  // namespace
+
+namespace rtstat_test::store_contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(sqlite, StoreContract, ::testing::Types<SqliteBackend>, BackendName);
+}  // namespace rtstat_test::store_contract
+
+namespace {
+
+// --- the SQLite store's own ---
 
 TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
   auto owner = std::make_unique<SqliteAlarmStore>(file());
@@ -108,65 +131,6 @@ TEST_F(AlarmStoreTest, LoadKeepsTheOrderAlarmsWereFirstStoredIn) {
   store.commit();
   owner.reset();  // one process, one store at a time
   EXPECT_EQ(listIds(SqliteAlarmStore(file()).load()), (std::vector<long>{2, 1}));
-}
-
-TEST_F(AlarmStoreTest, AnUncommittedLineLeavesNoTrace) {
-  SqliteAlarmStore store(file());
-  store.begin();
-  store.put(alarmRecord(1, "kept"));
-  store.commit();
-
-  store.begin();
-  store.replaceAll({alarmRecord(7, "x")});
-  store.put(alarmRecord(8, "y"));
-  store.rollback();
-  EXPECT_EQ(listIds(store.load()), std::vector<long>{1});
-
-  {
-    SqliteAlarmStore other(file("other.db"));
-    other.begin();
-    other.put(alarmRecord(3, "never committed"));
-  }  // destroyed inside the transaction
-  EXPECT_TRUE(SqliteAlarmStore(file("other.db")).load().empty());
-
-  EXPECT_THROW(store.put(alarmRecord(2, "outside")), StoreError);
-  store.begin();
-  EXPECT_THROW(store.begin(), StoreError);
-  store.rollback();
-}
-
-// The process dies (kill -9) after many committed lines (enough for the log
-// to be copied back into the file meanwhile) and in the middle of the next:
-// the committed lines are all there, the other not at all.
-TEST_F(AlarmStoreTest, CommittedLinesSurviveAKilledProcess) {
-  const std::string path = file();
-  constexpr long kLines = 800, kPerLine = 50, kAlarms = kLines * kPerLine;
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SqliteAlarmStore store(path);
-    for (long line = 0; line < kLines; ++line) {
-      store.begin();
-      for (long id = line * kPerLine + 1; id <= (line + 1) * kPerLine; ++id)
-        store.put(alarmRecord(id, "committed"));
-      store.commit();
-    }
-    store.begin();
-    store.remove(1);
-    for (long id = kAlarms + 1; id <= kAlarms + kPerLine; ++id) store.put(alarmRecord(id, "open"));
-    ::raise(SIGKILL);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
-  auto loaded = SqliteAlarmStore(path).load();
-  ASSERT_EQ(loaded.size(), static_cast<size_t>(kAlarms));
-  for (long id = 1; id <= kAlarms; ++id) {
-    ASSERT_EQ(loaded[id - 1].lListId, id);
-    ASSERT_EQ(loaded[id - 1].strFDN, "committed");
-  }
 }
 
 // A file that is not a store of ours is refused with its name in the
@@ -251,76 +215,6 @@ TEST_F(AlarmStoreTest, AnEmptyFileBecomesAStoreAndAMissingFolderIsAnError) {
   }
 }
 
-// The same changes go to the host's table and to the store: after each, the
-// store (and the store read again from the file) holds the host's records,
-// field by field, in its order, duplicates of a list id included.
-TEST_F(AlarmStoreTest, TheStoreHoldsTheHostsTableExactly) {
-  quilmfm::CurAlmMgr* host = quilmfm::CurAlmMgr::instance("alarm_store_test");
-  auto store = std::make_unique<SqliteAlarmStore>(file());
-  auto with = [](long id, const std::string& ne, char level, long csn) {
-    AlmRecord_t a = alarmRecord(id, ne + ",B=" + std::to_string(id));
-    a.strNEFDN = ne;
-    a.cLevel = level;
-    a.lCsn = csn;
-    a.cCategory = 1;
-    a.lAlarmEventFlag = id % 3;  // records that the stream filter drops are kept
-    return a;
-  };
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-  } steps[] = {
-      {"table set with duplicates",
-       [&] {
-         const std::vector<AlmRecord_t> set = {with(1, "NE=1", 1, 10), with(2, "NE=1", 2, 11),
-                                               with(1, "NE=2", 3, 12), with(3, "NE=2", 4, 13),
-                                               with(2, "NE=3", 1, 14)};
-         host->setTable(set);
-         store->replaceAll(set);
-       }},
-      {"a duplicated list id changed: every copy, in place",
-       [&] {
-         host->addAlarm(with(1, "NE=4", 2, 20));
-         store->put(with(1, "NE=4", 2, 20));
-       }},
-      {"a new list id: appended",
-       [&] {
-         host->addAlarm(with(9, "NE=1", 3, 21));
-         store->put(with(9, "NE=1", 3, 21));
-       }},
-      {"a duplicated list id removed: every copy",
-       [&] {
-         host->removeAlarm(2);
-         store->remove(2);
-       }},
-      {"removed, then stored again: last",
-       [&] {
-         host->removeAlarm(3);
-         store->remove(3);
-         host->addAlarm(with(3, "NE=5", 1, 22));
-         store->put(with(3, "NE=5", 1, 22));
-       }},
-  };
-  auto expectHostsTable = [&](const std::vector<AlmRecord_t>& stored) {
-    const std::vector<AlmRecord_t> table = host->alarms();
-    ASSERT_EQ(stored.size(), table.size());
-    for (size_t i = 0; i < table.size(); ++i) {
-      SCOPED_TRACE("record " + std::to_string(i));
-      expectSameRecord(stored[i], table[i]);
-    }
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    store->begin();
-    step.change();
-    store->commit();
-    expectHostsTable(store->load());
-  }
-  store.reset();
-  expectHostsTable(SqliteAlarmStore(file()).load());
-  host->clear();
-}
-
 // A store of the first layout (one row per list id) is converted when
 // opened, its records and order kept.
 TEST_F(AlarmStoreTest, AStoreOfTheFirstLayoutIsConverted) {
@@ -355,21 +249,14 @@ TEST_F(AlarmStoreTest, AStoreOfTheFirstLayoutIsConverted) {
   EXPECT_EQ(listIds(SqliteAlarmStore(file()).load()), (std::vector<long>{20, 10, 5}));
 }
 
-// While one store has the file, another is refused with the file's name: in
-// this process, and for rtstatd, which then ends with status 2 before it
-// does anything else. Once the first is closed the file opens again.
+// While one store has the file, rtstatd is refused it with the file's name
+// (as a second store in this process is: the contract's test) and ends with
+// status 2 before it does anything else. The first store is untouched.
 TEST_F(AlarmStoreTest, ASecondStoreOnTheSameFileIsRefused) {
   auto first = std::make_unique<SqliteAlarmStore>(file());
   first->begin();
   first->put(alarmRecord(1, "first"));
   first->commit();
-  try {
-    SqliteAlarmStore second(file());
-    ADD_FAILURE() << "opened twice";
-  } catch (const StoreError& e) {
-    EXPECT_NE(std::string(e.what()).find(file() + ": in use by another process"), std::string::npos)
-        << e.what();
-  }
   const std::string err = (m_dir / "rtstatd.err").string();
   const int status =
       rtstat_test::runProgram({rtstat_live::bin("rtstatd"), "--store", file(), "--naming",
