@@ -108,7 +108,7 @@ class NodePool {
   std::vector<char*> m_blocks;  // SLOTS_PER_BLOCK slots each
   size_t m_used = 0;            // slots handed out of the last block
   FreeSlot* m_free = nullptr;   // slots given back
-  size_t m_live = 0;            // slots in use
+  [[maybe_unused]] size_t m_live = 0;  // slots in use (not counted when the pool is bypassed)
 };
 
 template <class T>
