@@ -47,7 +47,10 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
   run_ctest "ASan+UBSan" --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" -LE install
 
 echo "== ThreadSanitizer (concurrent tests)"
-configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DRTSTAT_TSAN=ON -DRTSTAT_BUILD_BENCH=OFF -DRTSTAT_BUILD_TOOLS=OFF
+# Only the programs of the concurrent tests are built.
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRTSTAT_TSAN=ON \
+  -DRTSTAT_BUILD_BENCH=OFF -DRTSTAT_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$ROOT/build-tsan" -j "$JOBS" --target concurrent_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   run_ctest "TSan concurrent" --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS" -L concurrent
 
