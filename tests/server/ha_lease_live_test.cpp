@@ -4,6 +4,7 @@
 // the default timing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -322,8 +323,14 @@ TEST_F(HaLeaseTest, ANodeStoppedPastItsLeaseCommitsNothingOnceContinued) {
   }
   NodeProcess node(child);
   ::close(reports[1]);
+  // block: waits at most 10 s for the first report (a node that never
+  // takes the lease must fail the test, not hold it).
   auto reported = [&](bool block) {
     std::vector<long> out;
+    if (block) {
+      pollfd ready{reports[0], POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) return out;
+    }
     ::fcntl(reports[0], F_SETFL, block ? 0 : O_NONBLOCK);
     long id = 0;
     while (::read(reports[0], &id, sizeof id) == sizeof id) {
